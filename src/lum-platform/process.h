@@ -1,0 +1,35 @@
+#pragma once
+/// Child processes: a program run with an argument list (never through a
+/// shell), its output collected.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lum-base/io_error.h"
+#include "lum-base/result.h"
+
+namespace lum::platform {
+
+struct ProcessOutput {
+    int exit_code = -1;  ///< -1 when the child ended by a signal.
+    std::string out;
+    std::string err;
+};
+
+struct RunOptions {
+    std::optional<std::filesystem::path> working_directory;
+    std::string input;  ///< Written to the child's standard input, which is then closed.
+};
+
+/// Runs `program` (looked up in PATH when it has no directory part) with
+/// `args` and waits for it. Fails only when the child cannot be started.
+Result<ProcessOutput, IoError> run_process(const std::string& program,
+                                           const std::vector<std::string>& args,
+                                           const RunOptions& options = {});
+
+/// Whether `program` is found in PATH (or exists, when given with a directory).
+std::optional<std::filesystem::path> find_program(const std::string& program);
+
+}  // namespace lum::platform

@@ -1,0 +1,43 @@
+// orv-probe: a thin command line over the code that the application runs,
+// for end-to-end tests, benchmarks and checks against outside tools.
+
+#include <cstdio>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "probe/probe.h"
+
+namespace {
+
+struct Command {
+    std::string_view name;
+    int (*run)(const orv::probe::Args&);
+    std::string_view usage;
+};
+
+constexpr Command kCommands[] = {
+    {"cues", orv::probe::cues, "cues FILE [--channel CC1…CC4|S1…S6]"},
+};
+
+int usage()
+{
+    fmt::print(stderr, "usage:\n");
+    for (const Command& command : kCommands)
+        fmt::print(stderr, "  orv-probe {}\n", command.usage);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return usage();
+    const std::string_view name = argv[1];
+    for (const Command& command : kCommands) {
+        if (command.name == name)
+            return command.run(orv::probe::Args(argv + 2, argv + argc));
+    }
+    return usage();
+}

@@ -1,0 +1,15 @@
+#pragma once
+// The test driver's commands: each takes the arguments after its name and
+// returns the process exit code. Failures print their message on stderr and
+// return 1.
+
+#include <string>
+#include <vector>
+
+namespace orv::probe {
+
+using Args = std::vector<std::string>;
+
+int cues(const Args& args);
+
+}  // namespace orv::probe
