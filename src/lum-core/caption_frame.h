@@ -3,6 +3,7 @@
 /// index in presentation order and its timecode.
 
 #include <cstdint>
+#include <utility>
 
 #include "lum-base/bytes.h"
 #include "lum-core/frame_rate.h"
@@ -22,4 +23,4 @@ inline CaptionFrame caption_frame_at(Bytes cdp, uint64_t frame_index, Timecode s
     return CaptionFrame{std::move(cdp), frame_index, Timecode::add_frames(start, frame_index, rate)};
 }
 
-}  // namespace lum
+} // namespace lum

@@ -3,6 +3,7 @@
 /// teletext encoder sends as one row packet (ETS 300 706).
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace lum::teletext {
@@ -10,7 +11,7 @@ namespace lum::teletext {
 inline constexpr size_t kRowCells = 40;
 
 struct TeletextRow {
-    uint8_t row = 0;  ///< Teletext row number, 1 to 23.
+    uint8_t row = 0; ///< Teletext row number, 1 to 23.
     /// G0 character codes (0x20-0x7F) of the page's national option subset and
     /// spacing attributes (0x00-0x1F), 7-bit.
     std::array<uint8_t, kRowCells> cells{};
@@ -18,4 +19,4 @@ struct TeletextRow {
     friend bool operator==(const TeletextRow&, const TeletextRow&) = default;
 };
 
-}  // namespace lum::teletext
+} // namespace lum::teletext

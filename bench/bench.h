@@ -1,0 +1,31 @@
+#pragma once
+// The benchmark program's report: each figure printed beside its peer's,
+// measured in the same run, with the ratio and the most it may be.
+
+#include <string>
+#include <vector>
+
+namespace orv::bench {
+
+class Report {
+public:
+    /// Records `ours` against `peer` (same unit); the ratio ours / peer must
+    /// not exceed `limit`.
+    void figure(const std::string& name, double ours, const std::string& unit, const std::string& peer_name,
+                double peer, double limit);
+    /// Prints a line that could not be measured, and why.
+    void skipped(const std::string& name, const std::string& why);
+    /// Whether every figure met its limit.
+    bool all_met() const { return all_met_; }
+
+private:
+    bool all_met_ = true;
+};
+
+/// Keeps the optimiser from dropping work whose result is otherwise unused.
+void keep(uint64_t value);
+
+void bench_seek(Report& report);
+void bench_mcc(Report& report, const std::string& probe, const std::string& workdir);
+
+}  // namespace orv::bench
