@@ -10,9 +10,11 @@
 ///
 /// Every 608 pair keeps the time of the source slot in which it was sent,
 /// waits in a queue of its field and leaves in the first output slot of that
-/// field that is due; DTVCC data leaves within the output frame that covers the
-/// middle of its source frame. Nothing is reordered or lost on the way: only
-/// null pairs, invalid triplets and padding are dropped or added.
+/// field that is due; DTVCC data leaves in the first output frame that reaches
+/// the middle of its source frame and has room left. Nothing is reordered on the way; null pairs,
+/// invalid triplets and padding are dropped or added, and data is lost only
+/// where it comes before time 0 or still waits when a frame limit ends the
+/// output (both are counted in the stats).
 ///
 /// The converter is a plain value run on its caller's thread. Its callers (an
 /// MCC file embedded into media, a caption track played out to SDI) pull one

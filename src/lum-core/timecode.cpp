@@ -34,8 +34,8 @@ std::optional<Timecode> parse_fields(std::string_view text)
     const auto minutes = two_digits(text, 3);
     const auto seconds = two_digits(text, 6);
     const auto frames = two_digits(text, 9);
-    if (!hours || *hours >= 24 || !minutes || *minutes >= 60 || !seconds || *seconds >= 60 ||
-        !frames || *frames >= 60)
+    if (!hours || *hours >= 24 || !minutes || *minutes >= 60 || !seconds || *seconds >= 60 || !frames ||
+        *frames >= 60)
         return std::nullopt;
     tc.hours = *hours;
     tc.minutes = *minutes;
@@ -44,7 +44,7 @@ std::optional<Timecode> parse_fields(std::string_view text)
     return tc;
 }
 
-}  // namespace
+} // namespace
 
 Result<Timecode, TimecodeParseError> Timecode::parse(std::string_view text)
 {
@@ -115,4 +115,9 @@ std::string to_string(const TimecodeParseError& error)
                        quoted(error.input));
 }
 
-}  // namespace lum
+std::string debug_text(const TimecodeParseError& error)
+{
+    return fmt::format("TimecodeParseError({})", quoted(error.input));
+}
+
+} // namespace lum

@@ -47,8 +47,11 @@ struct Timecode {
 
 std::string to_string(const Timecode& tc);
 std::string to_string(const TimecodeParseError& error);
+/// The error's structural form, `TimecodeParseError("<input>")`, which some
+/// file readers' messages quote after their own text.
+std::string debug_text(const TimecodeParseError& error);
 
-}  // namespace lum
+} // namespace lum
 
 LUM_FORMAT_AS_STRING(lum::Timecode);
 LUM_FORMAT_AS_STRING(lum::TimecodeParseError);

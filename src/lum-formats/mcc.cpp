@@ -1,6 +1,8 @@
 #include "lum-formats/mcc.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "lum-base/checked.h"
 #include "lum-base/text.h"
@@ -46,33 +48,82 @@ constexpr std::string_view kFormatLineV1 = "File Format=MacCaption_MCC V1.0";
 constexpr std::string_view kFormatLineV2 = "File Format=MacCaption_MCC V2.0";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-std::optional<uint8_t> ascii_hex_digit(char32_t c)
+/// What an ASCII character stands for in a payload: half a byte, or a run
+/// of bytes (a padding letter or one of `kShorthands`).
+struct Symbol {
+    enum Kind : uint8_t { Invalid, HexDigit, Run };
+    Kind kind = Invalid;
+    uint8_t digit = 0;
+    ByteView run;
+};
+
+/// Nine padding triplets; the letter − 'F' first ones are a padding letter's run.
+constexpr auto kPaddingRuns = [] {
+    std::array<uint8_t, kMaxPaddingRun * 3> bytes{};
+    for (size_t i = 0; i < bytes.size(); i += 3)
+        std::copy(kPadding.begin(), kPadding.end(), bytes.begin() + ptrdiff_t(i));
+    return bytes;
+}();
+
+constexpr auto kAlphabet = [] {
+    std::array<Symbol, 128> table{};
+    for (char c = '0'; c <= '9'; ++c)
+        table[size_t(c)] = {Symbol::HexDigit, uint8_t(c - '0'), {}};
+    for (char c = 'A'; c <= 'F'; ++c) {
+        table[size_t(c)] = {Symbol::HexDigit, uint8_t(c - 'A' + 10), {}};
+        table[size_t(c - 'A' + 'a')] = {Symbol::HexDigit, uint8_t(c - 'A' + 10), {}};
+    }
+    for (char c = kFirstPaddingLetter; c <= kLastPaddingLetter; ++c)
+        table[size_t(c)] = {Symbol::Run, 0, ByteView(kPaddingRuns).first(size_t(c - 'F') * 3)};
+    for (const Shorthand& s : kShorthands)
+        table[size_t(s.letter)] = {Symbol::Run, 0, s.view()};
+    return table;
+}();
+
+/// Decodes a payload into `out`, which takes single bytes and runs
+/// (`put(uint8_t)`, `put(ByteView)`). Stops at the first bad character.
+template <typename Out>
+Result<void, MccError> decode_into(std::string_view text, Out& out)
 {
-    if (c >= '0' && c <= '9')
-        return uint8_t(c - '0');
-    if (c >= 'A' && c <= 'F')
-        return uint8_t(c - 'A' + 10);
-    if (c >= 'a' && c <= 'f')
-        return uint8_t(c - 'a' + 10);
-    return std::nullopt;
+    constexpr int kNone = -1;
+    int pending = kNone; // the high nibble read so far
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const uint8_t byte = uint8_t(text[pos]);
+        if (byte >= 0x80) {
+            // Never part of the alphabet: only the error needs the character.
+            if (pending != kNone)
+                return fail(MccError{MccError::TruncatedHex{}});
+            return fail(MccError{MccError::InvalidCharacter{next_code_point(text, pos)}});
+        }
+        ++pos;
+        const Symbol& symbol = kAlphabet[byte];
+        if (symbol.kind == Symbol::HexDigit) {
+            if (pending != kNone) {
+                out.put(uint8_t(pending << 4 | symbol.digit));
+                pending = kNone;
+            } else {
+                pending = symbol.digit;
+            }
+            continue;
+        }
+        if (pending != kNone)
+            return fail(MccError{MccError::TruncatedHex{}});
+        if (symbol.kind != Symbol::Run)
+            return fail(MccError{MccError::InvalidCharacter{char32_t(byte)}});
+        out.put(symbol.run);
+    }
+    if (pending != kNone)
+        return fail(MccError{MccError::TruncatedHex{}});
+    return {};
 }
 
-/// Appends the bytes a shorthand letter stands for; false for any other character.
-bool append_shorthand(char32_t c, Bytes& out)
-{
-    if (c >= char32_t(kFirstPaddingLetter) && c <= char32_t(kLastPaddingLetter)) {
-        for (char32_t i = 0; i < c - 'F'; ++i)
-            out.insert(out.end(), kPadding.begin(), kPadding.end());
-        return true;
-    }
-    for (const Shorthand& s : kShorthands) {
-        if (c == char32_t(s.letter)) {
-            out.insert(out.end(), s.view().begin(), s.view().end());
-            return true;
-        }
-    }
-    return false;
-}
+/// Decoded bytes collected in a vector.
+struct ByteVectorOut {
+    Bytes& bytes;
+    void put(uint8_t b) { bytes.push_back(b); }
+    void put(ByteView run) { bytes.insert(bytes.end(), run.begin(), run.end()); }
+};
 
 bool starts_with_bytes(ByteView bytes, ByteView prefix)
 {
@@ -97,6 +148,25 @@ bool is_ascii_digit(char c)
     return c >= '0' && c <= '9';
 }
 
+/// Whether every byte is ASCII, eight at a time: MCC lines nearly always
+/// are, and that settles their UTF-8 check at once.
+bool is_ascii(std::string_view text)
+{
+    constexpr uint64_t kHighBits = 0x8080808080808080ull;
+    size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        if (word & kHighBits)
+            return false;
+    }
+    for (; i < text.size(); ++i) {
+        if (uint8_t(text[i]) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
 bool is_comment(std::string_view line)
 {
     return line.size() >= 2 && line.starts_with("//");
@@ -113,25 +183,50 @@ std::optional<uint8_t> parse_field_suffix(std::string_view suffix)
     return uint8_t(*value);
 }
 
-struct Packet {
-    uint8_t did, sdid;
-    Bytes data;
+/// The longest ANC packet: DC of 255 and the framing around it.
+constexpr size_t kMaxAncPacket = 255 + kAncOverhead;
+
+/// A decoded data line payload without allocation: the first `kMaxAncPacket`
+/// bytes are kept and the rest only counted, which is all that the framing
+/// checks need of a payload too long to be a packet.
+struct PacketOut {
+    std::array<uint8_t, kMaxAncPacket> bytes;
+    size_t size = 0; ///< Every byte decoded, kept or not.
+
+    void put(uint8_t b)
+    {
+        if (size < bytes.size())
+            bytes[size] = b;
+        ++size;
+    }
+    void put(ByteView run)
+    {
+        if (size < bytes.size())
+            std::copy_n(run.begin(), std::min(run.size(), bytes.size() - size),
+                        bytes.begin() + ptrdiff_t(size));
+        size += run.size();
+    }
 };
 
-/// Checks the ANC framing of a decoded payload; the message on failure.
-Result<Packet, std::string> unframe_packet(const Bytes& bytes)
+/// Checks the ANC framing of a decoded payload and fills DID, SDID and the
+/// user data words of `line`; the message on failure.
+Result<void, std::string> unframe_packet(const PacketOut& packet, MccLine& line)
 {
-    if (bytes.size() < kAncHeaderSize)
+    if (packet.size < kAncHeaderSize)
         return fail(std::string("ANC packet shorter than DID/SDID/DC"));
-    const size_t dc = bytes[2];
-    if (bytes.size() != dc + kAncOverhead)
+    const size_t dc = packet.bytes[2];
+    if (packet.size != dc + kAncOverhead)
         return fail(fmt::format("DC says {} data words but the line has {}", dc,
-                                saturating_sub(bytes.size(), kAncOverhead)));
-    const uint8_t expected = checksum(ByteView(bytes).first(dc + kAncHeaderSize));
+                                saturating_sub(packet.size, kAncOverhead)));
+    const ByteView bytes = ByteView(packet.bytes).first(packet.size);
+    const uint8_t expected = checksum(bytes.first(dc + kAncHeaderSize));
     const uint8_t found = bytes.back();
     if (found != expected)
         return fail(fmt::format("ANC checksum {:02X}, expected {:02X}", found, expected));
-    return Packet{bytes[0], bytes[1], Bytes(bytes.begin() + kAncHeaderSize, bytes.end() - 1)};
+    line.did = bytes[0];
+    line.sdid = bytes[1];
+    line.data.assign(bytes.begin() + kAncHeaderSize, bytes.end() - 1);
+    return {};
 }
 
 } // namespace
@@ -186,30 +281,11 @@ std::string to_string(const MccReadError& error)
 
 Result<Bytes, MccError> decode_payload(std::string_view text)
 {
-    Bytes out;
-    out.reserve(text.size() / 2 + 16);
-    constexpr int kNone = -1;
-    int pending = kNone; // the high nibble read so far
-    size_t pos = 0;
-    while (pos < text.size()) {
-        const char32_t c = next_code_point(text, pos);
-        if (const auto digit = ascii_hex_digit(c)) {
-            if (pending != kNone) {
-                out.push_back(uint8_t(pending << 4 | *digit));
-                pending = kNone;
-            } else {
-                pending = *digit;
-            }
-            continue;
-        }
-        if (pending != kNone)
-            return fail(MccError{MccError::TruncatedHex{}});
-        if (!append_shorthand(c, out))
-            return fail(MccError{MccError::InvalidCharacter{c}});
-    }
-    if (pending != kNone)
-        return fail(MccError{MccError::TruncatedHex{}});
-    return out;
+    Bytes bytes;
+    bytes.reserve(text.size() / 2 + 16);
+    ByteVectorOut out{bytes};
+    TRY(decode_into(text, out));
+    return bytes;
 }
 
 void encode_payload(ByteView bytes, std::string& out)
@@ -336,16 +412,11 @@ Result<MccLine, MccReadError> parse_line(std::string_view text, uint64_t number,
     if (line.timecode.frames >= rate->nominal_fps())
         return line_error(fmt::format("frame {} out of range for {}", line.timecode.frames, time_code_rate));
 
-    auto bytes = decode_payload(trim_unicode(text.substr(separator + 1)));
-    if (!bytes)
-        return line_error(to_string(bytes.error()));
-    auto packet = unframe_packet(*bytes);
-    if (!packet)
-        return line_error(std::move(packet).error());
-
-    line.did = packet->did;
-    line.sdid = packet->sdid;
-    line.data = std::move(packet->data);
+    PacketOut packet;
+    if (auto decoded = decode_into(trim_unicode(text.substr(separator + 1)), packet); !decoded)
+        return line_error(to_string(decoded.error()));
+    if (auto framed = unframe_packet(packet, line); !framed)
+        return line_error(std::move(framed).error());
     return line;
 }
 
@@ -361,7 +432,8 @@ Result<uint64_t, MccReadError> finish_line(std::string& buffer, size_t start, si
         buffer.resize(start);
         return fail(MccReadError{MccReadError::Io{std::move(*read_error)}});
     }
-    if (!is_valid_utf8(std::string_view(buffer).substr(start))) {
+    const std::string_view taken_text = std::string_view(buffer).substr(start);
+    if (!is_ascii(taken_text) && !is_valid_utf8(taken_text)) {
         buffer.resize(start);
         return fail(MccReadError{
             MccReadError::Io{IoError{IoErrorKind::InvalidData, "stream did not contain valid UTF-8"}}});
@@ -437,6 +509,9 @@ Result<MccFile, MccReadError> read_mcc(ByteView bytes)
     file.header = std::move(end.header);
     if (!end.first_data_line)
         return file;
+    // Nearly every line left is a data line.
+    file.lines.reserve(size_t(std::count(bytes.begin() + ptrdiff_t(input.position()), bytes.end(), '\n')) +
+                       1);
 
     const std::string& rate = file.header.time_code_rate;
     file.lines.push_back(TRY(parse_line(end.first_data_line->first, end.first_data_line->second, rate)));

@@ -340,39 +340,35 @@ std::string_view time_code_rate_text(FrameRate rate, bool drop_frame);
 /// line), every line ended by CR LF.
 std::string header_text(FrameRate rate, bool drop_frame, const MccNewHeader& header);
 
-/// Writes an MCC V2.0 file, one CDP per data line, through its own buffer
-/// into a sink that the caller owns. After a failed `write_frame` the caller
-/// abandons the writer; lines already handed on stay in the output.
+/// Writes an MCC V2.0 file, one CDP per data line, into a sink that the
+/// caller owns and keeps (a `platform::FileSink` with its buffer for a file).
+/// Each line is built in one reused text buffer and handed to the sink
+/// whole. After a failed `write_frame` the caller abandons the writer; lines
+/// already handed on stay in the output.
 class MccWriter {
 public:
-    static constexpr size_t kDefaultBufferSize = 8192;
-
     /// Writes the header. The file counts drop frame only when `drop_frame`
-    /// is set and the rate is 29.97 or 59.94. Nothing is written on failure.
+    /// is set and the rate is 29.97 or 59.94.
     static Result<MccWriter, MccError> create(ByteSink& out, FrameRate rate, bool drop_frame,
-                                              const MccNewHeader& header,
-                                              size_t buffer_size = kDefaultBufferSize);
+                                              const MccNewHeader& header);
 
     /// One data line: the timecode, a TAB and the packet 61 01 DC cdp
     /// checksum as payload text. The CDP must be 1..=255 bytes and the
     /// timecode's drop flag must match the file's mode.
     Result<void, MccError> write_frame(ByteView cdp, uint64_t frame_index, const Timecode& timecode);
 
-    /// Hands the buffered lines to the sink and flushes it.
+    /// Flushes the sink; the caller then closes it.
     Result<void, MccError> finish();
 
     bool drop_frame() const { return drop_frame_; }
 
 private:
-    MccWriter(ByteSink& out, bool drop_frame, size_t buffer_size);
-    Result<void, MccError> push(std::string_view text);
-    Result<void, MccError> drain();
+    MccWriter(ByteSink& out, bool drop_frame);
+    Result<void, MccError> write(std::string_view text);
 
     ByteSink* out_;
-    std::string pending_; ///< Output not yet handed to the sink.
-    std::string line_;    ///< Reused for every data line.
-    Bytes packet_;        ///< Reused for every packet.
-    size_t buffer_size_;
+    std::string line_; ///< Reused for every data line.
+    Bytes packet_;     ///< Reused for every packet.
     bool drop_frame_;
 };
 

@@ -16,43 +16,44 @@ constexpr uint64_t kSecondsPerDay = 86400;
 constexpr size_t kMaxCdpSize = 255;
 
 /// The descriptive block that every MCC file carries between its format line
-/// and its key=value lines: the format's origin, the terms on which files of
-/// this format may be generated, the line format with its Time Code Rate
-/// values and the shorthand letters of the payload.
+/// and its key=value lines: where the format comes from, the two conditions
+/// on which files of the format may be generated (one of them is that this
+/// block goes into every file), the data line with its Time Code Rate values,
+/// and the shorthand letters of the payload.
 constexpr std::array<std::string_view, 35> kCommentBlock = {
     "///////////////////////////////////////////////////////////////////////////////////",
     "// Computer Prompting and Captioning Company",
     "// Ancillary Data Packet Transfer File",
     "//",
     "// Files of this format may be generated on two conditions:",
-    "//   1. the format is used as it is described here, without warranty of any kind;",
-    "//   2. this descriptive block is included unchanged in every generated file.",
+    "//   1. the format is used as it stands, and no warranty of any kind is given;",
+    "//   2. this whole descriptive block is included in every generated file.",
     "//",
     "// General file format:",
-    "//   HH:MM:SS:FF(tab)[ancillary data packet as hexadecimal text]",
-    "//     The packet starts with its Data ID (DID) and ends with its checksum after the",
-    "//     user data words. A line holds one complete packet; further packets for the",
-    "//     same frame go on following lines with the same time code.",
+    "//   Each data line holds a time code, a TAB and one ANC packet in hexadecimal:",
+    "//     HH:MM:SS:FF (HH:MM:SS;FF in drop frame), then DID, SDID, DC, the DC user",
+    "//     data words and the checksum, every byte as two hexadecimal digits.",
+    "//     Further packets for the same frame follow on lines with the same time code.",
     "//     Time Code Rate=[24, 25, 30, 30DF, 50, 60, 60DF]",
     "//",
-    "// Runs of data bytes may be written as one letter, after the schema below; any",
-    "// other pair of hexadecimal digits is one byte:",
-    "//     G  FAh 00h 00h",
-    "//     H  2 x (FAh 00h 00h)",
-    "//     I  3 x (FAh 00h 00h)",
-    "//     J  4 x (FAh 00h 00h)",
-    "//     K  5 x (FAh 00h 00h)",
-    "//     L  6 x (FAh 00h 00h)",
-    "//     M  7 x (FAh 00h 00h)",
-    "//     N  8 x (FAh 00h 00h)",
-    "//     O  9 x (FAh 00h 00h)",
-    "//     P  FBh 80h 80h",
-    "//     Q  FCh 80h 80h",
-    "//     R  FDh 80h 80h",
-    "//     S  96h 69h",
-    "//     T  61h 01h",
-    "//     U  E1h 00h 00h 00h",
-    "//     Z  00h",
+    "// A run of bytes may be written as one letter, after the schema below;",
+    "// every other byte stays two hexadecimal digits:",
+    "//     G  FA 00 00",
+    "//     H  2 x (FA 00 00)",
+    "//     I  3 x (FA 00 00)",
+    "//     J  4 x (FA 00 00)",
+    "//     K  5 x (FA 00 00)",
+    "//     L  6 x (FA 00 00)",
+    "//     M  7 x (FA 00 00)",
+    "//     N  8 x (FA 00 00)",
+    "//     O  9 x (FA 00 00)",
+    "//     P  FB 80 80",
+    "//     Q  FC 80 80",
+    "//     R  FD 80 80",
+    "//     S  96 69",
+    "//     T  61 01",
+    "//     U  E1 00 00 00",
+    "//     Z  00",
     "//",
     "///////////////////////////////////////////////////////////////////////////////////",
 };
@@ -268,19 +269,17 @@ std::string header_text(FrameRate rate, bool drop_frame, const MccNewHeader& hea
 // ---------------------------------------------------------------------------
 // Writer
 
-MccWriter::MccWriter(ByteSink& out, bool drop_frame, size_t buffer_size)
-    : out_(&out), buffer_size_(buffer_size), drop_frame_(drop_frame)
+MccWriter::MccWriter(ByteSink& out, bool drop_frame) : out_(&out), drop_frame_(drop_frame)
 {
-    pending_.reserve(buffer_size);
     line_.reserve(256);
     packet_.reserve(kMaxCdpSize + 4);
 }
 
 Result<MccWriter, MccError> MccWriter::create(ByteSink& out, FrameRate rate, bool drop_frame,
-                                              const MccNewHeader& header, size_t buffer_size)
+                                              const MccNewHeader& header)
 {
-    MccWriter writer(out, drop_frame && rate.supports_drop_frame(), buffer_size);
-    TRY(writer.push(header_text(rate, writer.drop_frame_, header)));
+    MccWriter writer(out, drop_frame && rate.supports_drop_frame());
+    TRY(writer.write(header_text(rate, writer.drop_frame_, header)));
     return writer;
 }
 
@@ -298,32 +297,19 @@ Result<void, MccError> MccWriter::write_frame(ByteView cdp, uint64_t frame_index
     append_cdp_anc_packet(cdp, packet_);
     encode_payload(packet_, line_);
     line_.append(kLineEnd);
-    return push(line_);
+    return write(line_);
 }
 
 Result<void, MccError> MccWriter::finish()
 {
-    TRY(drain());
     if (auto flushed = out_->flush(); !flushed)
         return fail(MccError{MccError::Io{std::move(flushed).error()}});
     return {};
 }
 
-Result<void, MccError> MccWriter::push(std::string_view text)
+Result<void, MccError> MccWriter::write(std::string_view text)
 {
-    pending_.append(text);
-    if (pending_.size() >= buffer_size_)
-        return drain();
-    return {};
-}
-
-Result<void, MccError> MccWriter::drain()
-{
-    if (pending_.empty())
-        return {};
-    auto written = out_->write(std::string_view(pending_));
-    pending_.clear();
-    if (!written)
+    if (auto written = out_->write(text); !written)
         return fail(MccError{MccError::Io{std::move(written).error()}});
     return {};
 }

@@ -1,6 +1,7 @@
 #include "orv-captions/cea608.h"
 
 #include <algorithm>
+#include <bit>
 #include <utility>
 
 namespace orv::captions::cea608 {
@@ -61,16 +62,97 @@ constexpr std::array<char32_t, 32> kExtended2 = {
     U'¤',  U'|', U'Å', U'å',      U'Ø', U'ø', U'\u250C', U'\u2510', U'\u2514', U'\u2518',
 };
 
-void empty_row(Cea608Row& row, uint64_t from = 0)
+// Basic characters 0x20-0x7F: ASCII except where CEA-608 puts accented
+// letters and symbols.
+constexpr std::array<char32_t, 96> kBasic = [] {
+    std::array<char32_t, 96> table{};
+    for (uint8_t code = kFirstCharacter; code <= 0x7F; ++code)
+        table[code - kFirstCharacter] = code;
+    constexpr std::pair<uint8_t, char32_t> kDifferent[] = {
+        {0x2A, U'á'}, {0x5C, U'é'}, {0x5E, U'í'}, {0x5F, U'ó'}, {0x60, U'ú'},
+        {0x7B, U'ç'}, {0x7C, U'÷'}, {0x7D, U'Ñ'}, {0x7E, U'ñ'}, {0x7F, U'\u25A0'},
+    };
+    for (const auto& [code, character] : kDifferent)
+        table[code - kFirstCharacter] = character;
+    return table;
+}();
+
+constexpr uint16_t row_bit(uint64_t row)
+{
+    return uint16_t(1u << row);
+}
+
+// One memory of a channel with its row occupancy bits (see
+// `Cea608Channel::displayed_rows`).
+struct Memory {
+    Cea608Grid& grid;
+    uint16_t& rows;
+};
+
+Memory displayed_memory(Cea608Channel& channel)
+{
+    return {channel.displayed, channel.displayed_rows};
+}
+
+Memory non_displayed_memory(Cea608Channel& channel)
+{
+    return {channel.non_displayed, channel.non_displayed_rows};
+}
+
+Memory active_memory(Cea608Channel& channel)
+{
+    return channel.mode.style == Cea608Mode::Style::PopOn ? non_displayed_memory(channel)
+                                                          : displayed_memory(channel);
+}
+
+// Erasing sets only the character of a cell and keeps its style bytes.
+void empty_cells(Cea608Row& row, uint64_t from)
 {
     for (uint64_t column = from; column < kColumns; ++column)
         row[column].character = kEmptyCharacter;
 }
 
-void empty_grid(Cea608Grid& grid)
+void empty_row(Memory memory, uint64_t row)
 {
-    for (auto& row : grid)
-        empty_row(row);
+    if ((memory.rows & row_bit(row)) == 0)
+        return;
+    empty_cells(memory.grid[row], 0);
+    memory.rows &= uint16_t(~row_bit(row));
+}
+
+// Empties the rows selected by `rows` (bit r for row r).
+void empty_rows(Memory memory, uint16_t rows)
+{
+    for (uint16_t left = memory.rows & rows; left != 0; left &= uint16_t(left - 1))
+        empty_cells(memory.grid[uint64_t(std::countr_zero(left))], 0);
+    memory.rows &= uint16_t(~rows);
+}
+
+void empty_memory(Memory memory)
+{
+    empty_rows(memory, memory.rows);
+}
+
+// Copies a whole row, style bytes of empty cells included.
+void copy_row(Memory memory, uint64_t from, uint64_t to)
+{
+    memory.grid[to] = memory.grid[from];
+    if (memory.rows & row_bit(from))
+        memory.rows |= row_bit(to);
+    else
+        memory.rows &= uint16_t(~row_bit(to));
+}
+
+// EOC: exchanges the two memories row by row (as whole rows the copies
+// vectorise, where a swap of the grids goes cell by cell).
+void swap_memories(Cea608Channel& channel)
+{
+    for (uint64_t row = 0; row < kRows; ++row) {
+        const Cea608Row saved = channel.displayed[row];
+        channel.displayed[row] = channel.non_displayed[row];
+        channel.non_displayed[row] = saved;
+    }
+    std::swap(channel.displayed_rows, channel.non_displayed_rows);
 }
 
 void reset_pen(Cea608Channel& channel)
@@ -93,12 +175,24 @@ void home_cursor(Cea608Channel& channel, uint64_t row)
 // ends at the new row.
 void move_roll_up_window(Cea608Channel& channel, uint64_t new_base)
 {
-    const Cea608Grid saved = channel.displayed;
-    empty_grid(channel.displayed);
+    // Only the rows of the window are kept, so only they are saved.
+    constexpr uint64_t kMaxWindow = 4;
+    std::array<Cea608Row, kMaxWindow> saved;
+    std::array<bool, kMaxWindow> saved_used{};
+    const uint64_t rows = std::min<uint64_t>(channel.mode.roll_up_rows, kMaxWindow);
     const uint64_t old_base = channel.base_row;
-    for (uint64_t j = 0; j < channel.mode.roll_up_rows; ++j) {
-        if (old_base >= j && new_base >= j)
-            channel.displayed[new_base - j] = saved[old_base - j];
+    for (uint64_t j = 0; j < rows && j <= old_base; ++j) {
+        saved[j] = channel.displayed[old_base - j];
+        saved_used[j] = (channel.displayed_rows & row_bit(old_base - j)) != 0;
+    }
+    const Memory displayed = displayed_memory(channel);
+    empty_memory(displayed);
+    for (uint64_t j = 0; j < rows; ++j) {
+        if (old_base >= j && new_base >= j) {
+            channel.displayed[new_base - j] = saved[j];
+            if (saved_used[j])
+                displayed.rows |= row_bit(new_base - j);
+        }
     }
     channel.base_row = new_base;
 }
@@ -106,8 +200,8 @@ void move_roll_up_window(Cea608Channel& channel, uint64_t new_base)
 void enter_roll_up(Cea608Channel& channel, uint8_t rows)
 {
     if (!channel.mode.is_roll_up()) {
-        empty_grid(channel.displayed);
-        empty_grid(channel.non_displayed);
+        empty_memory(displayed_memory(channel));
+        empty_memory(non_displayed_memory(channel));
         channel.base_row = kLastRow;
     }
     channel.mode = Cea608Mode::roll_up(rows);
@@ -125,27 +219,28 @@ void carriage_return(Cea608Channel& channel)
     const uint64_t rows = channel.mode.roll_up_rows;
     const uint64_t base = channel.base_row;
     const uint64_t top = base + 1 >= rows ? base + 1 - rows : 0;
+    const Memory displayed = displayed_memory(channel);
     for (uint64_t k = top; k < base; ++k)
-        channel.displayed[k] = channel.displayed[k + 1];
-    empty_row(channel.displayed[base]);
+        copy_row(displayed, k + 1, k);
+    empty_row(displayed, base);
     clear_outside_roll_up(channel, rows);
     home_cursor(channel, base);
 }
 
+// A tab offset leaves `last_column_written` alone: that is set only in the
+// last column, where a tab cannot move the cursor off the character.
 void tab_offset(Cea608Channel& channel, uint8_t second)
 {
-    channel.last_column_written = false;
     channel.cursor_column = std::min<uint64_t>(channel.cursor_column + (second - 0x20), kLastColumn);
 }
 
 // The extended characters follow a basic character that stands in for them
-// on older decoders; a decoder that knows them replaces that character.
+// on older decoders; a decoder that knows them backs over that character.
 void put_extended(Cea608Channel& channel, std::optional<char32_t> character)
 {
     if (!character)
         return;
-    if (!channel.last_column_written)
-        backspace(channel);
+    backspace(channel);
     put_char(channel, *character);
 }
 
@@ -159,22 +254,9 @@ void put_basic(Cea608Channel& channel, uint8_t code)
 
 std::optional<char32_t> basic_character(uint8_t code)
 {
-    switch (code) {
-    case 0x2A: return U'á';
-    case 0x5C: return U'é';
-    case 0x5E: return U'í';
-    case 0x5F: return U'ó';
-    case 0x60: return U'ú';
-    case 0x7B: return U'ç';
-    case 0x7C: return U'÷';
-    case 0x7D: return U'Ñ';
-    case 0x7E: return U'ñ';
-    case 0x7F: return U'\u25A0';
-    default: break;
-    }
     if (code < kFirstCharacter || code > 0x7F)
         return std::nullopt;
-    return char32_t(code);
+    return kBasic[code - kFirstCharacter];
 }
 
 std::optional<char32_t> special_character(uint8_t code)
@@ -220,18 +302,24 @@ void put_char(Cea608Channel& channel, char32_t character)
     if (channel.text_mode)
         return;
     const uint64_t column = channel.cursor_column;
-    channel.active()[channel.cursor_row][column] = {uint32_t(character), uint8_t(channel.italic),
-                                                    uint8_t(channel.underline), channel.colour, 0};
+    const Memory memory = active_memory(channel);
+    memory.grid[channel.cursor_row][column] = {uint32_t(character), uint8_t(channel.italic),
+                                               uint8_t(channel.underline), channel.colour, 0};
+    memory.rows |= row_bit(channel.cursor_row);
     channel.last_column_written = column == kLastColumn;
     channel.cursor_column = std::min(column + 1, kLastColumn);
 }
 
 void backspace(Cea608Channel& channel)
 {
-    channel.last_column_written = false;
     if (channel.cursor_column == 0 || channel.text_mode)
         return;
-    --channel.cursor_column;
+    // After a character in column 32 the cursor stands on it rather than
+    // after it: that character is the one taken back.
+    if (channel.last_column_written)
+        channel.last_column_written = false;
+    else
+        --channel.cursor_column;
     channel.active()[channel.cursor_row][channel.cursor_column].character = kEmptyCharacter;
 }
 
@@ -251,19 +339,24 @@ void mid_row_code(Cea608Channel& channel, uint8_t second)
 
 void misc_command(Cea608Channel& channel, uint8_t second)
 {
+    switch (second) {
+    case kBackspace: backspace(channel); return;
+    case kAlarmOff:
+    case kAlarmOn:
+    case kFlashOn: return;
+    default: break;
+    }
+    // Every other command moves the cursor, changes the memory it writes to
+    // or erases the cell under it.
     channel.last_column_written = false;
     switch (second) {
     case kResumeCaptionLoading:
         channel.mode = Cea608Mode::pop_on();
         channel.text_mode = false;
         break;
-    case kBackspace: backspace(channel); break;
-    case kAlarmOff:
-    case kAlarmOn:
-    case kFlashOn: break;
     case kDeleteToEndOfRow:
         if (!channel.text_mode)
-            empty_row(channel.active()[channel.cursor_row], channel.cursor_column);
+            empty_cells(channel.active()[channel.cursor_row], channel.cursor_column);
         break;
     case kRollUp2:
     case kRollUp3:
@@ -274,11 +367,11 @@ void misc_command(Cea608Channel& channel, uint8_t second)
         break;
     case kTextRestart:
     case kResumeTextDisplay: channel.text_mode = true; break;
-    case kEraseDisplayedMemory: empty_grid(channel.displayed); break;
+    case kEraseDisplayedMemory: empty_memory(displayed_memory(channel)); break;
     case kCarriageReturn: carriage_return(channel); break;
-    case kEraseNonDisplayedMemory: empty_grid(channel.non_displayed); break;
+    case kEraseNonDisplayedMemory: empty_memory(non_displayed_memory(channel)); break;
     case kEndOfCaption:
-        std::swap(channel.displayed, channel.non_displayed);
+        swap_memories(channel);
         channel.mode = Cea608Mode::pop_on();
         channel.text_mode = false;
         break;
@@ -290,10 +383,9 @@ void clear_outside_roll_up(Cea608Channel& channel, uint64_t rows)
 {
     const uint64_t base = channel.base_row;
     const uint64_t top = base + 1 >= rows ? base + 1 - rows : 0;
-    for (uint64_t row = 0; row < kRows; ++row) {
-        if (row < top || row > base)
-            empty_row(channel.displayed[row]);
-    }
+    // Rows top..base (none when `rows` is 0).
+    const uint32_t window = (uint32_t(1) << (base + 1)) - (uint32_t(1) << top);
+    empty_rows(displayed_memory(channel), uint16_t(~window & ((1u << kRows) - 1)));
 }
 
 void preamble_address(Cea608Channel& channel, uint8_t first, uint8_t second)

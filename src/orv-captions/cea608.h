@@ -98,9 +98,17 @@ struct Cea608Channel {
     bool italic = false;
     bool underline = false;
     uint8_t colour = kWhite; ///< Pen colour for new cells.
+    /// Bit r is set when row r of `displayed` (`non_displayed`) may hold a
+    /// character; a clear bit means every cell of that row is empty, so that
+    /// erasing skips it. Kept by the operations below, which are the only
+    /// writers of the memories.
+    uint16_t displayed_rows = 0;
+    uint16_t non_displayed_rows = 0;
     /// The last write landed in column 32, where the cursor cannot advance:
-    /// the cursor stands on that character rather than after it, so an
-    /// extended character that follows replaces it instead of the one before.
+    /// the cursor stands on that character rather than after it, so a
+    /// backspace (and the one built into an extended character) takes back
+    /// that character instead of the one before. Set only while
+    /// `cursor_column` is the last column.
     bool last_column_written = false;
 
     /// The memory that characters, backspace and delete act on:
@@ -145,7 +153,10 @@ struct Cea608Decoder {
 /// Writes `character` at the cursor of the active memory with the pen style
 /// and advances the cursor (it stays on column 32). Nothing in text mode.
 void put_char(Cea608Channel& channel, char32_t character);
-/// Moves the cursor one column left and empties that cell.
+/// Takes back the last character: moves the cursor one column left and
+/// empties that cell, or, when the cursor stands on a character just written
+/// in column 32, empties that cell in place. Nothing in column 1 or in text
+/// mode.
 void backspace(Cea608Channel& channel);
 /// A mid-row code (second byte 0x20-0x2F): sets the pen style and, outside
 /// text mode, writes the space that the code occupies.

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <type_traits>
 #include <memory>
+#include <type_traits>
 
 #include "lum-base/text.h"
 #include "orv-captions/decoder_state.h"
@@ -57,7 +57,8 @@ bool same_grid(const cea608::Cea608Grid& a, const cea608::Cea608Grid& b)
 
 bool carries_dtvcc(std::span<const lum::CcTriplet> triplets)
 {
-    return std::any_of(triplets.begin(), triplets.end(), [](const lum::CcTriplet& t) { return !lum::is_608(t); });
+    return std::any_of(triplets.begin(), triplets.end(),
+                       [](const lum::CcTriplet& t) { return !lum::is_608(t); });
 }
 
 void append_decoded(std::vector<DecodedCue>& cues, uint64_t start, std::optional<uint64_t> end,

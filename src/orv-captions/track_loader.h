@@ -53,7 +53,8 @@ std::string to_string(const JobStatus& status);
 
 /// A copy of the report part of the media's caption extraction (container
 /// kind and detail, carriage and source texts, notes, frame rate, start
-/// timecode, flags); defined with the extraction front end.
+/// timecode, flags), published as soon as the source is open. Defined where
+/// the loader opens the source; the records here only share it.
 struct CaptionSourceInfo;
 
 namespace timeline {

@@ -429,6 +429,37 @@ TEST(CadenceConverter, UnlimitedOutputDrainsPastTheLastSourceFrame)
     EXPECT_TRUE(std::any_of(last.begin(), last.end(), [](const CcTriplet& t) { return !is_padding(t); }));
 }
 
+// A backlog builds only where the output has fewer slots per field than the
+// source: 25 fps sends 25 pairs per field and second, 29.97 carries 29.97, so
+// a full 25 fps source never falls behind at 29.97; the reverse falls further
+// behind every second.
+TEST(CadenceConverter, BacklogGrowsOnlyWhenTheOutputHasFewerSlots)
+{
+    // Ten minutes of a source that fills every slot.
+    FullSource from25(FrameRate::Fps25, 15000);
+    CadenceConverter to2997(FrameRate::Fps29_97, 18000); // 600.6 s, past the source's end
+    run(to2997, from25.source);
+    const CadenceStats& fast = to2997.stats();
+    EXPECT_EQ(fast.pairs_out[0], from25.field1.size());
+    EXPECT_EQ(fast.pairs_out[1], from25.field2.size());
+    EXPECT_EQ(fast.left_over, 0u);
+    EXPECT_EQ(fast.late, 0u);
+    EXPECT_LE(fast.max_latency, FrameRate(FrameRate::Fps29_97).frame_ticks());
+
+    FullSource from2997(FrameRate::Fps29_97, 17982);
+    CadenceConverter to25(FrameRate::Fps25, 15000);
+    run(to25, from2997.source);
+    const CadenceStats& slow = to25.stats();
+    // One pair per output field slot at most: 15000 per field left, of 17982 sent.
+    EXPECT_EQ(slow.pairs_out[0], 15000u);
+    EXPECT_EQ(slow.pairs_out[1], 15000u);
+    EXPECT_GE(slow.left_over, 2u * (17982 - 15000));
+    EXPECT_GT(slow.late, 0u);
+    // The last pair out was sent at 15000 / 29.97 s and leaves near 600 s: it
+    // waited about (29.97 − 25) / 29.97 of the ten minutes.
+    EXPECT_GT(slow.max_latency, 90u * FrameRate::kTicksPerSecond);
+}
+
 TEST(CadenceConverter, ServiceInformationRepeatsUntilReplaced)
 {
     ListSource source;

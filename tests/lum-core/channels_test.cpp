@@ -5,6 +5,7 @@
 #include "lum-core/cdp.h"
 #include "lum-core/channels.h"
 #include "mcc_sample.h"
+#include "support/mutate.h"
 #include "support/samples.h"
 
 namespace lum::channels {
@@ -204,6 +205,33 @@ TEST(ChannelScan, PaddingOnlyGivesAnEmptySummary)
     scan.push(std::vector<CcTriplet>{{0xFC, 0x80, 0x80}, {0xFD, 0x80, 0x80}}, at(0));
     EXPECT_TRUE(scan.summary().empty());
     EXPECT_EQ(scan.parity_errors, 0u);
+}
+
+// Damaged streams: packet sizes, block headers and extended service numbers
+// take every value; the scan must stay inside its fixed buffers.
+TEST(ChannelScan, DamagedStreamsStayInsideTheScan)
+{
+    const std::vector<CcTriplet> clean = {
+        f1(0x14, 0x2C),  f1(0x14, 0x2C),    f1('H', 'i'),      f2(0x01, 0x03),
+        f2('A', 'B'),    f2(0x0F, 0x1D),    start(0x00, 0x3F), data(0xE2, 0x09),
+        data('a', 0x10), data(0x90, 1),     data(0x18, 0x30),  start(0x03, 0x22),
+        data('o', 'k'),  start(0x02, 0xFF), data(0x9F, 0x10),  kPaddingTriplet};
+    orv::test::MutationBytes bytes;
+    for (const CcTriplet& t : clean)
+        bytes.insert(bytes.end(), t.begin(), t.end());
+    orv::test::for_each_mutation(bytes, 0x708, 3000, [](const orv::test::MutationBytes& variant) {
+        std::vector<CcTriplet> triplets(variant.size() / 3);
+        for (size_t i = 0; i < triplets.size(); ++i)
+            triplets[i] = {variant[3 * i], variant[3 * i + 1], variant[3 * i + 2]};
+        ChannelScan scan;
+        for (int frame = 0; frame < 3; ++frame)
+            scan.push(triplets, at(uint8_t(frame)));
+        scan.flush_packet(at(3));
+        EXPECT_EQ(scan.packet_size, 0u);
+        EXPECT_LE(scan.bad_packets, scan.packets);
+        for (const auto& entry : scan.summary())
+            EXPECT_TRUE(entry.characters > 0 && entry.first && entry.last) << entry.name;
+    });
 }
 
 /// Characters a 608 or 708 text dump shows between double quotes, spaces left out.

@@ -51,6 +51,7 @@ TEST(Timecode, ParseRejectsAndKeepsTheWholeInput)
               "invalid timecode \"1:02:03:04\": expected HH:MM:SS:FF, or HH:MM:SS;FF for drop frame");
     EXPECT_EQ(to_string(Timecode::parse("").error()),
               "invalid timecode \"\": expected HH:MM:SS:FF, or HH:MM:SS;FF for drop frame");
+    EXPECT_EQ(debug_text(Timecode::parse("00:00:00\"00").error()), "TimecodeParseError(\"00:00:00\\\"00\")");
 }
 
 TEST(Timecode, AddFramesAtMinuteAndDayBoundaries)

@@ -11,6 +11,7 @@
 #include "lum-base/text.h"
 #include "lum-core/triplet.h"
 #include "lum-formats/mcc.h"
+#include "lum-platform/file_sink.h"
 #include "lum-platform/files.h"
 #include "lum-platform/process.h"
 #include "support/mutate.h"
@@ -180,8 +181,10 @@ TEST(MccWriterOracle, FfmpegReadsWhatWeWrite)
     ORV_REQUIRE_PROGRAM("ffmpeg");
     ORV_REQUIRE_PROGRAM("ffprobe");
     for (const FrameRate rate : {FrameRate(FrameRate::Fps25), FrameRate(FrameRate::Fps30)}) {
-        MemorySink sink;
-        auto writer = MccWriter::create(sink, rate, false, header_now("Orvane 1.2.0"));
+        // Written to a file the way the export job writes one.
+        const auto path = orv::test::temp_dir() / fmt::format("written-{}.mcc", rate.label());
+        auto file = platform::FileSink::create(path, 8192).value();
+        auto writer = MccWriter::create(file, rate, false, header_now("Orvane 1.2.0"));
         ASSERT_TRUE(writer);
         const Timecode start{false, 1, 0, 0, 0};
         std::vector<Bytes> expected;
@@ -199,8 +202,7 @@ TEST(MccWriterOracle, FfmpegReadsWhatWeWrite)
             expected.push_back(cc_data_of(cdp));
         }
         ASSERT_TRUE(writer->finish());
-        const auto path = orv::test::temp_dir() / fmt::format("written-{}.mcc", rate.label());
-        ASSERT_TRUE(platform::write_file_atomic(path, sink.bytes()));
+        ASSERT_TRUE(file.close());
 
         const auto packets = ffmpeg_packets(path);
         ASSERT_EQ(packets.size(), kFrames) << rate.label();

@@ -5,6 +5,9 @@
 
 #include "lum-base/text.h"
 #include "lum-formats/mcc.h"
+#include "lum-platform/file_sink.h"
+#include "lum-platform/files.h"
+#include "support/samples.h"
 
 namespace lum::mcc {
 namespace {
@@ -178,6 +181,8 @@ TEST(MccLine, ReportsEachFaultWithItsLineNumber)
         {"00:00:00:00\t", "30", "ANC packet shorter than DID/SDID/DC"},
         // DC 0x52 with 85 bytes: 82 data words said, 81 present.
         {"00:00:00:00\tT52" + std::string(164, 'A'), "30", "DC says 82 data words but the line has 81"},
+        // Longer than any packet can be: every byte is still counted.
+        {"00:00:00:00\tT52" + std::string(20, 'O'), "30", "DC says 82 data words but the line has 539"},
         // Three bytes: the count of data words present is 0, not a wrapped
         // "byte count minus 4".
         {"00:00:00:00\tT52", "30", "DC says 82 data words but the line has 0"},
@@ -482,17 +487,44 @@ public:
 
 TEST(MccWriter, ReportsOutputFailures)
 {
+    FailingSink full;
+    EXPECT_EQ(error_text(MccWriter::create(full, FrameRate::Fps30, false, fixed_header())),
+              "No space left on device");
+
     FailingSink sink;
     sink.limit_ = 100000;
-    auto writer = MccWriter::create(sink, FrameRate::Fps30, false, fixed_header(), 64);
+    auto writer = MccWriter::create(sink, FrameRate::Fps30, false, fixed_header());
     ASSERT_TRUE(writer);
     sink.limit_ = sink.written_;
     EXPECT_EQ(error_text(writer->write_frame(Bytes(100, 0x11), 0, Timecode{})), "No space left on device");
+}
 
-    FailingSink small;
-    auto buffered = MccWriter::create(small, FrameRate::Fps30, false, fixed_header());
-    ASSERT_TRUE(buffered); // the header waits in the writer's buffer
-    EXPECT_EQ(error_text(buffered->finish()), "No space left on device");
+// As the export job writes a file: through a file sink with an 8 KiB buffer,
+// where a full disk shows only once the buffer goes out.
+TEST(MccWriter, WritesAFileThroughAFileSink)
+{
+    const auto path = orv::test::temp_dir() / "writer-file-sink.mcc";
+    auto file = platform::FileSink::create(path, 8192).value();
+    auto writer = MccWriter::create(file, FrameRate::Fps25, false, fixed_header());
+    ASSERT_TRUE(writer);
+    for (uint64_t i = 0; i < 500; ++i)
+        ASSERT_TRUE(writer->write_frame(Bytes{0x96, 0x69, uint8_t(i)}, i,
+                                        Timecode::add_frames({}, i, FrameRate::Fps25)));
+    ASSERT_TRUE(writer->finish());
+    ASSERT_TRUE(file.close());
+    const auto back = read_mcc(platform::read_file(path).value());
+    ASSERT_TRUE(back) << error_text(back);
+    ASSERT_EQ(back->lines.size(), 500u);
+    EXPECT_EQ(back->lines[499].data, Bytes({0x96, 0x69, uint8_t(499)}));
+    EXPECT_EQ(to_string(back->lines[499].timecode), "00:00:19:24");
+
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full to fill";
+    auto full = platform::FileSink::create("/dev/full", 8192).value();
+    auto doomed = MccWriter::create(full, FrameRate::Fps25, false, fixed_header());
+    ASSERT_TRUE(doomed) << "the header waits in the sink's buffer";
+    ASSERT_TRUE(doomed->write_frame(Bytes{0x96, 0x69, 0x03}, 0, Timecode{}));
+    EXPECT_EQ(error_text(doomed->finish()), "No space left on device");
 }
 
 } // namespace

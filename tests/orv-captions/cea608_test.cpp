@@ -258,6 +258,24 @@ TEST(Cea608, ExtendedCharacterAfterColumn32ReplacesThatCell)
     EXPECT_EQ(row_text(d.channels[0].displayed[1]), "aÄ");
 }
 
+TEST(Cea608, BackspaceAfterColumn32TakesBackThatCharacter)
+{
+    const std::string full = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdef";
+    Script s;
+    s.rdc().pac(1).text(full).code(0x14, 0x21);
+    Cea608Decoder d = decode(s);
+    EXPECT_EQ(row_text(d.channels[0].displayed[0]), full.substr(0, 31));
+    EXPECT_EQ(d.channels[0].cursor_column, 31u);
+    // The next backspace goes on leftwards, and text fills in from there.
+    s.code(0x14, 0x21).text("XY");
+    d = decode(s);
+    EXPECT_EQ(row_text(d.channels[0].displayed[0]), full.substr(0, 30) + "XY");
+    // In pop-on the same holds for the non-displayed memory.
+    Script p;
+    p.rcl().pac(15).text(full).code(0x14, 0x21);
+    EXPECT_EQ(row_text(decode(p).channels[0].non_displayed[14]), full.substr(0, 31));
+}
+
 TEST(Cea608, CursorSaturatesAtColumn32)
 {
     Script s;
@@ -670,6 +688,20 @@ TEST(Cea608Zvbi, BuiltSequencesAgree)
         s.pac(14, 24).text("past the end of the row").check();
         cases.push_back({"characters and codes", s});
     }
+    {
+        // The cursor stays on a character written in column 32: a backspace,
+        // also the one an extended character brings, takes back that one.
+        // (libzvbi runs a control code repeated across null pairs only once,
+        // so no code here repeats across a check.)
+        const std::string full = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdef";
+        Script s;
+        s.rdc().pac(1).text(full).code(0x14, 0x21).check().text("X").check();
+        s.pac(2).text(full).text("E").code(0x12, 0x21).check();
+        s.pac(3).text(full).code(0x11, 0x22).code(0x14, 0x21).check();
+        s.pac(4).text(full).code(0x17, 0x21).code(0x14, 0x21).check();
+        s.pac(5).text(full.substr(0, 31)).code(0x14, 0x21).check();
+        cases.push_back({"column 32", s});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(compare_with_zvbi(c.script.pairs, c.script.checks, 0), int(c.script.checks.size()));
@@ -721,6 +753,22 @@ TEST(Cea608Zvbi, SccSamplesAgree)
 // ---------------------------------------------------------------------------
 // Damaged input
 
+// Erasing skips rows whose occupancy bit is clear: a row with a character
+// and a clear bit would never be erased again.
+void expect_rows_marked(const Cea608Channel& ch)
+{
+    const std::pair<const Cea608Grid*, uint16_t> memories[] = {{&ch.displayed, ch.displayed_rows},
+                                                               {&ch.non_displayed, ch.non_displayed_rows}};
+    for (const auto& [grid, rows] : memories) {
+        for (uint64_t r = 0; r < kRows; ++r) {
+            if (rows & (1u << r))
+                continue;
+            for (const Cea608Cell& cell : (*grid)[r])
+                ASSERT_TRUE(cell.empty()) << "row " << r + 1 << " holds text but is marked empty";
+        }
+    }
+}
+
 TEST(Cea608, MutatedPairsNeitherCrashNorLeaveTheGrid)
 {
     Script s;
@@ -744,6 +792,7 @@ TEST(Cea608, MutatedPairsNeitherCrashNorLeaveTheGrid)
             ASSERT_LT(ch.base_row, kRows);
             ASSERT_LE(ch.colour, kBlack);
             ASSERT_LE(ch.mode.roll_up_rows, 4);
+            expect_rows_marked(ch);
         }
         ++variants;
     });
@@ -751,8 +800,13 @@ TEST(Cea608, MutatedPairsNeitherCrashNorLeaveTheGrid)
 
     // Random pairs on both fields, all 65536 words once each.
     Cea608Decoder d;
-    for (uint32_t w = 0; w < 0x10000; ++w)
+    for (uint32_t w = 0; w < 0x10000; ++w) {
         d.feed(uint8_t(w & 1), uint16_t(w * 40503u));
+        if (w % 16 == 15) {
+            for (const Cea608Channel& ch : d.channels)
+                expect_rows_marked(ch);
+        }
+    }
     for (const Cea608Channel& ch : d.channels) {
         EXPECT_LT(ch.cursor_row, kRows);
         EXPECT_LT(ch.cursor_column, kColumns);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -44,20 +43,43 @@ std::vector<TimedCue> probe_cues(const std::filesystem::path& file, const std::s
     return cues;
 }
 
+/// "HH:MM:SS,mmm" in seconds.
+std::optional<double> srt_time(std::string_view text)
+{
+    const auto fields = lum::split(text, ':');
+    if (fields.size() != 3)
+        return std::nullopt;
+    const auto seconds = lum::split(fields[2], ',');
+    if (seconds.size() != 2)
+        return std::nullopt;
+    const auto h = lum::parse_u64(fields[0]), m = lum::parse_u64(fields[1]);
+    const auto s = lum::parse_u64(seconds[0]), ms = lum::parse_u64(seconds[1]);
+    if (!h || !m || !s || !ms)
+        return std::nullopt;
+    return double(*h * 3600 + *m * 60 + *s) + double(*ms) / 1000.0;
+}
+
+/// The start and end of an SRT timing line "start --> end".
+std::optional<std::pair<double, double>> srt_times(std::string_view line)
+{
+    const size_t arrow = line.find(" --> ");
+    if (arrow == std::string_view::npos)
+        return std::nullopt;
+    const auto start = srt_time(lum::trim(line.substr(0, arrow)));
+    const auto end = srt_time(lum::trim(line.substr(arrow + 5)));
+    if (!start || !end)
+        return std::nullopt;
+    return std::pair(*start, *end);
+}
+
 std::vector<TimedCue> read_srt(const std::filesystem::path& path)
 {
     const std::string text = lum::platform::read_text_file(path).value();
-    static const std::regex times(R"((\d+):(\d+):(\d+),(\d+) --> (\d+):(\d+):(\d+),(\d+))");
     std::vector<TimedCue> cues;
     std::optional<TimedCue> cue;
     for (std::string_view line : lum::split_lines(text)) {
-        std::cmatch m;
-        if (std::regex_match(line.begin(), line.end(), m, times)) {
-            const auto at = [&](int i) {
-                return std::stoi(m[i]) * 3600 + std::stoi(m[i + 1]) * 60 + std::stoi(m[i + 2]) +
-                       std::stoi(m[i + 3]) / 1000.0;
-            };
-            cue = TimedCue{at(1), at(5), {}};
+        if (const auto times = srt_times(line)) {
+            cue = TimedCue{times->first, times->second, {}};
         } else if (cue && lum::trim(line).empty()) {
             cues.push_back(std::move(*cue));
             cue.reset();
@@ -75,19 +97,6 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
     return text;
-}
-
-/// A Python that has ttconv, or nothing.
-std::optional<std::string> ttconv_python()
-{
-    for (const char* python : {"python3", "/usr/bin/python3"}) {
-        if (!lum::platform::find_program(python))
-            continue;
-        auto run = lum::platform::run_process(python, {"-c", "import ttconv.tt"});
-        if (run && run->exit_code == 0)
-            return python;
-    }
-    return std::nullopt;
 }
 
 // ttconv differs from us in three documented ways, all its own:
@@ -114,12 +123,10 @@ bool same_but_for_a_dropped_repeat(const std::string& ours, const std::string& t
 TEST(CuesEndToEnd, SccMatchesTtconv)
 {
     ORV_REQUIRE_SAMPLE(scc, "scc/news-hour.scc");
-    const auto python = ttconv_python();
-    if (!python)
-        GTEST_SKIP() << "ttconv is not installed";
+    ORV_REQUIRE_PYTHON_MODULE("ttconv.tt");
     const auto srt = test::temp_dir() / "news-hour.srt";
-    const auto run =
-        test::run_tool(*python, {"-m", "ttconv.tt", "convert", "-i", scc.string(), "-o", srt.string()});
+    const auto run = test::run_tool(test::python(),
+                                    {"-m", "ttconv.tt", "convert", "-i", scc.string(), "-o", srt.string()});
     ASSERT_EQ(run.exit_code, 0) << run.err;
 
     const auto theirs = read_srt(srt);
@@ -142,6 +149,31 @@ TEST(CuesEndToEnd, SccMatchesTtconv)
     EXPECT_LT(dropped_repeats, 10u);
 }
 
+/// An FFmpeg SRT cue without the tags that FFmpeg wraps it in: "<font …>",
+/// "</font>" and SSA override blocks "{\\…}". Only those: the captions
+/// themselves hold "<i>" as text.
+std::string without_ffmpeg_wrapping(std::string_view text)
+{
+    std::string out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const std::string_view rest = text.substr(pos);
+        size_t skip = 0;
+        if (rest.starts_with("<font"))
+            skip = rest.find('>');
+        else if (rest.starts_with("</font>"))
+            skip = 6;
+        else if (rest.starts_with("{\\"))
+            skip = rest.find('}');
+        if (skip != 0 && skip != std::string_view::npos) {
+            pos += skip + 1;
+            continue;
+        }
+        out += text[pos++];
+    }
+    return out;
+}
+
 // FFmpeg decodes the 608 data of MCC files. Its cue times come from packet
 // timestamps and land up to a frame either side of ours; it writes the
 // apostrophe as ’, keeps leading spaces (as \h, or a no-break space for the
@@ -155,8 +187,7 @@ TEST(CuesEndToEnd, MccCc1MatchesFfmpeg)
     ASSERT_EQ(run.exit_code, 0) << run.err;
 
     const auto normalised = [](std::string text) {
-        // Only the wrapping: the captions themselves hold "<i>" as text.
-        text = std::regex_replace(text, std::regex(R"(<font[^>]*>|</font>|\{\\[^}]*\})"), "");
+        text = without_ffmpeg_wrapping(text);
         text = replace_all(replace_all(replace_all(std::move(text), "\\h", " "), "\u00A0", " "), "’", "'");
         std::string out;
         for (std::string_view line : lum::split_lines(text))
@@ -189,30 +220,66 @@ struct ListingLine {
     std::vector<std::string> strings;
 };
 
+/// The commands and texts after the " - " of a listing line. Texts are
+/// quoted without escapes ("\"We still remember.\"" reads
+/// ""We still remember.""): a text ends at the quote before the next
+/// command or the end of the line.
+void read_listing_tokens(std::string_view rest, ListingLine& line)
+{
+    const auto ends_text = [&](size_t quote) {
+        const std::string_view after = lum::trim(rest.substr(quote + 1));
+        return after.empty() || after.front() == '{';
+    };
+    size_t pos = 0;
+    while (pos < rest.size()) {
+        if (rest[pos] == '{') {
+            const size_t close = rest.find('}', pos);
+            if (close == std::string_view::npos)
+                return;
+            line.commands.emplace_back(rest.substr(pos + 1, close - pos - 1));
+            pos = close + 1;
+        } else if (rest[pos] == '"') {
+            size_t close = pos + 1;
+            while (close < rest.size() && !(rest[close] == '"' && ends_text(close)))
+                ++close;
+            if (close >= rest.size())
+                return;
+            line.strings.emplace_back(rest.substr(pos + 1, close - pos - 1));
+            pos = close + 1;
+        } else {
+            ++pos;
+        }
+    }
+}
+
+/// "HH:MM:SS:FF - …" as the frame it names and the rest of the line.
+std::optional<std::pair<uint64_t, std::string_view>> listing_line(std::string_view text)
+{
+    constexpr std::string_view kSeparator = " - ";
+    if (text.size() < 11 || text.substr(11, kSeparator.size()) != kSeparator)
+        return std::nullopt;
+    const auto fields = lum::split(text.substr(0, 11), ':');
+    if (fields.size() != 4 || std::any_of(fields.begin(), fields.end(), [](auto f) { return f.size() != 2; }))
+        return std::nullopt;
+    std::optional<uint64_t> v[4];
+    for (size_t i = 0; i < 4; ++i) {
+        v[i] = lum::parse_u64(fields[i]);
+        if (!v[i])
+            return std::nullopt;
+    }
+    return std::pair(drop_frame_index(*v[0] * 60 + *v[1], *v[2], *v[3]), text.substr(11 + kSeparator.size()));
+}
+
 std::vector<ListingLine> read_listing(const std::filesystem::path& path)
 {
-    static const std::regex line_re(R"(^(\d\d):(\d\d):(\d\d):(\d\d) - (.*)$)");
-    // Texts are quoted without escapes ("\"We still remember.\"" reads
-    // ""We still remember.""): a text ends at the quote before the next
-    // command or the end of the line.
-    static const std::regex token_re(R"re(\{([^}]*)\}|"(.*?)"(?=\s*\{|\s*$))re");
     std::vector<ListingLine> out;
     const std::string listing = lum::platform::read_text_file(path).value();
     for (std::string_view text : lum::split_lines(listing)) {
-        std::cmatch m;
-        if (!std::regex_match(text.begin(), text.end(), m, line_re))
+        const auto parsed = listing_line(text);
+        if (!parsed)
             continue;
-        ListingLine line{drop_frame_index(std::stoull(m[1]) * 60 + std::stoull(m[2]), std::stoull(m[3]),
-                                          std::stoull(m[4])),
-                         {},
-                         {}};
-        const std::string rest = m[5];
-        for (std::sregex_iterator t(rest.begin(), rest.end(), token_re), end; t != end; ++t) {
-            if ((*t)[1].matched)
-                line.commands.push_back((*t)[1]);
-            else
-                line.strings.push_back((*t)[2]);
-        }
+        ListingLine line{parsed->first, {}, {}};
+        read_listing_tokens(parsed->second, line);
         out.push_back(std::move(line));
     }
     return out;
@@ -370,6 +437,8 @@ TEST(CuesEndToEnd, ProbeFailuresGoToStandardErrorWithExitCode1)
         {{"cues", (dir / "broken.scc").string()}, "line 3"},
         {{"cues", (dir / "broken.scc").string(), "--channel", "CC5"}, "unknown channel"},
         {{"cues"}, "usage"},
+        {{"captions", (dir / "broken.scc").string()}, "usage"},
+        {{}, "usage"},
     };
     for (const Case& c : cases) {
         const auto run = test::run_probe(c.args);

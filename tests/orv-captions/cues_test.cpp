@@ -1,13 +1,31 @@
 #include "orv-captions/cues.h"
 
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "lum-base/text.h"
+#include "lum-formats/mcc.h"
+#include "lum-platform/files.h"
 #include "orv-captions/cea608.h"
+#include "orv-captions/decoder_state.h"
+#include "support/mutate.h"
+#include "support/samples.h"
 
 namespace orv::captions {
+
+void PrintTo(const DecodedCue& cue, std::ostream* os)
+{
+    *os << "{" << cue.start << ", ";
+    if (cue.end)
+        *os << *cue.end;
+    else
+        *os << "open";
+    *os << ", " << lum::quoted(cue.text) << "}";
+}
+
 namespace {
 
 using lum::CcTriplet;
@@ -143,6 +161,131 @@ TEST(DecodeTrack, ServiceCuesFollowTheVisibleWindows)
     const auto cues = decode_track(track, CueSource::Service708, 1);
     expect_cues(cues, {{20, 40, "Top\nOne\nTwo"}});
     EXPECT_TRUE(decode_track(track, CueSource::Service708, 2).empty());
+}
+
+/// The cues of one channel or service with the screen looked at after
+/// every captioned frame, as the cue rules are written: `decode_track`
+/// skips screens that cannot have changed and must give the same list.
+std::vector<DecodedCue> cues_from_every_screen(const CaptionTrack& track, CueSource source, uint64_t number)
+{
+    DecoderState state;
+    CueBuilder builder;
+    for (const TrackEntry& entry : track.entries()) {
+        state.feed_cc_data(entry.triplets);
+        builder.push_screen(entry.frame, source == CueSource::Channel608
+                                             ? screen_rows_608(state.channel_608(number).displayed)
+                                             : screen_rows_708(state.service_708(number)));
+    }
+    return std::move(builder).finish();
+}
+
+/// Random caption traffic on CC1, CC2 and services 1 and 2: pop-on, roll-up
+/// and paint-on codes with text, field 2 and padding-only frames, and DTVCC
+/// packets that define, fill, scroll, show and hide windows.
+CaptionTrack random_traffic(uint64_t seed, uint64_t frames)
+{
+    static constexpr uint8_t kCodes[] = {kRCL, kRU2, 0x26, kRDC, kEDM, kCR, kENM, kEOC, 0x21};
+    test::Mutator random(seed);
+    CaptionTrack track;
+    uint8_t sequence = 0;
+    uint64_t index = 0;
+    std::vector<CcTriplet> carried;
+    for (uint64_t f = 0; f < frames; ++f) {
+        std::vector<CcTriplet> triplets;
+        const uint8_t channel = random.below(4) ? 0x00 : 0x08;
+        switch (random.below(6)) {
+        case 0:
+            triplets.push_back(lum::make_triplet(CcType::Cea608Field1, odd(uint8_t(kMisc | channel)),
+                                                 odd(kCodes[random.below(std::size(kCodes))])));
+            break;
+        case 1: // a preamble address code on rows 11 to 15
+            triplets.push_back(lum::make_triplet(CcType::Cea608Field1,
+                                                 odd(uint8_t((0x13 + random.below(2)) | channel)),
+                                                 odd(uint8_t(0x40 + random.below(0x40)))));
+            break;
+        case 2:
+            triplets.push_back(
+                lum::make_triplet(CcType::Cea608Field1, odd(uint8_t('A' + random.below(26))),
+                                  odd(uint8_t(random.below(3) ? ' ' : 'a' + random.below(26)))));
+            break;
+        case 3:
+            triplets.push_back(
+                lum::make_triplet(CcType::Cea608Field2, odd(uint8_t('a' + random.below(26))), 0x80));
+            break;
+        case 4: {
+            static const std::vector<uint8_t> kBlocks[] = {{0x98, 0x20, 0, 0, 0x02, 0x0F, 0x09},
+                                                           {0x99, 0x01, 0, 0, 0x01, 0x0F, 0x09},
+                                                           {0x80, 'S', 'a', 'y'},
+                                                           {0x81, 'H', 'i'},
+                                                           {0x0D},
+                                                           {0x0C},
+                                                           {0x89, 0x03},
+                                                           {0x8A, 0x01},
+                                                           {0x8B, 0x02},
+                                                           {0x88, 0x02},
+                                                           {0x80, ' ', 'o', 'k'}};
+            const auto& block = kBlocks[random.below(std::size(kBlocks))];
+            const uint8_t service = uint8_t(1 + random.below(2));
+            std::vector<uint8_t> bytes = {0, uint8_t(service << 5 | block.size())};
+            bytes.insert(bytes.end(), block.begin(), block.end());
+            if (bytes.size() % 2)
+                bytes.push_back(0);
+            bytes[0] = uint8_t((sequence++ & 3) << 6 | bytes.size() / 2);
+            // Some packets end in the next frame, which then carries only
+            // packet data.
+            const size_t here = random.below(2) ? bytes.size() : 2;
+            for (size_t i = 0; i < bytes.size(); i += 2)
+                (i < here ? triplets : carried)
+                    .push_back(lum::make_triplet(i ? CcType::DtvccData : CcType::DtvccStart, bytes[i],
+                                                 bytes[i + 1]));
+            break;
+        }
+        default: // padding only: the frame moves nothing
+            triplets.push_back(lum::make_triplet(CcType::Cea608Field1, 0x80, 0x80));
+        }
+        track.push_cc_data(index, {}, triplets);
+        if (!carried.empty()) {
+            index += 1;
+            track.push_cc_data(index, {}, carried);
+            carried.clear();
+        }
+        index += 1 + random.below(3);
+    }
+    return track;
+}
+
+void expect_same_as_every_screen(const CaptionTrack& track, size_t at_least)
+{
+    size_t total = 0;
+    for (uint64_t channel = 0; channel < 4; ++channel) {
+        const auto cues = decode_track(track, CueSource::Channel608, channel);
+        EXPECT_EQ(cues, cues_from_every_screen(track, CueSource::Channel608, channel)) << "CC" << channel + 1;
+        total += cues.size();
+    }
+    for (uint64_t service = 1; service <= 6; ++service) {
+        const auto cues = decode_track(track, CueSource::Service708, service);
+        EXPECT_EQ(cues, cues_from_every_screen(track, CueSource::Service708, service))
+            << "service " << service;
+        total += cues.size();
+    }
+    EXPECT_GE(total, at_least);
+}
+
+TEST(DecodeTrack, SkippingUnchangedScreensChangesNoCue)
+{
+    expect_same_as_every_screen(random_traffic(2106, 20000), 500);
+}
+
+TEST(DecodeTrack, SkippingUnchangedScreensChangesNoCueOfARealProgramme)
+{
+    ORV_REQUIRE_SAMPLE(path, "mcc/v2-30df-608-708.mcc");
+    const auto bytes = lum::platform::read_file(path).value();
+    const auto file = lum::mcc::read_mcc(lum::ByteView(bytes)).value();
+    CaptionTrack track;
+    uint64_t frame = 0;
+    for (const lum::mcc::MccLine& line : file.lines)
+        track.push_cdp(frame++, line.timecode, line.data);
+    expect_same_as_every_screen(track, 100);
 }
 
 TEST(CueBuilder, RepeatedScreensAndEmptyTextAddNothing)

@@ -237,6 +237,40 @@ TEST(DecoderState, BackwardSeeksRestartFromTheNearestCheckpoint)
     EXPECT_EQ(keys(state), (std::vector<uint64_t>{899, 1799}));
 }
 
+// A jump forward past a stored checkpoint starts from that checkpoint, so a
+// seek costs the same anywhere in a long programme. Track b erases the
+// screen at frame 500, which a's checkpoints have never seen: the state
+// tells whether the frames before a checkpoint were fed again or restored.
+TEST(DecoderState, ForwardSeeksPastACheckpointRestoreIt)
+{
+    const std::vector<Frame> a = busy_frames(2001, 'A');
+    std::vector<Frame> b = a;
+    b[500].triplets[0] = pair608(CcType::Cea608Field1, 0x14, 0x2C); // EDM instead of RDC
+    const CaptionTrack track_a = track_of(a);
+    const CaptionTrack track_b = track_of(b);
+
+    DecoderState state;
+    state.decode_until(track_a, 2000);
+    state.decode_until(track_a, 100); // no checkpoint at or before 100: blank start
+    ASSERT_EQ(state.decoders(), linear_reference(a, {100}).at(100));
+    // 899 lies ahead of frame 100 and before 1000: restored, then 900 to 1000 fed.
+    state.decode_until(track_b, 1000);
+    EXPECT_EQ(state.last_frame(), 1000u);
+    EXPECT_EQ(state.decoders(), linear_reference(a, {1000}).at(1000));
+    EXPECT_NE(state.decoders(), linear_reference(b, {1000}).at(1000));
+
+    // A jump that passes no checkpoint feeds the frames in between (b's
+    // erasure reaches the state); the next one past a checkpoint restores.
+    DecoderState other;
+    other.decode_until(track_a, 2000);
+    other.decode_until(track_b, 100);
+    other.decode_until(track_b, 898);
+    EXPECT_EQ(other.decoders(), linear_reference(b, {898}).at(898));
+    EXPECT_NE(other.decoders(), linear_reference(a, {898}).at(898));
+    other.decode_until(track_b, 1799);
+    EXPECT_EQ(other.decoders(), linear_reference(a, {1799}).at(1799));
+}
+
 TEST(DecoderState, CheckpointsInAGapHoldTheStateBeforeIt)
 {
     std::vector<Frame> frames = {

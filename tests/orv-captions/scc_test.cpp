@@ -4,7 +4,6 @@
 
 #include "lum-base/text.h"
 #include "lum-platform/files.h"
-#include "lum-platform/process.h"
 #include "orv-captions/cues.h"
 #include "orv-captions/scc.h"
 #include "support/mutate.h"
@@ -152,12 +151,6 @@ TEST(SccRead, Failures)
 
 // Against ttconv, an independent SCC reader and 608 decoder.
 
-bool ttconv_available()
-{
-    const auto r = lum::platform::run_process("python3", {"-c", "import ttconv.tt"}, {});
-    return r && r->exit_code == 0;
-}
-
 struct SrtCue {
     double start = 0, end = 0;
     std::string text;
@@ -190,8 +183,8 @@ std::string strip_tags(std::string_view text)
 std::vector<SrtCue> ttconv_cues(const std::filesystem::path& scc)
 {
     const auto out = orv::test::temp_dir() / (scc.stem().string() + ".srt");
-    const auto r = orv::test::run_tool(
-        "python3", {"-m", "ttconv.tt", "convert", "-i", scc.string(), "-o", out.string(), "--otype", "SRT"});
+    const auto r = orv::test::run_tool(orv::test::python(), {"-m", "ttconv.tt", "convert", "-i", scc.string(),
+                                                             "-o", out.string(), "--otype", "SRT"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     const std::string text = lum::platform::read_text_file(out).value_or("");
     std::vector<SrtCue> cues;
@@ -282,8 +275,8 @@ bool same_or_clipped(std::string_view ours, std::string_view theirs)
 TEST(SccSamples, ReadAndAgreeWithTtconv)
 {
     ORV_REQUIRE_SAMPLE(dir, "scc/news-hour.scc");
-    ORV_REQUIRE_PROGRAM("python3");
-    const bool have_ttconv = ttconv_available();
+    // Every sample is read; the comparison needs ttconv.
+    const bool have_ttconv = orv::test::python_has("ttconv.tt");
     size_t compared_files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir.parent_path())) {
         if (entry.path().extension() != ".scc")

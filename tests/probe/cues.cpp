@@ -1,7 +1,8 @@
 // orv-probe cues FILE [--channel CC1…CC4|S1…S6]: the cues that the cue table
 // shows for one channel or service of a caption file, one JSON line each,
 // times in seconds at the file's frame rate. A cue still shown when the
-// track ends has "end":null.
+// track ends has "end":null, as the cue table shows such a cue without an
+// end: the track cannot tell how long the programme runs on after it.
 
 #include <cstdio>
 #include <optional>

@@ -20,15 +20,16 @@ constexpr Command kCommands[] = {
     {"cues", orv::probe::cues, "cues FILE [--channel CC1…CC4|S1…S6]"},
 };
 
+/// A call without a known command is a failure like any other.
 int usage()
 {
     fmt::print(stderr, "usage:\n");
     for (const Command& command : kCommands)
         fmt::print(stderr, "  orv-probe {}\n", command.usage);
-    return 2;
+    return 1;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -12,4 +12,4 @@ using Args = std::vector<std::string>;
 
 int cues(const Args& args);
 
-}  // namespace orv::probe
+} // namespace orv::probe

@@ -1,0 +1,112 @@
+#include "lum-platform/file_sink.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <utility>
+
+namespace lum::platform {
+
+namespace {
+
+IoError closed_error()
+{
+    return IoError{IoErrorKind::InvalidInput, "the file is already closed"};
+}
+
+} // namespace
+
+Result<FileSink, IoError> FileSink::create(const std::filesystem::path& path, size_t buffer_size)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return fail(IoError::from_errno(errno));
+    return FileSink(Handle(fd), buffer_size);
+}
+
+FileSink::FileSink(Handle handle, size_t buffer_size) : handle_(handle), capacity_(buffer_size)
+{
+    buffer_.reserve(capacity_);
+}
+
+FileSink::FileSink(FileSink&& other) noexcept
+    : handle_(std::exchange(other.handle_, kNoHandle)), buffer_(std::move(other.buffer_)),
+      capacity_(other.capacity_)
+{
+    other.buffer_.clear();
+}
+
+FileSink& FileSink::operator=(FileSink&& other) noexcept
+{
+    if (this != &other) {
+        (void)close();
+        handle_ = std::exchange(other.handle_, kNoHandle);
+        buffer_ = std::move(other.buffer_);
+        other.buffer_.clear();
+        capacity_ = other.capacity_;
+    }
+    return *this;
+}
+
+FileSink::~FileSink()
+{
+    (void)close();
+}
+
+Result<void, IoError> FileSink::write(ByteView bytes)
+{
+    if (!is_open())
+        return fail(closed_error());
+    if (buffer_.size() + bytes.size() <= capacity_) {
+        buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+        return {};
+    }
+    TRY(flush());
+    if (bytes.size() >= capacity_)
+        return write_through(bytes);
+    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+    return {};
+}
+
+Result<void, IoError> FileSink::flush()
+{
+    if (!is_open())
+        return fail(closed_error());
+    // The buffer is dropped whatever happens: after a failed write the file's
+    // content is unknown and the caller abandons it.
+    auto written = write_through(buffer_);
+    buffer_.clear();
+    return written;
+}
+
+Result<void, IoError> FileSink::close()
+{
+    if (!is_open())
+        return {};
+    auto flushed = flush();
+    const int fd = int(std::exchange(handle_, kNoHandle));
+    const bool closed = ::close(fd) == 0;
+    if (!flushed)
+        return flushed;
+    if (!closed)
+        return fail(IoError::from_errno(errno));
+    return {};
+}
+
+Result<void, IoError> FileSink::write_through(ByteView bytes)
+{
+    const int fd = int(handle_);
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(IoError::from_errno(errno));
+        }
+        bytes = bytes.subspan(size_t(n));
+    }
+    return {};
+}
+
+} // namespace lum::platform
