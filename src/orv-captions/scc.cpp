@@ -131,9 +131,15 @@ lum::Result<SccStats> parse_scc(std::string_view text, const SccWordSink& push)
         if (!seen_caption_line)
             stats.drop_frame = timecode->drop_frame;
 
-        const uint64_t first = scc_frame_index(*timecode);
-        if (seen_caption_line && first < previous_end)
+        // Line 21 carries one word per frame, so a line that starts before
+        // the previous one has been sent waits for it, as a caption encoder
+        // playing the file does. Sending both on the same frames would
+        // interleave two command streams and garble both captions.
+        uint64_t first = scc_frame_index(*timecode);
+        if (seen_caption_line && first < previous_end) {
             ++stats.overlaps;
+            first = previous_end;
+        }
         seen_caption_line = true;
 
         uint64_t frame = first;

@@ -49,7 +49,9 @@ lum::Result<SccCaptions> read_scc(std::string_view text);
 
 /// Receives each word in file order: its frame index (counted from
 /// 00:00:00:00 of the file's timecodes), that frame's timecode and the triplet.
-/// Words of overlapping lines are all delivered, a frame's in line order.
+/// One word goes to each frame: a line whose timecode falls before the end
+/// of the previous line starts right after it instead (and counts as an
+/// overlap), so no word is lost and no two lines share a frame.
 using SccWordSink =
     std::function<void(uint64_t frame_index, const lum::Timecode& timecode, const lum::CcTriplet& triplet)>;
 

@@ -208,6 +208,138 @@ TEST(CuesEndToEnd, MccCc1MatchesFfmpeg)
 }
 
 /// The frame that a 29.97 drop-frame timecode names, from 00:00:00;00.
+/// FFmpeg's SRT text as plain rows: no markup, ordinary spaces, and the
+/// typewriter apostrophe that CEA-608 code 0x27 is (FFmpeg prints it curly).
+std::string ffmpeg_rows(const std::string& srt_text)
+{
+    std::string text = without_ffmpeg_wrapping(srt_text);
+    // Styles come as <i>, <u> and <font> tags; cue texts carry none.
+    std::string plain;
+    bool in_tag = false;
+    for (char ch : text) {
+        if (ch == '<')
+            in_tag = true;
+        else if (ch == '>')
+            in_tag = false;
+        else if (!in_tag)
+            plain.push_back(ch);
+    }
+    text = replace_all(replace_all(replace_all(std::move(plain), "\\h", " "), "\u00A0", " "), "’", "'");
+    std::string out;
+    for (std::string_view line : lum::split_lines(text))
+        out += (out.empty() ? "" : "\n") + std::string(lum::trim(line));
+    return out;
+}
+
+/// Characters for which FFmpeg's 608 tables chose other glyphs than ours
+/// (ours follow the CEA-608 character tables): ours → FFmpeg's.
+std::string in_ffmpeg_glyphs(std::string text)
+{
+    static const std::pair<const char*, const char*> kGlyphs[] = {
+        {"■", "█"},  // 0x7F solid block
+        {"‘", "´"},  // 0x12 0x26 opening single quote
+        {"’", "‘"},  // 0x12 0x29 closing single quote (after the apostrophe rule)
+        {"—", "-"},  // 0x12 0x2A em dash
+        {"•", "·"},  // 0x12 0x2D bullet
+        {"¦", "\x01"}, {"|", "¦"}, {"\x01", "|"},  // 0x13 0x2E and 0x13 0x37 swapped
+    };
+    for (const auto& [ours, theirs] : kGlyphs)
+        text = replace_all(std::move(text), ours, theirs);
+    return text;
+}
+
+std::u32string code_points(std::string_view text)
+{
+    std::u32string out;
+    for (size_t pos = 0; pos < text.size();)
+        out.push_back(lum::next_code_point(text, pos));
+    return out;
+}
+
+/// Rows equal up to column 31. Characters sent while the cursor stands in
+/// column 32 replace the one there (CEA-608), so our last cell holds the last
+/// of them where FFmpeg keeps the first and lets the row run on.
+bool same_rows_up_to_the_margin(const std::string& ours, const std::string& theirs)
+{
+    const auto a = lum::split_lines(ours);
+    const auto b = lum::split_lines(theirs);
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        std::u32string x = code_points(a[i]), y = code_points(b[i]);
+        if (x.size() >= 32 || y.size() >= 32) {
+            x.resize(std::min<size_t>(x.size(), 31));
+            y.resize(std::min<size_t>(y.size(), 31));
+        }
+        // A row placed further right reaches column 32 sooner (its leading
+        // spaces are trimmed in the cue), so its last cell may differ too,
+        // or hold a character where FFmpeg kept the space sent first.
+        if (!x.empty() && x.size() == y.size() && x.substr(0, x.size() - 1) == y.substr(0, y.size() - 1))
+            continue;
+        if (!x.empty() && x.size() == y.size() + 1 && x.substr(0, y.size()) == y)
+            continue;
+        // FFmpeg takes a repeated transparent space for the redundant copy
+        // of one command; CEA-608 repeats only control codes, so two pairs
+        // of them are two spaces.
+        const auto squeezed = [](std::u32string t) {
+            t.erase(std::unique(t.begin(), t.end(), [](char32_t a, char32_t b) { return a == U' ' && b == U' '; }),
+                    t.end());
+            return t;
+        };
+        x = squeezed(x);
+        y = squeezed(y);
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+/// The last row of a roll-up screen: FFmpeg reports the whole window each
+/// time a line comes in, we report each new line once.
+std::string last_row(const std::string& text)
+{
+    const auto rows = lum::split_lines(text);
+    return rows.empty() ? std::string() : std::string(rows.back());
+}
+
+TEST(CuesEndToEnd, SccMatchesFfmpeg)
+{
+    ORV_REQUIRE_PROGRAM("ffmpeg");
+    struct Case {
+        const char* file;
+        bool roll_up;
+    };
+    // paint-on.scc is left out: its bytes carry no parity bits, so a 608
+    // decoder drops most of its characters and FFmpeg shows nothing at all.
+    const Case cases[] = {{"scc/all-chars.scc", false}, {"scc/pop-on.scc", false},
+                          {"scc/mid-row-flash.scc", false}, {"scc/roll-up.scc", true},
+                          {"scc/short-film.scc", false}, {"scc/timecodes.scc", false}};
+    int compared = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto scc = test::sample(c.file);
+        if (!scc)
+            continue;
+        const auto srt = test::temp_dir() / "ffmpeg.srt";
+        const auto run = test::run_tool("ffmpeg", {"-v", "error", "-y", "-i", scc->string(), srt.string()});
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        const auto theirs = read_srt(srt);
+        const auto ours = probe_cues(*scc, "CC1");
+        ASSERT_EQ(ours.size(), theirs.size());
+        ASSERT_FALSE(ours.empty());
+        for (size_t i = 0; i < ours.size(); ++i) {
+            const std::string expected = c.roll_up ? last_row(ffmpeg_rows(theirs[i].text))
+                                                   : ffmpeg_rows(theirs[i].text);
+            EXPECT_TRUE(same_rows_up_to_the_margin(in_ffmpeg_glyphs(ours[i].text), expected))
+                << "cue " << i << "\nours:   " << lum::quoted(ours[i].text)
+                << "\nffmpeg: " << lum::quoted(expected);
+        }
+        ++compared;
+    }
+    if (compared == 0)
+        GTEST_SKIP() << "no SCC samples";
+}
+
 uint64_t drop_frame_index(uint64_t minutes, uint64_t seconds, uint64_t frames)
 {
     return (minutes * 60 + seconds) * 30 + frames - 2 * (minutes - minutes / 10);

@@ -92,8 +92,10 @@ TEST(SccRead, DropFrameCounting)
         ASSERT_EQ(scc_frame_index(scc_timecode(n, true)), n) << n;
 }
 
-TEST(SccRead, OverlapsAndRepeatedFramesKeepEveryWord)
+TEST(SccRead, OverlappingLinesQueueBehindThePreviousOne)
 {
+    // 40 words from frame 30 run to frame 69; the lines timed at frame 60
+    // follow on frames 70 and 71, one word per frame, in file order.
     std::string text = "Scenarist_SCC V1.0\n00:00:01:00";
     for (int i = 0; i < 40; ++i)
         text += " 8080";
@@ -104,11 +106,15 @@ TEST(SccRead, OverlapsAndRepeatedFramesKeepEveryWord)
     EXPECT_EQ(read.stats->byte_pairs, 42u);
     const auto captions = read_scc(text);
     ASSERT_TRUE(captions);
-    const auto frame60 = captions->track.triplets_at(60);
-    ASSERT_EQ(frame60.size(), 3u);
-    EXPECT_EQ(frame60[0], (CcTriplet{0xFC, 0x80, 0x80}));
-    EXPECT_EQ(frame60[1], (CcTriplet{0xFC, 0x94, 0x20}));
-    EXPECT_EQ(frame60[2], (CcTriplet{0xFC, 0x94, 0x2F}));
+    const auto& track = captions->track;
+    ASSERT_EQ(track.triplets_at(60).size(), 1u);
+    EXPECT_EQ(track.triplets_at(60)[0], (CcTriplet{0xFC, 0x80, 0x80}));
+    ASSERT_EQ(track.triplets_at(70).size(), 1u);
+    EXPECT_EQ(track.triplets_at(70)[0], (CcTriplet{0xFC, 0x94, 0x20}));
+    ASSERT_EQ(track.triplets_at(71).size(), 1u);
+    EXPECT_EQ(track.triplets_at(71)[0], (CcTriplet{0xFC, 0x94, 0x2F}));
+    EXPECT_EQ(lum::to_string(read.words[41].timecode), "00:00:02:11");
+    EXPECT_EQ(track.last_frame(), 71u);
 }
 
 TEST(SccRead, LineEndingsMarksAndBlanks)
