@@ -282,7 +282,7 @@ bool same_rows_up_to_the_margin(const std::string& ours, const std::string& thei
         // of one command; CEA-608 repeats only control codes, so two pairs
         // of them are two spaces.
         const auto squeezed = [](std::u32string t) {
-            t.erase(std::unique(t.begin(), t.end(), [](char32_t a, char32_t b) { return a == U' ' && b == U' '; }),
+            t.erase(std::unique(t.begin(), t.end(), [](char32_t p, char32_t q) { return p == U' ' && q == U' '; }),
                     t.end());
             return t;
         };
