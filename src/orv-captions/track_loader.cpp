@@ -1,20 +1,33 @@
 #include "orv-captions/track_loader.h"
 
+#include "lum-core/cdp.h"
+
 namespace orv::captions {
 
-std::string to_string(const JobStatus& status)
+namespace timeline {
+
+namespace {
+
+/// One frame into the track: a frame whose index already holds captions adds
+/// its own after them, since each of several samples on one video frame
+/// carries its part of the caption stream.
+void add_frame(CaptionTrack& track, const lum::CaptionFrame& frame)
 {
-    switch (status.kind) {
-    case JobStatus::Kind::Running: return "running";
-    case JobStatus::Kind::Done: return "done";
-    case JobStatus::Kind::NoCaptions: return "no captions: " + status.message;
-    case JobStatus::Kind::Failed: return "failed: " + status.message;
-    case JobStatus::Kind::Cancelled: return "cancelled";
+    const bool later = !track.last_frame() || frame.frame_index > *track.last_frame();
+    if (later || track.triplets_at(frame.frame_index).empty()) {
+        track.push_cdp(frame.frame_index, frame.timecode, frame.cdp);
+        return;
     }
-    return "unknown";
+    const auto cdp = lum::cdp::parse_cdp(frame.cdp);
+    if (!cdp || !cdp->cc_data) {
+        // Counted as the bad payload it is, or nothing to add; the entry stays.
+        track.push_cdp(frame.frame_index, frame.timecode, frame.cdp);
+        return;
+    }
+    track.push_cc_data(frame.frame_index, frame.timecode, *cdp->cc_data);
 }
 
-namespace timeline {
+} // namespace
 
 JobStatus status(const CaptionLoaderHandle& handle)
 {
@@ -28,7 +41,7 @@ void store_batch(SharedTrack& track, std::vector<lum::CaptionFrame>& batch)
     {
         auto writer = track.write();
         for (const lum::CaptionFrame& frame : batch)
-            writer->push_cdp(frame.frame_index, frame.timecode, frame.cdp);
+            add_frame(*writer, frame);
     }
     batch.clear();
 }

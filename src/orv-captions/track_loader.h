@@ -25,36 +25,15 @@
 #include "lum-base/format.h"
 #include "lum-base/rw_guarded.h"
 #include "lum-core/caption_frame.h"
+#include "orv-captions/jobs.h"
 #include "orv-captions/track.h"
 
 namespace orv::captions {
 
-/// The state of a background job. Written once when the job ends; until
-/// then `Running`. The kinds keep their stored order.
-struct JobStatus {
-    enum class Kind : uint8_t { Running, Done, NoCaptions, Failed, Cancelled };
-
-    Kind kind = Kind::Running;
-    std::string message; ///< for `NoCaptions` and `Failed`; empty otherwise
-
-    static JobStatus running() { return {}; }
-    static JobStatus done() { return {Kind::Done, {}}; }
-    static JobStatus no_captions(std::string message) { return {Kind::NoCaptions, std::move(message)}; }
-    static JobStatus failed(std::string message) { return {Kind::Failed, std::move(message)}; }
-    static JobStatus cancelled() { return {Kind::Cancelled, {}}; }
-
-    bool finished() const { return kind != Kind::Running; }
-
-    friend bool operator==(const JobStatus&, const JobStatus&) = default;
-};
-
-/// "running", "done", "no captions: …", "failed: …", "cancelled".
-std::string to_string(const JobStatus& status);
-
 /// A copy of the report part of the media's caption extraction (container
 /// kind and detail, carriage and source texts, notes, frame rate, start
-/// timecode, flags), published as soon as the source is open. Defined where
-/// the loader opens the source; the records here only share it.
+/// timecode, flags), published as soon as the source is open. Defined with
+/// the loader (loader.h); the records here only share it.
 struct CaptionSourceInfo;
 
 namespace timeline {
@@ -80,8 +59,11 @@ struct CaptionLoaderHandle {
 JobStatus status(const CaptionLoaderHandle& handle);
 
 /// Adds the frames of `batch` to the track under one write lock, in order,
-/// with `CaptionTrack::push_cdp`, and leaves the batch empty (its capacity
-/// is kept for the next batch).
+/// and leaves the batch empty (its capacity is kept for the next batch).
+/// A frame whose index already has captions adds its triplets after them
+/// (`CaptionTrack::push_cc_data`): a source may yield several frames with one
+/// index (two samples on one video frame), and each carries its own part of
+/// the caption stream. Every other frame goes through `CaptionTrack::push_cdp`.
 void store_batch(SharedTrack& track, std::vector<lum::CaptionFrame>& batch);
 
 /// The loader's batch: collects frames and stores them 256 at a time.
@@ -106,5 +88,3 @@ private:
 } // namespace timeline
 
 } // namespace orv::captions
-
-LUM_FORMAT_AS_STRING(orv::captions::JobStatus);

@@ -1,5 +1,8 @@
 #include "probe/caption_file.h"
 
+#include <chrono>
+#include <thread>
+
 #include "lum-base/text.h"
 #include "lum-core/caption_frame.h"
 #include "lum-formats/mcc.h"
@@ -48,7 +51,40 @@ lum::Result<CaptionFile> read_mcc(const std::filesystem::path& path)
     return CaptionFile{std::move(*shared.write()), *rate};
 }
 
+/// The media the session would open for `path`: an HLS playlist's first
+/// variant whose segments were found, else the file itself.
+lum::Result<captions::timeline::MediaSource> media_source(const std::filesystem::path& path)
+{
+    auto playlist = captions::hls::parse_master_playlist(path);
+    if (!playlist)
+        return captions::timeline::MediaSource(path);
+    if (!*playlist)
+        return lum::fail(lum::Error(playlist->error()));
+    for (captions::hls::HlsVariant& variant : (*playlist)->variants)
+        if (variant.segments)
+            return captions::timeline::MediaSource(std::move(variant));
+    if (!(*playlist)->variants.empty())
+        return lum::fail(lum::Error((*playlist)->variants.front().segments.error()));
+    return lum::fail(lum::Error("the playlist has no variant"));
+}
+
 } // namespace
+
+lum::Result<MediaCaptions> load_media_captions(const std::filesystem::path& path)
+{
+    auto source = TRY(media_source(path));
+    captions::timeline::CaptionLoaderHandle loader =
+        captions::timeline::spawn_loader(std::move(source), lum::extract::ExtractOptions{});
+    captions::JobStatus status;
+    while (!(status = captions::timeline::status(loader)).finished())
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (status.kind != captions::JobStatus::Kind::Done)
+        return lum::fail(lum::Error(status.message.empty() ? to_string(status) : status.message));
+    MediaCaptions media{std::move(*loader.track->write()), {}, status};
+    if (const auto info = loader.info->copy())
+        media.info = *info;
+    return media;
+}
 
 uint64_t mcc_frame_index(const lum::Timecode& tc, lum::FrameRate rate)
 {
@@ -67,9 +103,16 @@ lum::Result<CaptionFile> read_caption_file(const std::filesystem::path& path)
         return read_scc(path);
     if (extension == ".mcc")
         return read_mcc(path);
-    return lum::fail(lum::Error::format(
-        "{}: not an SCC or MCC caption file (captions of media files are not read by this build yet)",
-        path.string()));
+    auto media = load_media_captions(path);
+    if (!media) {
+        // Neither kind of file: say both, so a mistyped caption file is clear.
+        const std::string text = media.error().text();
+        if (text.starts_with("Captions can't be read from this file"))
+            return lum::fail(
+                lum::Error::format("{}: not an SCC or MCC caption file, nor media: {}", path.string(), text));
+        return lum::fail(std::move(media).error());
+    }
+    return CaptionFile{std::move(media->track), media->info.rate};
 }
 
 } // namespace orv::probe

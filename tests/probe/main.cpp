@@ -18,6 +18,7 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"cues", orv::probe::cues, "cues FILE [--channel CC1…CC4|S1…S6]"},
+    {"scan", orv::probe::scan, "scan MEDIA"},
 };
 
 /// A call without a known command is a failure like any other.

@@ -11,5 +11,6 @@ namespace orv::probe {
 using Args = std::vector<std::string>;
 
 int cues(const Args& args);
+int scan(const Args& args);
 
 } // namespace orv::probe
