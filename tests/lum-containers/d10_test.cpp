@@ -163,6 +163,16 @@ TEST(D10Line21, ReadsMoreOfThePictureUntilRowOneIsComplete)
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().display(), "invalid MPEG-2 picture: macroblock row 1 is incomplete");
     }
+    {
+        // An element that runs past the end of a cut input: the bytes there
+        // are all there will be.
+        lum::io::MemoryReader cut(Bytes(20000, 0));
+        Calls calls;
+        const auto r = decode_d10_line21(cut, 100000, 0, needing(40000, calls));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().display(), "invalid MPEG-2 picture: macroblock row 1 is incomplete");
+        EXPECT_EQ(calls, (Calls{{16384, false}, {20000, true}}));
+    }
     const auto none = decode_d10_line21(input, 100, 0, returning(NoSequenceHeader{}));
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().display(),

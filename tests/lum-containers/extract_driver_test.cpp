@@ -170,7 +170,10 @@ TEST(ExtractTiming, TimeToFrame)
     EXPECT_EQ(time_to_frame(500, 1000, FrameRate::Fps24), 12);
     EXPECT_EQ(time_to_frame(521, 1000, FrameRate::Fps24), 13);
     EXPECT_EQ(time_to_frame(-1, 24, FrameRate::Fps24), -1);
+    EXPECT_EQ(time_to_frame(-2, 1, FrameRate::Fps24), -48);
     EXPECT_EQ(time_to_frame(3, 0, FrameRate::Fps25), 75);
+    // Exact where the products overflow 64 bits.
+    EXPECT_EQ(time_to_frame(1'000'000'000'000'000, 90000, FrameRate::Fps59_94), 666'000'666'001);
 }
 
 TEST(ExtractTiming, LabelsAndCounts)

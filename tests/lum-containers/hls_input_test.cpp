@@ -65,6 +65,44 @@ TEST(SegmentListTest, ASegmentShorterThanMeasuredIsAnError)
     EXPECT_EQ(io->error.text, "segment 2 ended before its size");
 }
 
+TEST(SegmentListTest, SmallReadsThroughABufferedSegmentReadEachByteOnce)
+{
+    // Counts what the segment's file really delivers under its buffer.
+    class Counting final : public io::Reader {
+    public:
+        Counting(Bytes data, uint64_t& delivered) : inner_(std::move(data)), delivered_(delivered) {}
+        Result<size_t, IoError> read(std::span<uint8_t> buffer) override
+        {
+            const size_t n = TRY(inner_.read(buffer));
+            delivered_ += n;
+            return n;
+        }
+        Result<uint64_t, IoError> seek(uint64_t offset) override { return inner_.seek(offset); }
+
+    private:
+        io::MemoryReader inner_;
+        uint64_t& delivered_;
+    };
+    const Bytes first = pattern(10'000, 4), second = pattern(3'000, 77);
+    uint64_t delivered = 0;
+    std::vector<SegmentList::Segment> segments;
+    for (const Bytes* part : {&first, &second})
+        segments.push_back(
+            {std::make_unique<io::BufferedReader>(std::make_unique<Counting>(*part, delivered), 4096),
+             part->size()});
+    SegmentList list(std::move(segments));
+    Bytes all, packet(188);
+    for (size_t n; (n = *list.read(packet)) > 0;)
+        all.insert(all.end(), packet.begin(), packet.begin() + ptrdiff_t(n));
+    Bytes expected = first;
+    expected.insert(expected.end(), second.begin(), second.end());
+    EXPECT_EQ(all, expected);
+    EXPECT_EQ(delivered, expected.size());
+    // A jump back still lands on the right bytes.
+    EXPECT_EQ(*io::read_exact_at(list, 9'999, 2), (Bytes{first[9'999], second[0]}));
+    EXPECT_EQ(*io::read_exact_at(list, 50, 3), Bytes(first.begin() + 50, first.begin() + 53));
+}
+
 TEST(SegmentListTest, OpensOnDemandOneFileAtATime)
 {
     const auto dir = orv::test::temp_dir();

@@ -161,14 +161,4 @@ TEST(Mp4EditList, OffsetCases)
     EXPECT_EQ(edit_list_offset(no_movie_scale, 0), 0);
 }
 
-TEST(Mp4EditList, TimeToFrameRoundsHalvesUp)
-{
-    EXPECT_EQ(time_to_frame(1001, 30000, FrameRate::Fps29_97), 1);
-    EXPECT_EQ(time_to_frame(500, 1000, FrameRate::Fps24), 12);
-    EXPECT_EQ(time_to_frame(521, 1000, FrameRate::Fps24), 13);
-    EXPECT_EQ(time_to_frame(-1, 24, FrameRate::Fps24), -1);
-    EXPECT_EQ(time_to_frame(-2, 1, FrameRate::Fps24), -48);
-    EXPECT_EQ(time_to_frame(1, 0, FrameRate::Fps25), 25);
-}
-
 } // namespace

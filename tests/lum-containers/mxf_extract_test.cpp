@@ -304,6 +304,18 @@ TEST(MxfExtract, CarriageChoiceAndItsNotes)
     ASSERT_EQ(s.frames.size(), 1u);
     EXPECT_EQ(s.frames[0].cdp, vc3_cdp);
 
+    // In an 896-byte header the scan reaches past byte 640.
+    Bytes late_picture =
+        vc3_frame({.header_896 = true, .packets = {vc3_cdp_packet(vc3_cdp)}, .loose_at = 700});
+    late_picture[95] = 0x10;
+    MxfLayout late;
+    late.frames.push_back({late_picture, std::nullopt});
+    auto late_scanned = open(build_mxf(late));
+    ASSERT_TRUE(late_scanned) << late_scanned.error().display();
+    const Drained l = drain(*late_scanned->source);
+    ASSERT_EQ(l.frames.size(), 1u);
+    EXPECT_EQ(l.frames[0].cdp, vc3_cdp);
+
     // VC-3 captions beside OP-47 alone in the ANC elements: ANC is not proposed
     // for captions, teletext is.
     MxfLayout teletext;

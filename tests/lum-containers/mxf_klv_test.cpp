@@ -206,37 +206,4 @@ TEST(MxfAncPayloads, Cea608AndSt12)
     EXPECT_FALSE(captions::decode_st12_timecode(Bytes(15, 0)));
 }
 
-/// A VC-3 header whose ancillary area ends exactly at byte 356.
-TEST(MxfVc3Header, CleanChainAndBrokenChain)
-{
-    Bytes header(640, 0);
-    header[2] = 0x02;
-    header[3] = 0x80;
-    header[4] = 0x01;
-    header[95] = 0x10;
-    const Bytes words = {0x80, 0x94, 0x20};
-    const size_t packet = 7 + words.size();
-    header[96] = uint8_t(packet);
-    size_t b = 356 - packet;
-    header[b] = 0xFF;
-    header[b + 3] = 0x61;
-    header[b + 4] = 0x02;
-    header[b + 5] = uint8_t(words.size());
-    std::copy(words.begin(), words.end(), header.begin() + long(b + 6));
-    header[b + 6 + words.size()] = uint8_t(0x61 + 0x02 + 3 + 0x80 + 0x94 + 0x20);
-    const auto anc = captions::read_vc3_header_anc(header);
-    const auto* chain = std::get_if<captions::Vc3Packets>(&anc);
-    ASSERT_TRUE(chain);
-    ASSERT_EQ(chain->packets.size(), 1u);
-    EXPECT_TRUE(chain->packets[0].checksum_ok);
-    EXPECT_EQ(chain->packets[0].user_data, words);
-
-    header[96] = uint8_t(packet + 1); // one stray byte before the chain
-    EXPECT_TRUE(std::holds_alternative<captions::Vc3Unparsed>(captions::read_vc3_header_anc(header)));
-    header[96] = 0;
-    EXPECT_TRUE(std::holds_alternative<captions::Vc3Unparsed>(captions::read_vc3_header_anc(header)));
-    header[95] = 0;
-    EXPECT_TRUE(std::holds_alternative<captions::NotVc3>(captions::read_vc3_header_anc(header)));
-}
-
 } // namespace

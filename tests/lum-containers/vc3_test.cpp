@@ -1,6 +1,8 @@
 #include "lum-containers/essence/vc3.h"
 
+#include <algorithm>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@ namespace {
 using lum::Bytes;
 using lum::essence::vc3::CaptionAncKind;
 using lum::essence::vc3::find_caption_anc;
+using lum::essence::vc3::read_header_anc;
 using orv::test::Vc3FrameLayout;
 using orv::test::Vc3HeaderPacket;
 
@@ -181,6 +184,49 @@ TEST(Vc3HeaderAnc, BuilderWritesOnlyWhereDecodersDoNotLook)
     EXPECT_FALSE(md5(plain).empty());
 }
 
+/// A VC-3 header whose ancillary area ends exactly at byte 356.
+TEST(Vc3HeaderAnc, CleanChainAndBrokenChain)
+{
+    Bytes header(640, 0);
+    header[2] = 0x02;
+    header[3] = 0x80;
+    header[4] = 0x01;
+    header[95] = 0x10;
+    const Bytes words = {0x80, 0x94, 0x20};
+    const size_t packet = 7 + words.size();
+    header[96] = uint8_t(packet);
+    size_t b = 356 - packet;
+    header[b] = 0xFF;
+    header[b + 3] = 0x61;
+    header[b + 4] = 0x02;
+    header[b + 5] = uint8_t(words.size());
+    std::copy(words.begin(), words.end(), header.begin() + long(b + 6));
+    header[b + 6 + words.size()] = uint8_t(0x61 + 0x02 + 3 + 0x80 + 0x94 + 0x20);
+    const auto anc = read_header_anc(header);
+    const auto* chain = std::get_if<lum::essence::vc3::Packets>(&anc);
+    ASSERT_TRUE(chain);
+    ASSERT_EQ(chain->packets.size(), 1u);
+    EXPECT_TRUE(chain->packets[0].checksum_ok);
+    EXPECT_EQ(chain->packets[0].user_data, words);
+    EXPECT_EQ(chain->packets[0].position, b + 3);
+    EXPECT_EQ(chain->packets[0].did, 0x61);
+
+    header[b + 6] ^= 1; // the chain still holds; only its checksum fails
+    const auto damaged = read_header_anc(header);
+    ASSERT_TRUE(std::holds_alternative<lum::essence::vc3::Packets>(damaged));
+    EXPECT_FALSE(std::get<lum::essence::vc3::Packets>(damaged).packets[0].checksum_ok);
+    header[b + 6] ^= 1;
+
+    header[96] = uint8_t(packet + 1); // one stray byte before the chain
+    EXPECT_TRUE(std::holds_alternative<lum::essence::vc3::Unparsed>(read_header_anc(header)));
+    header[96] = 0;
+    EXPECT_TRUE(std::holds_alternative<lum::essence::vc3::Unparsed>(read_header_anc(header)));
+    EXPECT_TRUE(
+        std::holds_alternative<lum::essence::vc3::NotVc3>(read_header_anc(lum::ByteView(header).first(355))));
+    header[95] = 0;
+    EXPECT_TRUE(std::holds_alternative<lum::essence::vc3::NotVc3>(read_header_anc(header)));
+}
+
 TEST(Vc3HeaderAnc, SurvivesMutatedHeaders)
 {
     const Bytes frame =
@@ -189,6 +235,7 @@ TEST(Vc3HeaderAnc, SurvivesMutatedHeaders)
                               .picture_bytes = 64});
     size_t found = 0;
     orv::test::for_each_mutation(frame, 0x7C3, 4000, [&](const orv::test::MutationBytes& bytes) {
+        (void)read_header_anc(bytes);
         const auto anc = find_caption_anc(bytes);
         if (!anc)
             return;

@@ -13,6 +13,14 @@ constexpr uint8_t kHeaderSize896 = 0x03;
 constexpr uint8_t kHeaderSizeLow = 0x80;
 constexpr uint8_t kMinVersion = 1;
 constexpr uint8_t kMaxVersion = 3;
+/// The ancillary area of the header: its packets end at byte 356, byte 96
+/// gives their total size, and the high nibble of byte 95 is not 0 in a
+/// header that has one.
+constexpr size_t kAncEnd = 356;
+constexpr size_t kAncSizeByte = 96;
+constexpr size_t kAncFlagsByte = 95;
+constexpr uint8_t kAncMarker = 0xFF;
+constexpr size_t kPacketOverhead = 7; ///< Marker, two bytes, DID, SDID, DC, checksum.
 /// The shortest scanned area that can hold DID, SDID, DC and one word.
 constexpr size_t kMinScan = 9;
 
@@ -57,6 +65,40 @@ std::optional<CaptionAnc> packet_at(ByteView scanned, size_t j)
 }
 
 } // namespace
+
+HeaderAnc read_header_anc(ByteView frame)
+{
+    if (frame.size() < kAncEnd || !has_vc3_prefix(frame) || (frame[kAncFlagsByte] >> 4) == 0)
+        return NotVc3{};
+    const size_t size = frame[kAncSizeByte];
+    if (size == 0)
+        return Unparsed{};
+    Packets chain;
+    // A chain that breaks drops what was read: the scan takes over.
+    for (size_t b = kAncEnd - size; b + kPacketOverhead - 1 <= kAncEnd;) {
+        if (frame[b] != kAncMarker)
+            return Unparsed{};
+        const uint8_t dc = frame[b + 5];
+        if (b + dc + kPacketOverhead > kAncEnd)
+            return Unparsed{};
+        HeaderAncPacket packet;
+        packet.reserved = {frame[b + 1], frame[b + 2]};
+        packet.did = frame[b + 3];
+        packet.sdid = frame[b + 4];
+        packet.position = b + 3;
+        const ByteView words = frame.subspan(b + 6, dc);
+        packet.user_data.assign(words.begin(), words.end());
+        uint8_t sum = uint8_t(packet.did + packet.sdid + dc);
+        for (const uint8_t w : words)
+            sum = uint8_t(sum + w);
+        packet.checksum_ok = sum == frame[b + 6 + dc];
+        chain.packets.push_back(std::move(packet));
+        b += dc + kPacketOverhead;
+        if (b == kAncEnd)
+            return chain;
+    }
+    return Unparsed{};
+}
 
 std::optional<CaptionAnc> find_caption_anc(ByteView frame)
 {

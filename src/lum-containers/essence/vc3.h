@@ -1,13 +1,18 @@
 #pragma once
-/// Caption packets in the reserved area of a VC-3 (SMPTE ST 2019-1) frame
-/// header, found by a byte-by-byte scan. Used for headers whose ancillary
-/// area is not the clean packet chain that the MXF reader parses itself.
+/// Ancillary data packets in the reserved area of a VC-3 (SMPTE ST 2019-1)
+/// frame header: `read_header_anc` reads the area as the chain of packets
+/// that ends at byte 356; `find_caption_anc` finds a caption packet by a
+/// byte-by-byte scan, for headers whose area is not such a chain.
 ///
-/// No state, no allocation; the packet found borrows the frame's bytes.
+/// No state. The chain reader copies the packets' words; the scan allocates
+/// nothing and its packet borrows the frame's bytes.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <variant>
+#include <vector>
 
 #include "lum-base/bytes.h"
 
@@ -30,6 +35,32 @@ struct CaptionAnc {
     /// leaves it absent.
     std::optional<bool> checksum_ok;
 };
+
+/// One packet of the header's ancillary chain.
+struct HeaderAncPacket {
+    Bytes user_data; ///< DC words, one byte each.
+    uint8_t did = 0;
+    uint8_t sdid = 0;
+    bool checksum_ok = false;          ///< The 8-bit sum of DID, SDID, DC and the words matched.
+    size_t position = 0;               ///< Of the DID, within the header.
+    std::array<uint8_t, 2> reserved{}; ///< The two bytes between the 0xFF marker and the DID, as stored.
+};
+
+/// Not a VC-3 frame header.
+struct NotVc3 {};
+/// The header's ancillary area, a clean chain of packets.
+struct Packets {
+    std::vector<HeaderAncPacket> packets;
+};
+/// A VC-3 header whose ancillary area is empty or not a clean chain.
+struct Unparsed {};
+using HeaderAnc = std::variant<NotVc3, Packets, Unparsed>;
+
+/// Reads the ancillary area of a VC-3 frame header from the first bytes of a
+/// frame (356 are needed): byte 96 gives the area's size, and its packets
+/// (FF, two bytes, DID, SDID, DC, the words, checksum) must fill the bytes up
+/// to 356 exactly.
+HeaderAnc read_header_anc(ByteView frame);
 
 /// The first caption-bearing packet within the first min(frame size, header
 /// size) bytes of a frame that starts with a VC-3 header prefix

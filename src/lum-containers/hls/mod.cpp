@@ -57,8 +57,10 @@ Result<io::Reader*, IoError> SegmentList::file_of(size_t index)
     Entry& entry = entries_[index];
     if (entry.file)
         return entry.file.get();
-    if (open_index_ && *open_index_ != index)
+    if (open_index_ && *open_index_ != index) {
         entries_[*open_index_].file.reset();
+        entries_[*open_index_].file_pos.reset();
+    }
     open_index_.reset();
     auto file = TRY(io::FileReader::open(entry.path));
     if (buffer_capacity_ > 0)
@@ -76,7 +78,7 @@ Result<size_t, IoError> SegmentList::read(std::span<uint8_t> buffer)
         return size_t(0);
     while (pos_ < total_) {
         const size_t i = segment_at(pos_);
-        const Entry& entry = entries_[i];
+        Entry& entry = entries_[i];
         const uint64_t within = pos_ - starts_[i];
         if (within >= entry.length) {
             // Only the last segment can leave `pos` past its end here.
@@ -86,12 +88,17 @@ Result<size_t, IoError> SegmentList::read(std::span<uint8_t> buffer)
             continue;
         }
         io::Reader* file = TRY(file_of(i));
-        TRY(file->seek(within));
+        if (entry.file_pos != within) {
+            entry.file_pos.reset();
+            TRY(file->seek(within));
+        }
         const size_t want = size_t(std::min<uint64_t>(buffer.size(), entry.length - within));
         auto n = file->read(buffer.first(want));
+        entry.file_pos.reset();
         if (!n && n.error().kind != IoErrorKind::BrokenPipe)
             return fail(std::move(n).error());
         if (n && *n > 0) {
+            entry.file_pos = within + *n;
             pos_ += *n;
             return *n;
         }

@@ -26,6 +26,9 @@ namespace lum::hls {
 
 /// Segment files read as one stream. Reads never return bytes of two
 /// segments in one call; callers read in large pieces or through a buffer.
+/// A segment's file is positioned only when a read does not continue where
+/// the last read of that file ended, so a buffered segment file read in small
+/// pieces fills its buffer once per buffer's worth of bytes.
 class SegmentList final : public io::Reader {
 public:
     /// A segment that is already open.
@@ -63,6 +66,10 @@ private:
         std::unique_ptr<io::Reader> file;
         std::filesystem::path path; ///< Empty for segments given open.
         uint64_t length = 0;
+        /// Where the file stands after the last read through this list, when
+        /// known: a read that continues from there keeps a buffered file's
+        /// bytes instead of positioning (and refilling) it again.
+        std::optional<uint64_t> file_pos;
     };
 
     void add(Entry entry);

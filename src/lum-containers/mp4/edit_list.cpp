@@ -36,15 +36,4 @@ ContainerResult<int64_t> edit_list_offset(const boxes::Track& track, uint32_t mo
     return int64_t(lead - uint64_t(normal ? normal->media_time : 0));
 }
 
-int64_t time_to_frame(int64_t time, uint32_t timescale, FrameRate rate)
-{
-    const int128 s = timescale == 0 ? 1 : timescale;
-    const int128 num = 2 * int128(time) * rate.num() + int128(rate.den()) * s;
-    const int128 den = 2 * int128(rate.den()) * s;
-    int128 q = num / den;
-    if (num % den != 0 && num < 0)
-        --q;
-    return int64_t(q);
-}
-
 } // namespace lum::mp4

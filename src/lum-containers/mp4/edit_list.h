@@ -1,15 +1,14 @@
 #pragma once
 /// Track timing on the movie timeline: where a track's media starts, from its
-/// edit list (ISO/IEC 14496-12, 8.6.6), and which video frame a media time
-/// falls on. Leading empty edits followed by one rate-1 edit are one offset;
-/// any other edit list is refused.
+/// edit list (ISO/IEC 14496-12, 8.6.6). Leading empty edits followed by one
+/// rate-1 edit are one offset; any other edit list is refused. The frame a
+/// media time falls on is `extract::time_to_frame`.
 
 #include <cstdint>
 
 #include "lum-base/result.h"
 #include "lum-containers/io.h"
 #include "lum-containers/mp4/boxes.h"
-#include "lum-core/frame_rate.h"
 
 namespace lum::mp4 {
 
@@ -18,10 +17,5 @@ namespace lum::mp4 {
 /// units are cut off. An empty list gives 0. Refused (Unsupported): an entry
 /// after the normal edit, a media_time below −1, or a rate other than 1.
 ContainerResult<int64_t> edit_list_offset(const boxes::Track& track, uint32_t movie_timescale);
-
-/// The frame of `rate` on which media time `time` (in units of `timescale`,
-/// 0 taken as 1) falls: time × rate / timescale rounded to the nearest frame,
-/// halves upward, exact in 128 bits; negative times floor towards −∞.
-int64_t time_to_frame(int64_t time, uint32_t timescale, FrameRate rate);
 
 } // namespace lum::mp4

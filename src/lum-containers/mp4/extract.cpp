@@ -7,6 +7,7 @@
 
 #include "lum-base/checked.h"
 #include "lum-containers/essence/sei.h"
+#include "lum-containers/extract/timing.h"
 #include "lum-containers/mp4/edit_list.h"
 #include "lum-containers/mp4/sample_table.h"
 #include "lum-containers/mp4/source.h"
@@ -218,7 +219,7 @@ ContainerResult<int64_t> first_video_frame(const Tracks& tracks, const Chosen& c
         earliest = min_chunk_end(video);
     }
     const int64_t time = int64_t(uint64_t(offset) + uint64_t(earliest.value_or(0)));
-    return time_to_frame(time, tracks.video->timescale, rate);
+    return extract::time_to_frame(time, tracks.video->timescale, rate);
 }
 
 /// Where the labels come from.
@@ -290,7 +291,7 @@ ContainerResult<Placement> place_samples(const sample_table::SampleTable& table,
     placed.samples.reserve(table.size()); // the table is already that long
     for (const sample_table::Sample& sample : table) {
         const int64_t time = int64_t(sample.dts + uint64_t(edit_offset) + uint64_t(sample.cts_offset));
-        const int128 frame = int128(time_to_frame(time, track.timescale, rate)) - base;
+        const int128 frame = int128(extract::time_to_frame(time, track.timescale, rate)) - base;
         if (frame < 0) {
             ++placed.skipped;
             continue;

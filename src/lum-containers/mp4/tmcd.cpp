@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "lum-base/checked.h"
+#include "lum-containers/extract/timing.h"
 #include "lum-containers/mp4/edit_list.h"
 #include "lum-containers/mp4/sample_table.h"
 
@@ -56,7 +57,8 @@ ContainerResult<std::optional<TimecodeTrack>> TimecodeTrack::read(io::Reader& in
         std::array<uint8_t, kCounterSize> counter;
         TRY(io::read_exact_at(input, sample.offset, counter));
         const int64_t t = int64_t(sample.dts + uint64_t(edit_offset) + uint64_t(sample.cts_offset));
-        result.entries.push_back({time_to_frame(t, track.timescale, video), load_u32be(counter.data())});
+        result.entries.push_back(
+            {extract::time_to_frame(t, track.timescale, video), load_u32be(counter.data())});
     }
     if (result.entries.empty())
         return std::nullopt;

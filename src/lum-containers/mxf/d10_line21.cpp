@@ -71,7 +71,8 @@ Result<Line21Result, ContainerError> decode_d10_line21(io::Reader& input, uint64
     uint64_t n = std::min(length, kFirstRead);
     for (;;) {
         const Bytes bytes = TRY(io::read_at(input, offset, n));
-        const bool whole = n >= length;
+        // An input that ends inside the element has nothing more to give.
+        const bool whole = n >= length || bytes.size() < n;
         const DecodedRows decoded = TRY(decoder(bytes, whole));
         if (std::holds_alternative<NoSequenceHeader>(decoded))
             return fail(

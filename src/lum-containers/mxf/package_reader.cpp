@@ -29,25 +29,14 @@ constexpr uint8_t kElementAnc = 0x02;
 /// Larger picture elements are whole clips, not frames.
 constexpr uint64_t kMaxPictureElement = 268435456;
 constexpr uint64_t kMaxAncElement = 1048576;
-/// The part of a picture element read for its header.
-constexpr uint64_t kPictureHeadRead = 640;
-
-/// VC-3 frame header (SMPTE ST 2019-1) ancillary area: its packets end at
-/// byte 356; byte 96 gives their total size.
-constexpr size_t kVc3AncEnd = 356;
-constexpr size_t kVc3AncSizeByte = 96;
-constexpr size_t kVc3FlagsByte = 95;
-constexpr size_t kVc3PacketOverhead = 7; ///< Marker, two bytes, DID, SDID, DC, checksum.
+/// The part of a picture element read for its header: the largest VC-3
+/// frame header (0x0380 bytes), so that a caption packet anywhere in it is
+/// found; an MPEG-2 sequence header needs only its first 8.
+constexpr uint64_t kPictureHeadRead = 896;
 
 ElementKey element_key(const Key& key)
 {
     return {key[12], key[13], key[14], key[15]};
-}
-
-bool is_vc3_header_start(ByteView bytes)
-{
-    return bytes.size() >= 5 && bytes[0] == 0x00 && bytes[1] == 0x00 &&
-           (bytes[2] == 0x02 || bytes[2] == 0x03) && bytes[3] == 0x80 && bytes[4] >= 1 && bytes[4] <= 3;
 }
 
 struct FoundPacket {
@@ -100,43 +89,10 @@ std::optional<uint8_t> item_rank(const Key& key)
     }
 }
 
-Vc3HeaderAnc read_vc3_header_anc(ByteView bytes)
+const essence::vc3::HeaderAncPacket*
+next_caption_anc(const std::vector<essence::vc3::HeaderAncPacket>& packets)
 {
-    if (bytes.size() < kVc3AncEnd || !is_vc3_header_start(bytes) || (bytes[kVc3FlagsByte] >> 4) == 0)
-        return NotVc3{};
-    const size_t size = bytes[kVc3AncSizeByte];
-    if (size == 0)
-        return Vc3Unparsed{};
-    Vc3Packets chain;
-    size_t b = kVc3AncEnd - size;
-    while (b + kVc3PacketOverhead - 1 <= kVc3AncEnd) {
-        if (bytes[b] != 0xFF)
-            return Vc3Unparsed{};
-        const uint8_t dc = bytes[b + 5];
-        if (b + dc + kVc3PacketOverhead > kVc3AncEnd)
-            return Vc3Unparsed{};
-        Vc3AncPacket packet;
-        packet.reserved = {bytes[b + 1], bytes[b + 2]};
-        packet.did = bytes[b + 3];
-        packet.sdid = bytes[b + 4];
-        packet.position = b + 3;
-        const ByteView words = bytes.subspan(b + 6, dc);
-        packet.user_data.assign(words.begin(), words.end());
-        uint8_t sum = uint8_t(packet.did + packet.sdid + dc);
-        for (const uint8_t w : words)
-            sum = uint8_t(sum + w);
-        packet.checksum_ok = sum == bytes[b + 6 + dc];
-        chain.packets.push_back(std::move(packet));
-        b += dc + kVc3PacketOverhead;
-        if (b == kVc3AncEnd)
-            return chain;
-    }
-    return Vc3Unparsed{};
-}
-
-const Vc3AncPacket* next_caption_anc(const std::vector<Vc3AncPacket>& packets)
-{
-    for (const Vc3AncPacket& packet : packets) {
+    for (const essence::vc3::HeaderAncPacket& packet : packets) {
         const bool captions =
             packet.did == kDidCaptions && (packet.sdid == kSdidCdp || packet.sdid == kSdid608);
         const bool subtitles = packet.did == kDidSubtitles && packet.sdid == kSdidOp47Sdp;
@@ -296,12 +252,12 @@ void PackageReader::handle_picture(const klv::Klv& klv, ContentPackage& package)
     }
     if (mode_ == ReadMode::Line21)
         return;
-    const Vc3HeaderAnc anc = read_vc3_header_anc(head);
+    const essence::vc3::HeaderAnc anc = essence::vc3::read_header_anc(head);
     std::optional<FoundPacket> found;
-    if (const auto* chain = std::get_if<Vc3Packets>(&anc)) {
-        if (const Vc3AncPacket* packet = next_caption_anc(chain->packets))
+    if (const auto* chain = std::get_if<essence::vc3::Packets>(&anc)) {
+        if (const essence::vc3::HeaderAncPacket* packet = next_caption_anc(chain->packets))
             found = FoundPacket{packet->did, packet->sdid, packet->user_data};
-    } else if (std::holds_alternative<Vc3Unparsed>(anc)) {
+    } else if (std::holds_alternative<essence::vc3::Unparsed>(anc)) {
         package.vc3_fallback = true;
         // The byte scan stands in for a header whose area is not a clean
         // chain; whatever it finds is taken like a chained packet.

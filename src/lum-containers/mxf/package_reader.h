@@ -7,7 +7,7 @@
 /// its OP-47 subtitling packets and its SMPTE ST 12-2 ancillary timecode.
 ///
 /// Only KLV headers are read for elements that do not matter; a picture
-/// element costs one read of at most 640 bytes (D-10 line 21 decoding reads
+/// element costs one read of at most 896 bytes (D-10 line 21 decoding reads
 /// more), an ANC element is read whole up to 1 MiB. The reader knows nothing
 /// of frame rates or timecode origins. One thread at a time.
 
@@ -21,6 +21,7 @@
 
 #include "lum-base/bytes.h"
 #include "lum-base/result.h"
+#include "lum-containers/essence/vc3.h"
 #include "lum-containers/io.h"
 #include "lum-containers/mxf/d10_line21.h"
 #include "lum-containers/mxf/klv.h"
@@ -144,28 +145,9 @@ std::optional<uint8_t> item_rank(const Key& key);
 
 // ---- VC-3 frame header ancillary data -------------------------------------
 
-struct Vc3AncPacket {
-    Bytes user_data;
-    uint8_t did = 0;
-    uint8_t sdid = 0;
-    bool checksum_ok = false;
-    size_t position = 0;               ///< Of the DID, within the header.
-    std::array<uint8_t, 2> reserved{}; ///< The two bytes between the 0xFF marker and the DID.
-};
-struct NotVc3 {};
-struct Vc3Packets {
-    std::vector<Vc3AncPacket> packets;
-};
-struct Vc3Unparsed {};
-using Vc3HeaderAnc = std::variant<NotVc3, Vc3Packets, Vc3Unparsed>;
-
-/// Reads the ancillary area of a VC-3 frame header (SMPTE ST 2019-1): a chain
-/// of packets ending exactly at byte 356 (`bytes` are the first at most 640
-/// bytes of the picture).
-Vc3HeaderAnc read_vc3_header_anc(ByteView bytes);
-
 /// The first packet of a list that carries captions or OP-47 subtitles.
-const Vc3AncPacket* next_caption_anc(const std::vector<Vc3AncPacket>& packets);
+const essence::vc3::HeaderAncPacket*
+next_caption_anc(const std::vector<essence::vc3::HeaderAncPacket>& packets);
 
 // ---- Packet payloads --------------------------------------------------------
 

@@ -47,6 +47,17 @@ std::filesystem::path utf8_path(std::string_view text)
         std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
 }
 
+/// The system's text of a file error, without the path that the platform
+/// layer puts in front of it (messages here name the file themselves).
+std::string system_text(const lum::IoError& error, const std::filesystem::path& path)
+{
+    const std::string prefix = path.string() + ": ";
+    std::string_view text = error.text;
+    if (text.starts_with(prefix))
+        text.remove_prefix(prefix.size());
+    return std::string(text);
+}
+
 /// The first bytes of a file; nothing when it cannot be opened.
 std::optional<lum::Bytes> read_head(const std::filesystem::path& path)
 {
@@ -192,12 +203,15 @@ lum::Result<lhls::Playlist, std::string> read_playlist(const std::filesystem::pa
         return lum::fail(fmt::format("{}: a playlist over {} MB", name, lhls::kMaxPlaylistBytes >> 20));
     auto file = lum::platform::PositionedFile::open(path);
     if (!file)
-        return lum::fail(fmt::format("{}: {}", name, file.error().text));
+        return lum::fail(fmt::format("{}: {}", name, system_text(file.error(), path)));
     lum::io::FileReader reader(std::move(*file));
     // One byte more than the limit tells a file that grew past it.
     auto bytes = lum::io::read_at(reader, 0, lhls::kMaxPlaylistBytes + 1);
-    if (!bytes)
-        return lum::fail(fmt::format("{}: {}", name, bytes.error().display()));
+    if (!bytes) {
+        const auto* io = bytes.error().get_if<lum::ContainerError::Io>();
+        return lum::fail(
+            fmt::format("{}: {}", name, io ? system_text(io->error, path) : bytes.error().display()));
+    }
     auto playlist = lhls::parse_media_playlist(lum::ByteView(*bytes));
     if (!playlist)
         return lum::fail(fmt::format("{}: {}", name, playlist.error().display()));
