@@ -418,4 +418,14 @@ Result<Cdp, CdpError> CdpSequencer::next_cdp(std::span<const CcTriplet> cc_data,
     return cdp;
 }
 
+Result<Bytes, CdpError> next_frame_packet(FrameRate rate, uint16_t& sequence_counter,
+                                          std::span<const CcTriplet> cc_data)
+{
+    CdpSequencer sequencer{sequence_counter, rate};
+    const Cdp packet = TRY(sequencer.next_cdp(cc_data));
+    Bytes bytes = TRY(write_cdp(packet));
+    sequence_counter = sequencer.sequence_counter;
+    return bytes;
+}
+
 } // namespace lum::cdp

@@ -210,6 +210,13 @@ struct CdpSequencer {
                                    std::optional<TimeCodeSection> time_code = std::nullopt);
 };
 
+/// The serialised packet of one frame of a caption source: `cc_data` padded
+/// to the rate's cc_count, numbered with `sequence_counter`, which advances
+/// (wrapping) only when the packet was made. Fails on more triplets than the
+/// rate carries.
+Result<Bytes, CdpError> next_frame_packet(FrameRate rate, uint16_t& sequence_counter,
+                                          std::span<const CcTriplet> cc_data);
+
 } // namespace lum::cdp
 
 LUM_FORMAT_AS_STRING(lum::CdpError);

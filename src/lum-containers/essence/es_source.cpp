@@ -394,24 +394,11 @@ ContainerResult<CaptionFrame> EsCaptionSource::frame(uint64_t index, const std::
 {
     written_any_ = true;
     highest_written_ = std::max(highest_written_, index);
-    std::vector<CcTriplet> triplets = backlog_.take_frame(cc_data);
-    const size_t n = rate_.cc_count();
-    if (triplets.size() > n)
-        return fail(ContainerError::invalid(
-            "A/53 cc_data",
-            fmt::format("frame {}: {}", index, CdpError::too_many_cc_data(triplets.size(), n))));
-    triplets.resize(n, kPaddingTriplet);
-
-    cdp::Cdp packet;
-    packet.frame_rate = rate_;
-    packet.caption_service_active = true;
-    packet.sequence_counter = sequence_counter_;
-    packet.cc_data = std::move(triplets);
-    auto bytes = cdp::write_cdp(packet);
+    const std::vector<CcTriplet> triplets = backlog_.take_frame(cc_data);
+    auto bytes = cdp::next_frame_packet(rate_, sequence_counter_, triplets);
     if (!bytes)
         return fail(
             ContainerError::invalid("A/53 cc_data", fmt::format("frame {}: {}", index, bytes.error())));
-    ++sequence_counter_;
     return caption_frame_at(std::move(*bytes), index, start_timecode_, rate_);
 }
 

@@ -166,18 +166,8 @@ ContainerResult<std::optional<essence::CcData>> Mp4Captions::scan_access_unit(co
 
 ContainerResult<Bytes> Mp4Captions::assemble_cc_data(const std::optional<essence::CcData>& cc_data)
 {
-    std::vector<CcTriplet> triplets = backlog_.take_frame(cc_data);
-    const size_t n = rate_.cc_count();
-    if (triplets.size() > n)
-        return fail(ContainerError::invalid("A/53 cc_data",
-                                            to_string(CdpError::too_many_cc_data(triplets.size(), n))));
-    triplets.resize(n, kPaddingTriplet);
-    cdp::Cdp packet;
-    packet.frame_rate = rate_;
-    packet.caption_service_active = true;
-    packet.sequence_counter = sequence_++;
-    packet.cc_data = std::move(triplets);
-    auto bytes = cdp::write_cdp(packet);
+    const std::vector<CcTriplet> triplets = backlog_.take_frame(cc_data);
+    auto bytes = cdp::next_frame_packet(rate_, sequence_, triplets);
     if (!bytes)
         return fail(ContainerError::invalid("A/53 cc_data", to_string(bytes.error())));
     return std::move(*bytes);

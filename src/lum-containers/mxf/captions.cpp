@@ -155,18 +155,8 @@ std::optional<ContainerResult<CaptionFrame>> ContentPackageCaptions::frame_of(Co
         return std::nullopt;
     if (auto* cdp = std::get_if<CdpBytes>(&*payload))
         return caption_frame_at(std::move(cdp->cdp), package.index, start_, rate_);
-    std::vector<CcTriplet>& triplets = std::get<Cc608>(*payload).triplets;
-    const size_t cc_count = rate_.cc_count();
-    if (triplets.size() > cc_count)
-        return fail(
-            caption_packet_error(package.index, CdpError::too_many_cc_data(triplets.size(), cc_count)));
-    triplets.resize(cc_count, kPaddingTriplet);
-    cdp::Cdp packet;
-    packet.frame_rate = rate_;
-    packet.caption_service_active = true;
-    packet.sequence_counter = sequence_++;
-    packet.cc_data = std::move(triplets);
-    auto bytes = cdp::write_cdp(packet);
+    const std::vector<CcTriplet>& triplets = std::get<Cc608>(*payload).triplets;
+    auto bytes = cdp::next_frame_packet(rate_, sequence_, triplets);
     if (!bytes)
         return fail(caption_packet_error(package.index, bytes.error()));
     return caption_frame_at(std::move(*bytes), package.index, start_, rate_);
