@@ -23,4 +23,11 @@ Result<std::string, IoError> read_text_file(const std::filesystem::path& path,
 Result<void, IoError> write_file_atomic(const std::filesystem::path& path, ByteView data);
 Result<void, IoError> write_file_atomic(const std::filesystem::path& path, std::string_view data);
 
+/// A path as UTF-8 text, for libraries that take file names as `char*`.
+inline std::string utf8_path(const std::filesystem::path& path)
+{
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 }  // namespace lum::platform
