@@ -27,5 +27,6 @@ void keep(uint64_t value);
 
 void bench_seek(Report& report);
 void bench_mcc(Report& report, const std::string& probe, const std::string& workdir);
+void bench_captions_load(Report& report, const std::string& probe, const std::string& workdir);
 
 }  // namespace orv::bench

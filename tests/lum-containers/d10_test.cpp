@@ -261,48 +261,14 @@ TEST(D10Line21, DecodesWaveformsFromAnEncodedPicture)
     EXPECT_FALSE(nothing.first_decode || nothing.second_decode);
 }
 
-/// ffmpeg's readeia608 over the decoded pictures: (frame, row) -> the two
-/// bytes it read there.
-std::map<std::pair<size_t, uint32_t>, uint16_t> readeia608(const std::filesystem::path& media)
-{
-    const auto meta = orv::test::run_tool("ffmpeg", {"-v", "error", "-i", media.string(), "-vf",
-                                                     "readeia608,metadata=print:file=-", "-f", "null", "-"});
-    EXPECT_EQ(meta.exit_code, 0) << meta.err;
-    std::map<std::pair<size_t, uint32_t>, uint16_t> found;
-    std::map<std::string, uint16_t> cc_by_index;
-    size_t frame = 0;
-    for (auto line : lum::split_lines(meta.out)) {
-        line = lum::trim(line);
-        if (line.starts_with("frame:")) {
-            frame = size_t(*lum::parse_u64(lum::trim(lum::split(line.substr(6), ' ')[0])));
-            continue;
-        }
-        const auto eq = line.find('=');
-        if (!line.starts_with("lavfi.readeia608.") || eq == std::string_view::npos)
-            continue;
-        const std::string key(line.substr(0, eq)), value(line.substr(eq + 1));
-        const std::string index = key.substr(17, key.find('.', 17) - 17);
-        if (key.ends_with(".cc"))
-            cc_by_index[index] = uint16_t(std::stoul(value, nullptr, 16));
-        else if (key.ends_with(".line") && cc_by_index.count(index))
-            found[{frame, uint32_t(*lum::parse_u64(value))}] = cc_by_index[index];
-    }
-    return found;
-}
-
 TEST(D10Line21, ReadsTheBytesFfmpegReadsFromAD10File)
 {
     ORV_REQUIRE_SAMPLE(gz, "mxf/made-d10-line21.mxf.gz");
     ORV_REQUIRE_PROGRAM("ffmpeg");
     ORV_REQUIRE_PYTHON_MODULE("gzip");
     const auto mxf = orv::test::temp_dir() / "d10.mxf";
-    ASSERT_EQ(orv::test::run_python("import gzip,shutil,sys\n"
-                                    "with gzip.open(sys.argv[1]) as i, open(sys.argv[2],'wb') as o: "
-                                    "shutil.copyfileobj(i,o)",
-                                    {gz.string(), mxf.string()})
-                  .exit_code,
-              0);
-    const auto expected = readeia608(mxf);
+    ASSERT_TRUE(orv::test::gunzip(gz, mxf));
+    const auto expected = orv::test::readeia608(mxf);
     ASSERT_GE(expected.size(), 40u);
 
     // The picture elements (SMPTE ST 379-1 picture items), in file order.

@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "lum-base/text.h"
+#include "support/caption_texts.h"
 #include "support/oracle.h"
 #include "support/samples.h"
 
@@ -21,65 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using orv::test::run_probe;
 using orv::test::run_tool;
-
-/// A cue text with FFmpeg's markup removed and rows trimmed, blank rows
-/// dropped; the 608 solid block drawn the same way on both sides.
-std::string normalise(std::string text)
-{
-    text = std::regex_replace(text, std::regex(R"(<[^>]*>|\{[^}]*\})"), "");
-    text = std::regex_replace(text, std::regex(R"(\\h)"), " ");
-    text = std::regex_replace(text, std::regex("\xE2\x96\x88"), "\xE2\x96\xA0"); // full block → black square
-    std::string out;
-    for (std::string_view row : lum::split_lines(text)) {
-        const std::string_view trimmed = lum::trim(row);
-        if (trimmed.empty())
-            continue;
-        if (!out.empty())
-            out += '\n';
-        out += trimmed;
-    }
-    return out;
-}
-
-/// The texts of FFmpeg's 608 decoder, in order.
-std::vector<std::string> ffmpeg_texts(const fs::path& media)
-{
-    const auto out =
-        run_tool("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "movie=" + media.string() + "[out0+subcc]",
-                            "-map", "0:1", "-f", "srt", "-"});
-    EXPECT_EQ(out.exit_code, 0) << out.err;
-    std::vector<std::string> texts;
-    std::string current;
-    bool in_text = false;
-    for (std::string_view line : lum::split_lines(out.out)) {
-        if (line.find("-->") != std::string_view::npos) {
-            in_text = true;
-            current.clear();
-            continue;
-        }
-        if (in_text && lum::trim(line).empty()) {
-            texts.push_back(normalise(current));
-            in_text = false;
-            continue;
-        }
-        if (in_text)
-            current += std::string(line) + "\n";
-    }
-    if (in_text)
-        texts.push_back(normalise(current));
-    return texts;
-}
-
-std::vector<std::string> probe_texts(const fs::path& media)
-{
-    const auto out = run_probe({"cues", media.string()});
-    EXPECT_EQ(out.exit_code, 0) << out.err;
-    std::vector<std::string> texts;
-    for (std::string_view line : lum::split_lines(out.out))
-        if (!lum::trim(line).empty())
-            texts.push_back(normalise(nlohmann::json::parse(line).at("text").get<std::string>()));
-    return texts;
-}
+using orv::test::ffmpeg_608_texts;
+using orv::test::probe_608_texts;
 
 nlohmann::json probe_scan(const fs::path& media)
 {
@@ -138,9 +81,9 @@ TEST(ExtractE2e, CueTextsMatchFfmpegOnTheSamples)
         const auto oracle = orv::test::sample(c.made_from ? c.made_from : c.name);
         if (!media || !oracle)
             GTEST_SKIP() << "samples are not available";
-        const auto expected = ffmpeg_texts(*oracle);
+        const auto expected = ffmpeg_608_texts(*oracle);
         ASSERT_FALSE(expected.empty()) << c.name;
-        EXPECT_EQ(probe_texts(*media), expected) << c.name;
+        EXPECT_EQ(probe_608_texts(*media), expected) << c.name;
     }
 }
 
@@ -208,9 +151,9 @@ TEST(ExtractE2e, FilesWrittenByFfmpegKeepTheirCaptionsRateAndTimecode)
         EXPECT_EQ(scan.value("carriage", ""), c.carriage) << c.label;
         EXPECT_EQ(scan.value("frame_rate", ""), ffprobe_rate(c.media)) << c.label;
         EXPECT_EQ(scan.value("start_timecode", ""), c.timecode) << c.label;
-        const auto expected = ffmpeg_texts(c.media);
+        const auto expected = ffmpeg_608_texts(c.media);
         ASSERT_FALSE(expected.empty()) << c.label;
-        EXPECT_EQ(probe_texts(c.media), expected) << c.label;
+        EXPECT_EQ(probe_608_texts(c.media), expected) << c.label;
     }
 }
 

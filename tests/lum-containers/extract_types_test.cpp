@@ -36,8 +36,6 @@ TEST(ExtractTypesTest, CarriageTextsAndNames)
 
 TEST(ExtractTypesTest, FixedErrorTexts)
 {
-    EXPECT_EQ(mxf::error_unknown_frame_rate().display(),
-              "invalid mxf: cannot determine the video frame rate");
     EXPECT_EQ(ContainerError::no_captions("nothing here").display(), "no captions: nothing here");
     // Line errors take the 0-based index and name the line counting from 1.
     EXPECT_EQ(hls::bad_extinf(4).display(), "invalid HLS playlist: bad EXTINF on line 5");

@@ -4,6 +4,7 @@
 
 #include "lum-containers/mp4/source.h"
 #include "lum-core/cdp.h"
+#include "support/drain.h"
 #include "support/mp4_builder.h"
 
 namespace {
@@ -102,15 +103,9 @@ SourceRun run_source(const std::vector<b::Bytes>& samples, sei::SampleKind kind,
     auto notes = setup.notes;
     sei::Mp4Captions source(std::move(setup));
     SourceRun run;
-    for (int guard = 0; guard < 1000; ++guard) {
-        auto item = source.next();
-        if (!item)
-            break;
-        if (*item)
-            run.frames.push_back(std::move(**item));
-        else
-            run.errors.push_back(item->error().display());
-    }
+    orv::test::DrainedSource drained = orv::test::drain_source(source, 1000);
+    run.frames = std::move(drained.frames);
+    run.errors = std::move(drained.errors);
     run.notes = notes->snapshot();
     return run;
 }

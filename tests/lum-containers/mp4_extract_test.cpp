@@ -13,6 +13,8 @@
 #include "lum-core/cdp.h"
 #include "lum-platform/files.h"
 #include "lum-platform/process.h"
+#include "support/caption_texts.h"
+#include "support/drain.h"
 #include "support/mp4_builder.h"
 #include "support/mutate.h"
 #include "support/oracle.h"
@@ -37,15 +39,9 @@ ContainerResult<Extracted> extract_bytes(const b::Bytes& file, extract::ExtractO
         TRY(mp4::extract_captions(std::make_unique<io::MemoryReader>(file), file.size(), kind, options));
     Extracted out;
     out.report = extraction.report;
-    for (int guard = 0; guard < 1'000'000; ++guard) {
-        auto item = extraction.source->next();
-        if (!item)
-            break;
-        if (*item)
-            out.frames.push_back(std::move(**item));
-        else
-            out.errors.push_back(item->error().display());
-    }
+    orv::test::DrainedSource drained = orv::test::drain_source(*extraction.source);
+    out.frames = std::move(drained.frames);
+    out.errors = std::move(drained.errors);
     out.notes = extraction.notes->snapshot();
     return out;
 }
@@ -556,42 +552,6 @@ TEST(Mp4ExtractSamples, SeiCcDataMatchesFfmpegPictureByPicture)
     }
 }
 
-/// Every line of a cue's text trimmed, so that FFmpeg's trailing and leading
-/// spaces do not count.
-std::string trimmed_lines(std::string_view text)
-{
-    std::string out;
-    for (std::string_view line : lum::split_lines(text))
-        out += (out.empty() ? "" : "\n") + std::string(lum::trim(line));
-    return out;
-}
-
-/// An FFmpeg SRT cue's text without its wrapping ("<font …>", "</font>",
-/// "{\an7}") and with "\h" as a space.
-std::string ffmpeg_cue_text(std::string_view text)
-{
-    std::string plain;
-    for (size_t pos = 0; pos < text.size();) {
-        const std::string_view rest = text.substr(pos);
-        if (rest.starts_with("\\h")) {
-            plain += ' ';
-            pos += 2;
-            continue;
-        }
-        size_t end = std::string_view::npos;
-        if (rest.starts_with("<font") || rest.starts_with("</font"))
-            end = rest.find('>');
-        else if (rest.starts_with("{\\"))
-            end = rest.find('}');
-        if (end != std::string_view::npos) {
-            pos += end + 1;
-            continue;
-        }
-        plain += text[pos++];
-    }
-    return trimmed_lines(plain);
-}
-
 TEST(Mp4ExtractSamples, SeiCueTextsMatchFfmpeg)
 {
     // The whole road from MP4 SEI to cue text, against FFmpeg's 608 decoder.
@@ -600,32 +560,9 @@ TEST(Mp4ExtractSamples, SeiCueTextsMatchFfmpeg)
     // on which a caption is shown; the frames are checked above.
     ORV_REQUIRE_PROGRAM("ffmpeg");
     ORV_REQUIRE_SAMPLE(path, "mp4/made-h264-sei.mp4");
-    const auto srt = orv::test::run_tool("ffmpeg", {"-v", "error", "-f", "lavfi", "-i",
-                                                    fmt::format("movie={}[out0+subcc]", path.string()),
-                                                    "-map", "0:1", "-f", "srt", "-"});
-    ASSERT_EQ(srt.exit_code, 0) << srt.err;
-    std::vector<std::string> theirs;
-    std::optional<std::string> cue;
-    for (std::string_view line : lum::split_lines(srt.out)) {
-        if (line.find(" --> ") != std::string_view::npos) {
-            cue = std::string();
-        } else if (cue && lum::trim(line).empty()) {
-            theirs.push_back(ffmpeg_cue_text(*cue));
-            cue.reset();
-        } else if (cue) {
-            *cue += (cue->empty() ? "" : "\n") + std::string(line);
-        }
-    }
-    if (cue)
-        theirs.push_back(ffmpeg_cue_text(*cue));
-
-    const auto probe = orv::test::run_probe({"cues", path.string()});
-    ASSERT_EQ(probe.exit_code, 0) << probe.err;
-    std::vector<std::string> ours;
-    for (std::string_view line : lum::split_lines(probe.out))
-        ours.push_back(trimmed_lines(nlohmann::json::parse(line).at("text").get<std::string>()));
+    const std::vector<std::string> theirs = orv::test::ffmpeg_608_texts(path);
     ASSERT_GE(theirs.size(), 2u);
-    EXPECT_EQ(ours, theirs);
+    EXPECT_EQ(orv::test::probe_608_texts(path), theirs);
 }
 
 TEST(Mp4ExtractSamples, FragmentedAndCaptionlessFiles)

@@ -5,6 +5,7 @@
 #include "lum-containers/io.h"
 #include "lum-containers/mpeg/demux.h"
 #include "lum-containers/mpeg/ps.h"
+#include "support/drain.h"
 #include "support/es_builder.h"
 #include "support/mutate.h"
 #include "support/ts_builder.h"
@@ -30,37 +31,14 @@ Bytes mpeg2_picture(uint16_t temporal_reference, bool gop_start)
     return au;
 }
 
-struct Drained {
-    std::vector<essence::au::AccessUnit> units;
-    std::optional<ContainerError> error;
+struct Drained : orv::test::DrainedUnits {
     std::optional<uint8_t> stream_id;
-    bool had_splitter = false;
-    essence::VideoCodec codec = essence::VideoCodec::Mpeg2;
 };
 
 Drained drain(Bytes stream)
 {
     ps::PsVideo reader(std::make_unique<io::MemoryReader>(std::move(stream)), {});
-    Drained out;
-    for (int guard = 0; guard < 10'000'000; ++guard) {
-        auto more = reader.next_unit();
-        if (!more) {
-            out.error = more.error();
-            break;
-        }
-        if (auto* s = reader.state()) {
-            auto units = s->take_units();
-            out.units.insert(out.units.end(), units.begin(), units.end());
-        }
-        if (!*more) {
-            EXPECT_FALSE(*reader.next_unit()); // ended stays ended
-            break;
-        }
-    }
-    out.had_splitter = reader.state() != nullptr;
-    if (out.had_splitter)
-        out.codec = reader.state()->codec();
-    out.stream_id = reader.video_stream_id();
+    Drained out{orv::test::drain_units(reader), reader.video_stream_id()};
     return out;
 }
 

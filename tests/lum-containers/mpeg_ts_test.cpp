@@ -5,6 +5,7 @@
 #include "lum-containers/io.h"
 #include "lum-containers/mpeg/pes.h"
 #include "lum-containers/mpeg/ts.h"
+#include "support/drain.h"
 #include "support/es_builder.h"
 #include "support/mutate.h"
 #include "support/ts_builder.h"
@@ -64,31 +65,12 @@ Bytes h264_stream(size_t pictures, uint16_t packet_size = 188)
     return mux.take();
 }
 
-struct Drained {
-    std::vector<essence::au::AccessUnit> units;
-    std::optional<ContainerError> error;
-    bool had_splitter = false;
-};
+using Drained = orv::test::DrainedUnits;
 
 Drained drain(Bytes stream, uint16_t packet_size = 188)
 {
     ts::TsVideo reader(std::make_unique<io::MemoryReader>(std::move(stream)), {packet_size});
-    Drained out;
-    for (int guard = 0; guard < 1'000'000; ++guard) {
-        auto more = reader.next_unit();
-        if (!more) {
-            out.error = more.error();
-            break;
-        }
-        if (auto* s = reader.state()) {
-            auto units = s->take_units();
-            out.units.insert(out.units.end(), units.begin(), units.end());
-        }
-        if (!*more)
-            break;
-    }
-    out.had_splitter = reader.state() != nullptr;
-    return out;
+    return orv::test::drain_units(reader, 1'000'000);
 }
 
 // ---------------------------------------------------------------------------
@@ -316,6 +298,99 @@ TEST(TsVideo, SkipsAnExactRepeatOfAVideoPacketButNotANewOne)
         ASSERT_TRUE(unit.cc_data);
         EXPECT_EQ(unit.cc_data->triplets.size(), 2u) << "a repeated packet fed the captions twice";
     }
+}
+
+/// A stream of `pictures` H.264 pictures of about 200 kB each (slice data
+/// without a start code), so that it spans refills of the 1 MiB read buffer.
+Bytes large_h264_stream(size_t pictures)
+{
+    Bytes slice_data(200'000);
+    for (size_t i = 0; i < slice_data.size(); ++i)
+        slice_data[i] = uint8_t(0x10 | (i * 7 & 0xEF)); // never a start code
+    tsb::Muxer mux;
+    mux.tables({{0x1B, kVideoPid, {}}});
+    for (size_t i = 0; i < pictures; ++i)
+        mux.pes(kVideoPid, tsb::pes(0xE0, 90000 + 3003 * i, cat(h264_picture(i, i == 0), slice_data), true));
+    return mux.take();
+}
+
+TEST(TsVideo, RecognisesARepeatAcrossARefillOfItsReadBuffer)
+{
+    // Every video packet sent twice: over several refills of the read
+    // buffer, with the stream shifted by one packet, some original and its
+    // repeat fall on either side of a refill.
+    const Bytes stream = large_h264_stream(8);
+    for (size_t shift = 0; shift < 2; ++shift) {
+        SCOPED_TRACE(shift);
+        Bytes doubled;
+        const Bytes null_packet = [] {
+            Bytes p{0x47, 0x1F, 0xFF, 0x10};
+            p.resize(188, 0xFF);
+            return p;
+        }();
+        for (size_t k = 0; k < shift; ++k)
+            doubled.insert(doubled.end(), null_packet.begin(), null_packet.end());
+        uint64_t repeats = 0;
+        for (size_t p = 0; p < stream.size() / 188; ++p) {
+            const auto packet = stream.begin() + ptrdiff_t(p * 188);
+            doubled.insert(doubled.end(), packet, packet + 188);
+            if (ts::parse_packet_header(&*packet).pid == kVideoPid) {
+                doubled.insert(doubled.end(), packet, packet + 188);
+                ++repeats;
+            }
+        }
+        ASSERT_GT(doubled.size(), 3 * ts::TsVideo::kReadBlock);
+        ts::TsVideo reader(std::make_unique<io::MemoryReader>(doubled), {});
+        const Drained d = orv::test::drain_units(reader);
+        EXPECT_FALSE(d.error);
+        EXPECT_EQ(d.units.size(), 8u);
+        EXPECT_EQ(reader.duplicate_packets(), repeats);
+    }
+}
+
+/// A memory reader whose reads fail from `fail_at` on.
+class FailingReader final : public io::Reader {
+public:
+    FailingReader(Bytes data, uint64_t fail_at) : inner_(std::move(data)), fail_at_(fail_at) {}
+    Result<size_t, IoError> read(std::span<uint8_t> buffer) override
+    {
+        if (pos_ >= fail_at_)
+            return fail(IoError::from_errno(EIO, "reading the test stream"));
+        const size_t n =
+            TRY(inner_.read(buffer.first(size_t(std::min<uint64_t>(buffer.size(), fail_at_ - pos_)))));
+        pos_ += n;
+        return n;
+    }
+    Result<uint64_t, IoError> seek(uint64_t offset) override
+    {
+        pos_ = offset;
+        return inner_.seek(offset);
+    }
+
+private:
+    io::MemoryReader inner_;
+    uint64_t fail_at_;
+    uint64_t pos_ = 0;
+};
+
+TEST(TsVideo, UnitsCompletedBeforeAReadErrorAreDeliveredFirst)
+{
+    // The read after the first 1 MiB block fails. The pictures completed in
+    // that block come out before the error; only the one still open is lost.
+    const Bytes stream = large_h264_stream(8);
+    const uint64_t block = ts::TsVideo::kReadBlock + 188;
+    ts::TsVideo reader(std::make_unique<FailingReader>(stream, block), {});
+    const Drained d = orv::test::drain_units(reader);
+    ASSERT_TRUE(d.error);
+    EXPECT_TRUE(d.error->is<ContainerError::Io>()) << d.error->display();
+    // The same block as a whole file: the same units, and at its end the
+    // open one as well.
+    const Drained whole = drain(Bytes(stream.begin(), stream.begin() + ptrdiff_t(block)));
+    ASSERT_FALSE(whole.error);
+    ASSERT_GE(whole.units.size(), 3u);
+    ASSERT_EQ(d.units.size(), whole.units.size() - 1);
+    for (size_t i = 0; i < d.units.size(); ++i)
+        EXPECT_EQ(d.units[i].pts, whole.units[i].pts) << i;
 }
 
 TEST(TsVideo, RefusalsAndDroppedPackets)

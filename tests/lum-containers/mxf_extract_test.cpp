@@ -12,10 +12,12 @@
 #include "lum-core/sdp.h"
 #include "lum-core/teletext/encoder.h"
 #include "lum-platform/files.h"
+#include "support/drain.h"
 #include "support/mutate.h"
 #include "support/mxf_builder.h"
 #include "support/oracle.h"
 #include "support/samples.h"
+#include "support/teletext_rows.h"
 #include "support/vc3_builder.h"
 
 namespace {
@@ -37,25 +39,11 @@ lum::ContainerResult<lum::extract::CaptionExtraction> open(const Bytes& file,
     return lum::mxf::extract_mxf(input, file.size(), options, counter);
 }
 
-/// Every item of a source: frames, and the display texts of errors.
-struct Drained {
-    std::vector<lum::CaptionFrame> frames;
-    std::vector<std::string> errors;
-};
+using Drained = DrainedSource;
 
 Drained drain(lum::extract::CaptionSource& source, size_t limit = 100000)
 {
-    Drained out;
-    for (size_t i = 0; i < limit; ++i) {
-        auto item = source.next();
-        if (!item)
-            break;
-        if (*item)
-            out.frames.push_back(std::move(**item));
-        else
-            out.errors.push_back(item->error().display());
-    }
-    return out;
+    return drain_source(source, limit);
 }
 
 Bytes cdp_for(uint16_t counter, uint8_t b1, uint8_t b2)
@@ -174,8 +162,11 @@ TEST(MxfExtract, NoCaptionsAndCutShort)
     EXPECT_TRUE(d.errors[0].starts_with("invalid mxf: at byte ")) << d.errors[0];
     EXPECT_FALSE(extraction->source->next());
 
-    // Cut before the footer that the header announces: "cut short".
-    const Bytes no_footer(whole.begin(), whole.end() - 108);
+    // Cut before the footer that the header announces: "cut short". The
+    // header partition pack's FooterPartition field is 24 bytes into its
+    // value, after the 16-byte key and the 4-byte length.
+    const uint64_t footer_at = lum::load_u64be(whole.data() + 16 + 4 + 24);
+    const Bytes no_footer(whole.begin(), whole.begin() + ptrdiff_t(footer_at));
     auto short_file = open(no_footer);
     ASSERT_TRUE(short_file) << short_file.error().display();
     const Drained s = drain(*short_file->source);
@@ -353,14 +344,7 @@ TEST(MxfExtract, CarriageChoiceAndItsNotes)
 /// Teletext pages encoded into OP-47 SDPs, two packets per frame, one SDP per package.
 TEST(MxfOp47, DecodesTheEncodedPages)
 {
-    using lum::teletext::TeletextRow;
-    auto row = [](uint8_t number, std::string_view text) {
-        TeletextRow r;
-        r.row = number;
-        r.cells.fill(0x20);
-        std::copy(text.begin(), text.end(), r.cells.begin() + 2);
-        return r;
-    };
+    auto row = [](uint8_t number, std::string_view text) { return text_row(number, text, 2); };
     std::vector<lum::teletext::encoder::TeletextSubtitle> subtitles = {
         {{row(20, "First subtitle")}, 5, 30},
         {{row(21, "Second one")}, 40, 70},
@@ -462,12 +446,10 @@ std::map<uint64_t, Bytes> ffprobe_data_packets(const std::filesystem::path& file
     return packets;
 }
 
-class MxfSample : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(MxfSample, AgreesWithFfprobe)
+/// Rate, frame count, start timecode and every frame's CDP of an MXF file
+/// at 29.97 against what ffprobe demuxes from it.
+void expect_agrees_with_ffprobe(const std::filesystem::path& path)
 {
-    ORV_REQUIRE_SAMPLE(path, GetParam());
-    ORV_REQUIRE_PROGRAM("ffprobe");
     const auto bytes = lum::platform::read_file(path);
     ASSERT_TRUE(bytes);
     auto extraction = open(*bytes);
@@ -499,6 +481,30 @@ TEST_P(MxfSample, AgreesWithFfprobe)
         EXPECT_EQ(frame.timecode, lum::Timecode::add_frames(report.start, frame.frame_index, report.rate));
         EXPECT_TRUE(lum::cdp::parse_cdp(frame.cdp)) << frame.frame_index;
     }
+}
+
+class MxfSample : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(MxfSample, AgreesWithFfprobe)
+{
+    ORV_REQUIRE_SAMPLE(path, GetParam());
+    ORV_REQUIRE_PROGRAM("ffprobe");
+    expect_agrees_with_ffprobe(path);
+}
+
+TEST(MxfExtract, BuilderFilesAgreeWithFfprobe)
+{
+    // The test builder's files must be MXF that another reader takes: OP1a,
+    // packages linked to their essence tracks, the ANC track demuxed.
+    ORV_REQUIRE_PROGRAM("ffprobe");
+    const std::filesystem::path path = temp_dir() / "builder-anc.mxf";
+    ASSERT_TRUE(lum::platform::write_file_atomic(path, build_mxf(cdp_file(12, true))));
+    expect_agrees_with_ffprobe(path);
+    // FFmpeg copies its packets without a complaint.
+    const auto copy = run_tool("ffmpeg", {"-v", "error", "-nostdin", "-i", path.string(), "-map", "0", "-c",
+                                          "copy", "-f", "null", "-"});
+    EXPECT_EQ(copy.exit_code, 0);
+    EXPECT_EQ(copy.err, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(St436, MxfSample,

@@ -215,38 +215,9 @@ TEST(Line21, ReadsTheSameBytesAsFfmpegInAD10File)
     const auto dir = orv::test::temp_dir();
     const auto mxf = dir / "d10.mxf";
     const auto luma = dir / "luma.gray";
-    ASSERT_EQ(orv::test::run_python("import gzip,shutil,sys\n"
-                                    "with gzip.open(sys.argv[1]) as i, open(sys.argv[2],'wb') as o: "
-                                    "shutil.copyfileobj(i,o)",
-                                    {gz.string(), mxf.string()})
-                  .exit_code,
-              0);
-
-    // ffmpeg's own line 21 reader, over the decoded pictures: "frame:N" then
-    // lavfi.readeia608.K.cc=0xHHHH and .line=R for each row it read.
-    const auto meta = orv::test::run_tool("ffmpeg", {"-v", "error", "-i", mxf.string(), "-vf",
-                                                     "readeia608,metadata=print:file=-", "-f", "null", "-"});
-    ASSERT_EQ(meta.exit_code, 0) << meta.err;
-    std::map<std::pair<int, int>, uint16_t> expected; // (frame, row) -> bytes
-    int frame = -1;
-    std::map<std::string, std::string> pending;
-    for (auto line : lum::split_lines(meta.out)) {
-        line = lum::trim(line);
-        if (line.starts_with("frame:")) {
-            frame = int(*lum::parse_u64(lum::trim(lum::split(line.substr(6), ' ')[0])));
-            continue;
-        }
-        const auto eq = line.find('=');
-        if (!line.starts_with("lavfi.readeia608.") || eq == std::string_view::npos)
-            continue;
-        const std::string key(line.substr(0, eq)), value(line.substr(eq + 1));
-        const std::string index = key.substr(17, key.find('.', 17) - 17);
-        if (key.ends_with(".cc"))
-            pending[index] = value;
-        else if (key.ends_with(".line") && pending.count(index))
-            expected[{frame, int(*lum::parse_u64(value))}] =
-                uint16_t(std::stoul(pending[index], nullptr, 16));
-    }
+    ASSERT_TRUE(orv::test::gunzip(gz, mxf));
+    // FFmpeg's own line 21 reader, over the decoded pictures.
+    const auto expected = orv::test::readeia608(mxf);
     ASSERT_GE(expected.size(), 40u);
 
     const auto dump = orv::test::run_tool("ffmpeg", {"-v", "error", "-i", mxf.string(), "-f", "rawvideo",

@@ -8,6 +8,7 @@
 #include "lum-core/teletext/encoder.h"
 #include "lum-core/teletext/hamming.h"
 #include "support/mutate.h"
+#include "support/teletext_rows.h"
 
 namespace {
 
@@ -16,15 +17,7 @@ using namespace lum::teletext::decoder;
 using encoder::HeaderControls;
 using encoder::WstPacket;
 
-TeletextRow text_row(uint8_t number, std::string_view text)
-{
-    TeletextRow row;
-    row.row = number;
-    row.cells.fill(0x20);
-    for (size_t i = 0; i < text.size(); ++i)
-        row.cells[i] = uint8_t(text[i]);
-    return row;
-}
+using orv::test::text_row;
 
 std::string text_of(const TeletextPageRow& row)
 {

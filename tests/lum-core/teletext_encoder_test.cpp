@@ -12,6 +12,7 @@
 #include "lum-core/teletext/charset.h"
 #include "lum-core/teletext/decoder.h"
 #include "lum-core/teletext/hamming.h"
+#include "support/teletext_rows.h"
 
 namespace {
 
@@ -57,15 +58,7 @@ std::optional<int> row_of(const WstPacket& p)
     return row == 0 ? std::nullopt : std::optional<int>(row);
 }
 
-TeletextRow text_row(uint8_t number, std::string_view text)
-{
-    TeletextRow row;
-    row.row = number;
-    row.cells.fill(0x20);
-    for (size_t i = 0; i < text.size(); ++i)
-        row.cells[i] = uint8_t(text[i]);
-    return row;
-}
+using orv::test::text_row;
 
 TEST(TeletextEncoder, IdleFramesCarryFillerHeaders)
 {

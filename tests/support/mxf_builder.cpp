@@ -1,5 +1,6 @@
 #include "support/mxf_builder.h"
 
+#include <algorithm>
 #include <array>
 
 namespace orv::test {
@@ -17,6 +18,23 @@ constexpr std::array<uint8_t, 16> kPictureDataDef = {0x06, 0x0E, 0x2B, 0x34, 0x0
                                                      0x01, 0x03, 0x02, 0x02, 0x01, 0x00, 0x00, 0x00};
 constexpr std::array<uint8_t, 16> kTimecodeDataDef = {0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x01,
                                                       0x01, 0x03, 0x02, 0x01, 0x01, 0x00, 0x00, 0x00};
+constexpr std::array<uint8_t, 16> kDataDataDef = {0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x01,
+                                                  0x01, 0x03, 0x02, 0x02, 0x03, 0x00, 0x00, 0x00};
+/// SMPTE ST 378: OP1a, internal essence, stream file, multi-track.
+constexpr std::array<uint8_t, 16> kOp1a = {0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x01,
+                                           0x0D, 0x01, 0x02, 0x01, 0x01, 0x01, 0x09, 0x00};
+/// SMPTE ST 379-1: the generic container label of no particular mapping,
+/// for the pictures (stand-in bytes of no coding) and the multiple
+/// descriptor over them and the ANC.
+constexpr std::array<uint8_t, 16> kGenericContainer = {0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x03,
+                                                       0x0D, 0x01, 0x03, 0x01, 0x02, 0x7F, 0x01, 0x00};
+/// SMPTE ST 436: frame-wrapped VBI and ANC data.
+constexpr std::array<uint8_t, 16> kAncContainer = {0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x09,
+                                                   0x0D, 0x01, 0x03, 0x01, 0x02, 0x0E, 0x00, 0x00};
+
+/// SMPTE ST 385: the system metadata pack of a content package's system item.
+constexpr std::array<uint8_t, 16> kSystemItemKey = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01, 0x01,
+                                                    0x0D, 0x01, 0x03, 0x01, 0x04, 0x01, 0x01, 0x00};
 
 std::array<uint8_t, 16> essence_key(uint8_t item_type, uint8_t element_type)
 {
@@ -82,38 +100,76 @@ void write_set(ByteWriter& out, Set& set)
     klv(out, key, set.items.view());
 }
 
-/// A package with a picture track and, optionally, a timecode track.
-void write_package(ByteWriter& out, const MxfLayout& layout, uint8_t base, uint8_t package_kind,
-                   bool descriptor)
+/// A package UMID (SMPTE ST 330): the basic 32-byte form with the package's
+/// instance UID as its material number.
+Bytes umid(const Uid& material)
 {
-    const Uid pkg = uid(base), pic_track = uid(base + 1), pic_seq = uid(base + 2), clip = uid(base + 3),
-              tc_track = uid(base + 4), tc_seq = uid(base + 5), tc_comp = uid(base + 6);
-    const bool with_tc = layout.timecode && package_kind == 0x36;
-    std::vector<Uid> tracks = {pic_track};
-    if (with_tc)
-        tracks.push_back(tc_track);
+    constexpr std::array<uint8_t, 16> kUmidLabel = {0x06, 0x0A, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x05,
+                                                    0x01, 0x01, 0x0D, 0x20, 0x13, 0x00, 0x00, 0x00};
+    ByteWriter id;
+    id.bytes(kUmidLabel);
+    id.bytes(material);
+    return std::move(id).take();
+}
 
-    Set package{package_kind, {}};
-    package.item(0x3C0A, pkg);
-    package.item(0x4403, batch(tracks));
-    if (descriptor)
-        package.item(0x4701, uid(0x7F));
-    write_set(out, package);
+/// Instance UIDs of the sets outside the packages.
+constexpr uint8_t kMaterialBase = 0x10;
+constexpr uint8_t kFileBase = 0x30;
+constexpr uint8_t kPrefaceId = 0x01;
+constexpr uint8_t kContentStorageId = 0x02;
+constexpr uint8_t kContainerDataId = 0x03;
+constexpr uint8_t kDescriptorId = 0x7F;
+constexpr uint8_t kPictureDescriptorId = 0x7E;
+constexpr uint8_t kAncDescriptorId = 0x7D;
 
-    Set track{0x3B, {}};
-    track.item(0x3C0A, pic_track);
-    track.item(0x4801, u32(1));
+/// An essence track of the file package, and its copy in the material
+/// package: the track ID the material clip names and the number matching
+/// bytes 12 to 15 of the element key.
+struct EssenceTrack {
+    uint32_t id;
+    uint32_t number;
+    const std::array<uint8_t, 16>& data_def;
+    uint8_t uid_offset;
+};
+constexpr uint32_t kPictureTrackNumber = 0x15010501;
+constexpr uint32_t kAncTrackNumber = 0x17010201;
+const EssenceTrack kPictureTrack{1, kPictureTrackNumber, kPictureDataDef, 1};
+const EssenceTrack kAncTrack{3, kAncTrackNumber, kDataDataDef, 7};
+
+bool has_anc(const MxfLayout& layout)
+{
+    return std::any_of(layout.frames.begin(), layout.frames.end(), [](const MxfFrame& f) { return f.anc; });
+}
+
+Bytes rate_value(const MxfLayout& layout)
+{
     ByteWriter rate;
     rate.u32be(layout.rate_num);
     rate.u32be(layout.rate_den);
-    track.item(0x4B01, rate.view());
+    return std::move(rate).take();
+}
+
+/// A track, its sequence and its one source clip. The material package's
+/// clip refers to the file package's track of the same ID; the file
+/// package's clip ends the reference chain (a zero source).
+void write_essence_track(ByteWriter& out, const MxfLayout& layout, uint8_t base, bool material,
+                         const EssenceTrack& essence)
+{
+    const Uid track_uid = uid(uint8_t(base + essence.uid_offset)),
+              seq = uid(uint8_t(base + essence.uid_offset + 1)),
+              clip = uid(uint8_t(base + essence.uid_offset + 2));
+    Set track{0x3B, {}};
+    track.item(0x3C0A, track_uid);
+    track.item(0x4801, u32(essence.id));
+    track.item(0x4804, u32(material ? 0 : essence.number));
+    track.item(0x4B01, rate_value(layout));
     track.item(0x4B02, u64(0));
-    track.item(0x4803, pic_seq);
+    track.item(0x4803, seq);
     write_set(out, track);
 
     Set sequence{0x0F, {}};
-    sequence.item(0x3C0A, pic_seq);
-    sequence.item(0x0201, kPictureDataDef);
+    sequence.item(0x3C0A, seq);
+    sequence.item(0x0201, essence.data_def);
     if (layout.write_duration)
         sequence.item(0x0202, u64(layout.frames.size()));
     sequence.item(0x1001, batch({clip}));
@@ -121,24 +177,38 @@ void write_package(ByteWriter& out, const MxfLayout& layout, uint8_t base, uint8
 
     Set source_clip{0x11, {}};
     source_clip.item(0x3C0A, clip);
-    source_clip.item(0x0201, kPictureDataDef);
+    source_clip.item(0x0201, essence.data_def);
+    if (layout.write_duration)
+        source_clip.item(0x0202, u64(layout.frames.size()));
     source_clip.item(0x1201, u64(0));
+    source_clip.item(0x1101, material ? umid(uid(kFileBase)) : Bytes(32, 0));
+    source_clip.item(0x1102, u32(material ? essence.id : 0));
     write_set(out, source_clip);
+}
 
-    if (!with_tc)
-        return;
+/// The material package's timecode track.
+void write_timecode_track(ByteWriter& out, const MxfLayout& layout, const Uid& tc_track, uint8_t base)
+{
+    const Uid tc_seq = uid(uint8_t(base + 5)), tc_comp = uid(uint8_t(base + 6));
     Set tc{0x3B, {}};
     tc.item(0x3C0A, tc_track);
     tc.item(0x4801, u32(2));
+    tc.item(0x4804, u32(0));
+    tc.item(0x4B01, rate_value(layout));
     tc.item(0x4803, tc_seq);
     write_set(out, tc);
     Set tc_sequence{0x0F, {}};
     tc_sequence.item(0x3C0A, tc_seq);
     tc_sequence.item(0x0201, kTimecodeDataDef);
+    if (layout.write_duration)
+        tc_sequence.item(0x0202, u64(layout.frames.size()));
     tc_sequence.item(0x1001, batch({tc_comp}));
     write_set(out, tc_sequence);
     Set component{0x14, {}};
     component.item(0x3C0A, tc_comp);
+    component.item(0x0201, kTimecodeDataDef);
+    if (layout.write_duration)
+        component.item(0x0202, u64(layout.frames.size()));
     component.item(0x1501, u64(layout.timecode->start));
     ByteWriter b;
     b.u16be(layout.timecode->base);
@@ -147,8 +217,120 @@ void write_package(ByteWriter& out, const MxfLayout& layout, uint8_t base, uint8
     write_set(out, component);
 }
 
-Bytes partition_pack(uint64_t this_partition, uint64_t footer, uint64_t header_bytes)
+/// A package with a picture track, a timecode track (material package, when
+/// the layout has one) and an ANC data track (when any frame has ANC).
+void write_package(ByteWriter& out, const MxfLayout& layout, uint8_t base, uint8_t package_kind)
 {
+    const bool material = package_kind == 0x36;
+    const bool with_tc = layout.timecode && material;
+    const bool with_anc = has_anc(layout);
+    const Uid pkg = uid(base), tc_track = uid(uint8_t(base + 4));
+    std::vector<Uid> tracks = {uid(uint8_t(base + kPictureTrack.uid_offset))};
+    if (with_tc)
+        tracks.push_back(tc_track);
+    if (with_anc)
+        tracks.push_back(uid(uint8_t(base + kAncTrack.uid_offset)));
+
+    Set package{package_kind, {}};
+    package.item(0x3C0A, pkg);
+    package.item(0x4401, umid(pkg));
+    package.item(0x4403, batch(tracks));
+    if (!material)
+        package.item(0x4701, uid(kDescriptorId));
+    write_set(out, package);
+
+    write_essence_track(out, layout, base, material, kPictureTrack);
+    if (with_tc)
+        write_timecode_track(out, layout, tc_track, base);
+    if (with_anc)
+        write_essence_track(out, layout, base, material, kAncTrack);
+}
+
+/// The picture the descriptor announces: 1080-line 4:2:2, 8 bits, progressive.
+constexpr uint32_t kStoredWidth = 1920;
+constexpr uint32_t kStoredHeight = 1080;
+constexpr uint8_t kFullFrame = 0;
+
+/// The file package's descriptors: a CDCI picture descriptor for
+/// frame-wrapped pictures of no named coding and, with ANC, an ST 436 ANC
+/// data descriptor, both under a multiple descriptor.
+void write_descriptors(ByteWriter& out, const MxfLayout& layout)
+{
+    const bool with_anc = has_anc(layout);
+    Set multiple{0x44, {}};
+    multiple.item(0x3C0A, uid(kDescriptorId));
+    multiple.item(0x3001, rate_value(layout));
+    multiple.item(0x3004, kGenericContainer);
+    std::vector<Uid> subs = {uid(kPictureDescriptorId)};
+    if (with_anc)
+        subs.push_back(uid(kAncDescriptorId));
+    multiple.item(0x3F01, batch(subs));
+    write_set(out, multiple);
+
+    const auto sub = [&](uint8_t kind, uint8_t id, const EssenceTrack& track, const Uid& container) {
+        Set descriptor{kind, {}};
+        descriptor.item(0x3C0A, uid(id));
+        descriptor.item(0x3006, u32(track.id));
+        descriptor.item(0x3001, rate_value(layout));
+        if (layout.write_duration)
+            descriptor.item(0x3002, u64(layout.frames.size()));
+        descriptor.item(0x3004, container);
+        return descriptor;
+    };
+    Set picture = sub(0x28, kPictureDescriptorId, kPictureTrack, kGenericContainer);
+    picture.item(0x3203, u32(kStoredWidth));
+    picture.item(0x3202, u32(kStoredHeight));
+    picture.item(0x320C, Bytes{kFullFrame});
+    picture.item(0x3301, u32(8)); // component depth
+    picture.item(0x3302, u32(2)); // horizontal subsampling: 4:2:2
+    write_set(out, picture);
+    if (with_anc) {
+        Set anc = sub(0x5C, kAncDescriptorId, kAncTrack, kAncContainer);
+        write_set(out, anc);
+    }
+}
+
+/// The essence containers of the body.
+std::vector<Uid> containers(const MxfLayout& layout)
+{
+    std::vector<Uid> out = {kGenericContainer};
+    if (has_anc(layout))
+        out.push_back(kAncContainer);
+    return out;
+}
+
+/// Preface, content storage and essence container data, which tie the
+/// packages to the body (BodySID 1) for readers that walk the header from
+/// its root.
+void write_root_sets(ByteWriter& out, const MxfLayout& layout)
+{
+    Set preface{0x2F, {}};
+    preface.item(0x3C0A, uid(kPrefaceId));
+    preface.item(0x3B02, u64(0)); // last modified: unknown
+    preface.item(0x3B05, Bytes{0x01, 0x03});
+    preface.item(0x3B03, uid(kContentStorageId));
+    preface.item(0x3B09, kOp1a);
+    preface.item(0x3B0A, batch(containers(layout)));
+    preface.item(0x3B0B, batch({}));
+    write_set(out, preface);
+
+    Set storage{0x18, {}};
+    storage.item(0x3C0A, uid(kContentStorageId));
+    storage.item(0x1901, batch({uid(kMaterialBase), uid(kFileBase)}));
+    storage.item(0x1902, batch({uid(kContainerDataId)}));
+    write_set(out, storage);
+
+    Set container{0x23, {}};
+    container.item(0x3C0A, uid(kContainerDataId));
+    container.item(0x2701, umid(uid(kFileBase)));
+    container.item(0x3F06, u32(0));
+    container.item(0x3F07, u32(1));
+    write_set(out, container);
+}
+
+Bytes partition_pack(const MxfLayout& layout, uint64_t this_partition, uint64_t footer, uint64_t header_bytes)
+{
+    const std::vector<Uid> labels = containers(layout);
     ByteWriter v;
     v.u16be(1);
     v.u16be(3);
@@ -161,9 +343,8 @@ Bytes partition_pack(uint64_t this_partition, uint64_t footer, uint64_t header_b
     v.u32be(0);
     v.u64be(0);
     v.u32be(1);
-    v.fill(16, 0); // operational pattern
-    v.u32be(0);
-    v.u32be(16);
+    v.bytes(kOp1a);
+    v.bytes(batch(labels));
     return std::move(v).take();
 }
 
@@ -222,13 +403,15 @@ MxfAncPacket mxf_st12_packet(uint8_t hours, uint8_t minutes, uint8_t seconds, ui
 Bytes build_mxf(const MxfLayout& layout)
 {
     ByteWriter metadata;
-    write_package(metadata, layout, 0x10, 0x36, false);
-    write_package(metadata, layout, 0x20, 0x37, true);
+    write_root_sets(metadata, layout);
+    write_package(metadata, layout, kMaterialBase, 0x36);
+    write_package(metadata, layout, kFileBase, 0x37);
+    write_descriptors(metadata, layout);
 
     ByteWriter essence;
     for (const MxfFrame& frame : layout.frames) {
         if (frame.system_item)
-            klv(essence, essence_key(0x04, 0x01), Bytes(20, 0));
+            klv(essence, kSystemItemKey, Bytes(20, 0));
         klv(essence, essence_key(0x15, 0x05), frame.picture);
         if (frame.anc)
             klv(essence, essence_key(0x17, 0x02), *frame.anc);
@@ -237,20 +420,21 @@ Bytes build_mxf(const MxfLayout& layout)
     ByteWriter fill;
     if (layout.fill_after_partition)
         klv(fill, kFillKey, Bytes(8, 0));
-    const size_t pack_size = 16 + 4 + partition_pack(0, 0, 0).size();
+    const size_t pack_size = 16 + 4 + partition_pack(layout, 0, 0, 0).size();
     const uint64_t header_bytes = layout.header_metadata ? metadata.size() : 0;
     const uint64_t footer_at = pack_size + fill.size() + header_bytes + essence.size();
 
     ByteWriter out;
     klv(out, partition_key(0x02, layout.header_status),
-        partition_pack(0, layout.announced_footer.value_or(layout.footer ? footer_at : 0), header_bytes));
+        partition_pack(layout, 0, layout.announced_footer.value_or(layout.footer ? footer_at : 0),
+                       header_bytes));
     out.bytes(fill.view());
     if (layout.header_metadata)
         out.bytes(metadata.view());
     out.bytes(essence.view());
     if (layout.footer) {
         klv(out, partition_key(0x04, 0x04),
-            partition_pack(footer_at, footer_at, layout.footer_metadata ? metadata.size() : 0));
+            partition_pack(layout, footer_at, footer_at, layout.footer_metadata ? metadata.size() : 0));
         if (layout.footer_metadata)
             out.bytes(metadata.view());
     }

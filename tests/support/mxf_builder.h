@@ -1,9 +1,13 @@
 #pragma once
 // Builds small frame-wrapped OP1a MXF files for tests: a header partition,
-// header metadata with a material and a file package (picture track with its
-// edit rate and duration, optional timecode track), one content package per
-// frame (system item, picture element, ST 436 ANC element), and a footer
-// partition. FFmpeg cannot write ST 436 ANC or OP-47, hence this builder.
+// header metadata (preface, content storage, essence container data, a
+// material package linked to a file package, each with a picture track of
+// the edit rate and duration, an ANC data track when frames carry ANC, and an
+// optional timecode track in the material package; CDCI and ST 436
+// descriptors), one content package per frame (system item, picture element,
+// ST 436 ANC element), and a footer partition. The files open in other MXF
+// readers (FFmpeg demuxes their ANC track). FFmpeg cannot write ST 436 ANC or
+// OP-47, hence this builder.
 
 #include <cstdint>
 #include <optional>

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lum-base/text.h"
 #include "support/samples.h"
 
 namespace orv::test {
@@ -44,6 +45,46 @@ lum::platform::ProcessOutput run_python(const std::string& code, const std::vect
 lum::platform::ProcessOutput run_probe(const std::vector<std::string>& args)
 {
     return run_tool((bin_dir() / "orv-probe").string(), args);
+}
+
+std::map<std::pair<size_t, uint32_t>, uint16_t> readeia608(const std::filesystem::path& media)
+{
+    // "frame:N ..." starts a frame; then lavfi.readeia608.K.cc=0xHHHH and
+    // lavfi.readeia608.K.line=R for each row read.
+    const auto meta = run_tool("ffmpeg", {"-v", "error", "-i", media.string(), "-vf",
+                                          "readeia608,metadata=print:file=-", "-f", "null", "-"});
+    EXPECT_EQ(meta.exit_code, 0) << meta.err;
+    std::map<std::pair<size_t, uint32_t>, uint16_t> found;
+    std::map<std::string, uint16_t> cc_by_index;
+    size_t frame = 0;
+    for (auto line : lum::split_lines(meta.out)) {
+        line = lum::trim(line);
+        if (line.starts_with("frame:")) {
+            frame = size_t(*lum::parse_u64(lum::trim(lum::split(line.substr(6), ' ')[0])));
+            cc_by_index.clear();
+            continue;
+        }
+        const auto eq = line.find('=');
+        if (!line.starts_with("lavfi.readeia608.") || eq == std::string_view::npos)
+            continue;
+        const std::string key(line.substr(0, eq)), value(line.substr(eq + 1));
+        const std::string index = key.substr(17, key.find('.', 17) - 17);
+        if (key.ends_with(".cc"))
+            cc_by_index[index] = uint16_t(std::stoul(value, nullptr, 16));
+        else if (key.ends_with(".line") && cc_by_index.count(index))
+            found[{frame, uint32_t(*lum::parse_u64(value))}] = cc_by_index[index];
+    }
+    return found;
+}
+
+bool gunzip(const std::filesystem::path& gz, const std::filesystem::path& out)
+{
+    const auto run = run_python("import gzip,shutil,sys\n"
+                                "with gzip.open(sys.argv[1]) as i, open(sys.argv[2],'wb') as o: "
+                                "shutil.copyfileobj(i,o)",
+                                {gz.string(), out.string()});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    return run.exit_code == 0;
 }
 
 }  // namespace orv::test

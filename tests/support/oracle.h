@@ -3,7 +3,11 @@
 // installed program and returns what it printed. Tests skip when the tool is
 // not installed.
 
+#include <cstdint>
+#include <filesystem>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lum-platform/process.h"
@@ -27,6 +31,15 @@ bool python_has(const std::string& module);
 
 /// Runs a Python snippet with `python()` and returns its standard output.
 lum::platform::ProcessOutput run_python(const std::string& code, const std::vector<std::string>& args = {});
+
+/// The line 21 byte pairs that FFmpeg's `readeia608` filter reads in the
+/// decoded pictures of `media`: (frame, picture row) -> the two bytes, first
+/// byte high. A test failure when FFmpeg fails.
+std::map<std::pair<size_t, uint32_t>, uint16_t> readeia608(const std::filesystem::path& media);
+
+/// Inflates the gzip file `gz` to `out` with Python's gzip module; false
+/// (with a test failure) when that fails.
+bool gunzip(const std::filesystem::path& gz, const std::filesystem::path& out);
 
 /// Runs orv-probe from the build's program folder.
 lum::platform::ProcessOutput run_probe(const std::vector<std::string>& args);

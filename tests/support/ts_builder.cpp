@@ -62,11 +62,15 @@ uint32_t crc32(const Bytes& bytes)
     return crc;
 }
 
-Bytes pes(uint8_t stream_id, std::optional<uint64_t> pts, const Bytes& payload, bool unbounded)
+Bytes pes(uint8_t stream_id, std::optional<uint64_t> pts, const Bytes& payload, bool unbounded,
+          std::optional<uint64_t> dts)
 {
-    Bytes header{0x80, uint8_t(pts ? 0x80 : 0x00), uint8_t(pts ? 5 : 0)};
+    const bool both = pts && dts;
+    Bytes header{0x80, uint8_t(both ? 0xC0 : pts ? 0x80 : 0x00), uint8_t(both ? 10 : pts ? 5 : 0)};
     if (pts)
-        put_timestamp(header, 2, *pts);
+        put_timestamp(header, both ? 3 : 2, *pts);
+    if (both)
+        put_timestamp(header, 1, *dts);
     Bytes out{0, 0, 1, stream_id};
     const size_t length = header.size() + payload.size();
     put16(out, unbounded || length > 0xFFFF ? 0 : uint32_t(length));

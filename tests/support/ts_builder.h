@@ -21,8 +21,9 @@ using Bytes = std::vector<uint8_t>;
 uint32_t crc32(const Bytes& bytes);
 
 /// A PES packet: 00 00 01, stream_id, length (0 when `unbounded`), the
-/// MPEG-2 header with an optional PTS, then `payload`.
-Bytes pes(uint8_t stream_id, std::optional<uint64_t> pts, const Bytes& payload, bool unbounded = false);
+/// MPEG-2 header with an optional PTS (and DTS beside it), then `payload`.
+Bytes pes(uint8_t stream_id, std::optional<uint64_t> pts, const Bytes& payload, bool unbounded = false,
+          std::optional<uint64_t> dts = std::nullopt);
 
 struct Stream {
     uint8_t stream_type = 0;

@@ -261,7 +261,8 @@ void EsSplitter::append_to_unit(ByteView bytes)
     const size_t take = unit_keep_ == Keep::Whole
                             ? bytes.size()
                             : std::min(bytes.size(), kHeadBytes - std::min(kHeadBytes, unit_bytes_.size()));
-    unit_bytes_.insert(unit_bytes_.end(), bytes.begin(), bytes.begin() + ptrdiff_t(take));
+    if (take > 0)
+        unit_bytes_.insert(unit_bytes_.end(), bytes.begin(), bytes.begin() + ptrdiff_t(take));
     unit_length_ += bytes.size();
 
     size_t k = bytes.size();

@@ -179,12 +179,3 @@ ContainerError error_sample_offset_overflow()
 }
 
 } // namespace lum::mp4
-
-namespace lum::mxf {
-
-ContainerError error_unknown_frame_rate()
-{
-    return ContainerError::invalid("mxf", "cannot determine the video frame rate");
-}
-
-} // namespace lum::mxf

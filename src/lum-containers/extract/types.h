@@ -230,11 +230,6 @@ ContainerError error_missing_stts();
 ContainerError error_sample_offset_overflow();
 } // namespace lum::mp4
 
-namespace lum::mxf {
-/// Invalid mxf: "cannot determine the video frame rate".
-ContainerError error_unknown_frame_rate();
-} // namespace lum::mxf
-
 LUM_FORMAT_AS_STRING(lum::extract::Carriage);
 LUM_FORMAT_AS_STRING(lum::extract::CarriageKind);
 LUM_FORMAT_AS_STRING(lum::extract::PayloadForm);

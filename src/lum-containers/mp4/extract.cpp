@@ -228,13 +228,6 @@ struct Labels {
     Timecode start;
 };
 
-Timecode default_start(FrameRate rate)
-{
-    Timecode start;
-    start.drop_frame = rate.supports_drop_frame();
-    return start;
-}
-
 ContainerResult<Labels> start_timecode(io::Reader& input, const boxes::Movie& movie, FrameRate rate,
                                        uint64_t input_len, bool complete,
                                        const extract::ExtractOptions& options,
@@ -273,7 +266,7 @@ ContainerResult<Labels> start_timecode(io::Reader& input, const boxes::Movie& mo
         }
     }
     report.notes.push_back("no timecode track; starting at 00:00:00:00");
-    labels.start = default_start(rate);
+    labels.start = extract::default_start(rate);
     report.timecode_source = "default";
     return labels;
 }

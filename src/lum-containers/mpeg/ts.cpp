@@ -23,32 +23,6 @@ uint16_t section_length_of(ByteView section)
 // ---------------------------------------------------------------------------
 // Packets
 
-PacketHeader parse_packet_header(const uint8_t* p)
-{
-    PacketHeader h;
-    h.transport_error = (p[1] & 0x80) != 0;
-    h.payload_unit_start = (p[1] & 0x40) != 0;
-    h.pid = uint16_t((p[1] & 0x1F) << 8 | p[2]);
-    h.scrambling = uint8_t(p[3] >> 6);
-    h.has_adaptation = (p[3] & 0x20) != 0;
-    h.has_payload = (p[3] & 0x10) != 0;
-    h.continuity_counter = p[3] & 0x0F;
-    return h;
-}
-
-ByteView packet_payload(const uint8_t* p, const PacketHeader& h)
-{
-    if (h.transport_error || !h.has_payload)
-        return {};
-    size_t start = 4;
-    if (h.has_adaptation) {
-        if (p[4] > kMaxAdaptationLength)
-            return {};
-        start = 5 + size_t(p[4]);
-    }
-    return ByteView(p + start, kPacketSize - start);
-}
-
 // ---------------------------------------------------------------------------
 // Sections
 
@@ -224,6 +198,12 @@ ContainerResult<bool> TsVideo::ensure(size_t n)
         return true;
     if (input_ended_)
         return false;
+    // The previous video payload is compared with the next one: keep a copy
+    // before the buffer is reused.
+    if (video_last_ && video_last_ != video_last_copy_.data()) {
+        std::memcpy(video_last_copy_.data(), video_last_, video_last_size_);
+        video_last_ = video_last_copy_.data();
+    }
     std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
     end_ -= pos_;
     pos_ = 0;
@@ -245,7 +225,7 @@ ContainerResult<bool> TsVideo::ensure(size_t n)
 
 ContainerResult<const uint8_t*> TsVideo::next_packet()
 {
-    if (!TRY(ensure(packet_len_)))
+    if (end_ - pos_ < packet_len_ && !TRY(ensure(packet_len_)))
         return nullptr;
     if (buf_[pos_ + sync_offset_] != kSyncByte) {
         uint32_t shifts = 0;
@@ -266,12 +246,18 @@ ContainerResult<bool> TsVideo::next_unit()
 {
     if (ended_)
         return false;
-    const uint8_t* packet = TRY(next_packet());
-    if (!packet) {
-        finish();
-        return false;
+    // Packets until one completes an access unit or fails the splitter, so
+    // that what it holds is taken before any later input error is reported.
+    for (size_t n = 0; n < kPacketsPerCall; ++n) {
+        const uint8_t* packet = TRY(next_packet());
+        if (!packet) {
+            finish();
+            return false;
+        }
+        handle_packet(packet + sync_offset_);
+        if (splitter_ && (splitter_->has_units() || splitter_->error()))
+            break;
     }
-    handle_packet(packet + sync_offset_);
     return true;
 }
 
@@ -310,10 +296,10 @@ bool TsVideo::is_repeat(const PacketHeader& header, ByteView payload)
     // same continuity_counter and the same bytes (the PCR aside).
     const bool repeat = video_last_cc_ && *video_last_cc_ == header.continuity_counter &&
                         video_last_size_ == payload.size() &&
-                        std::memcmp(video_last_payload_.data(), payload.data(), payload.size()) == 0;
+                        std::memcmp(video_last_, payload.data(), payload.size()) == 0;
     video_last_cc_ = header.continuity_counter;
     video_last_size_ = payload.size();
-    std::memcpy(video_last_payload_.data(), payload.data(), payload.size());
+    video_last_ = payload.data(); // in the read buffer until `ensure` moves it
     return repeat;
 }
 

@@ -50,12 +50,35 @@ struct PacketHeader {
 };
 
 /// The header of the 188 bytes from the sync byte (which is not checked).
-PacketHeader parse_packet_header(const uint8_t* packet);
+/// Inline: it runs for every packet.
+inline PacketHeader parse_packet_header(const uint8_t* p)
+{
+    PacketHeader h;
+    h.transport_error = (p[1] & 0x80) != 0;
+    h.payload_unit_start = (p[1] & 0x40) != 0;
+    h.pid = uint16_t((p[1] & 0x1F) << 8 | p[2]);
+    h.scrambling = uint8_t(p[3] >> 6);
+    h.has_adaptation = (p[3] & 0x20) != 0;
+    h.has_payload = (p[3] & 0x10) != 0;
+    h.continuity_counter = p[3] & 0x0F;
+    return h;
+}
 
 /// The payload of the 188 bytes from the sync byte: empty when the packet
 /// has its error flag set, no payload, or an adaptation field longer than 182
 /// bytes. Scrambling is not looked at.
-ByteView packet_payload(const uint8_t* packet, const PacketHeader& header);
+inline ByteView packet_payload(const uint8_t* p, const PacketHeader& h)
+{
+    if (h.transport_error || !h.has_payload)
+        return {};
+    size_t start = 4;
+    if (h.has_adaptation) {
+        if (p[4] > kMaxAdaptationLength)
+            return {};
+        start = 5 + size_t(p[4]);
+    }
+    return ByteView(p + start, kPacketSize - start);
+}
 
 /// Gathers the PSI sections of one PID from its packets' payloads.
 class SectionAssembler {
@@ -130,8 +153,13 @@ struct TsVideoOptions {
 class TsVideo final : public essence::EsDemux {
 public:
     static constexpr size_t kReadBlock = size_t(1) << 20;
+    /// At most this many packets are read by one `next_unit` call.
+    static constexpr size_t kPacketsPerCall = 4096;
 
     TsVideo(std::unique_ptr<io::Reader> input, TsVideoOptions options);
+    /// It keeps a pointer into its own buffers.
+    TsVideo(const TsVideo&) = delete;
+    TsVideo& operator=(const TsVideo&) = delete;
 
     ContainerResult<bool> next_unit() override;
     essence::au::EsSplitter* state() override { return splitter_ ? &*splitter_ : nullptr; }
@@ -175,9 +203,11 @@ private:
     std::optional<Bytes> es_copy_;
     bool ended_ = false;
 
-    // The previous packet of the video PID, to recognise its repeat.
+    // The previous packet of the video PID, to recognise its repeat: its
+    // payload where it lies in `buf_`, or in the copy once `buf_` is refilled.
     std::optional<uint8_t> video_last_cc_;
-    std::array<uint8_t, kPacketSize> video_last_payload_{};
+    const uint8_t* video_last_ = nullptr;
+    std::array<uint8_t, kPacketSize> video_last_copy_{};
     size_t video_last_size_ = 0;
     uint64_t duplicates_ = 0;
 };

@@ -9,6 +9,18 @@
 namespace lum::mxf::captions {
 namespace {
 
+/// The next content package: first those the probe looked ahead at, then the
+/// reader's; nothing at the end of the essence.
+Result<std::optional<ContentPackage>, ContainerError> take_package(std::deque<ContentPackage>& queued,
+                                                                   PackageReader& reader)
+{
+    if (queued.empty())
+        return reader.next();
+    ContentPackage package = std::move(queued.front());
+    queued.pop_front();
+    return package;
+}
+
 using teletext::decoder::TeletextPage;
 using teletext::decoder::TeletextPageNumber;
 
@@ -121,16 +133,10 @@ ContentPackageCaptions::ContentPackageCaptions(PackageReader reader, std::deque<
 extract::CaptionItem ContentPackageCaptions::next()
 {
     while (!done_) {
-        std::optional<ContentPackage> package;
-        if (!queued_.empty()) {
-            package = std::move(queued_.front());
-            queued_.pop_front();
-        } else {
-            auto read = reader_.next();
-            if (!read)
-                return fail(std::move(read.error()));
-            package = std::move(*read);
-        }
+        auto next_package = take_package(queued_, reader_);
+        if (!next_package)
+            return fail(std::move(next_package.error()));
+        std::optional<ContentPackage>& package = *next_package;
         if (!package) {
             done_ = true;
             if (carriage_ == CaptionCarriage::Line21)
@@ -182,18 +188,12 @@ std::optional<ContainerResult<TimedPage>> SubtitlePages::next()
         }
         if (done_)
             return std::nullopt;
-        std::optional<ContentPackage> package;
-        if (!queued_.empty()) {
-            package = std::move(queued_.front());
-            queued_.pop_front();
-        } else {
-            auto read = reader_.next();
-            if (!read) {
-                done_ = true;
-                return fail(std::move(read.error()));
-            }
-            package = std::move(*read);
+        auto next_package = take_package(queued_, reader_);
+        if (!next_package) {
+            done_ = true;
+            return fail(std::move(next_package.error()));
         }
+        std::optional<ContentPackage>& package = *next_package;
         if (!package) {
             end_of_essence();
             continue;
