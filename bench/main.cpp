@@ -43,6 +43,9 @@ int main(int argc, char** argv)
     orv::bench::Report report;
     orv::bench::bench_mcc(report, argv[1], argv[2]);
     orv::bench::bench_seek(report);
+    orv::bench::bench_burnin(report);
+    orv::bench::bench_decode(report, argv[2]);
     orv::bench::bench_captions_load(report, argv[1], argv[2]);
+    orv::bench::bench_loudness(report, argv[1], argv[2]);
     return report.all_met() ? 0 : 1;
 }

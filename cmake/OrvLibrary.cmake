@@ -4,8 +4,10 @@
 #   One static library per folder of src/, made of every .cpp below it.
 #   Sources are globbed so that adding a file needs no CMake edit.
 #
-# orv_tests(LIB [DEPS lib...])
-#   One GoogleTest executable per library, made of every .cpp in tests/LIB.
+# orv_tests(LIB [DEPS lib...] [EXCLUDE regex...])
+#   One GoogleTest executable per library, made of every .cpp in tests/LIB
+#   but those matching an EXCLUDE pattern (a test that needs a program of
+#   its own, for instance one that replaces the global allocation functions).
 
 function(orv_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow
@@ -38,8 +40,11 @@ function(orv_library name)
 endfunction()
 
 function(orv_tests lib)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(pattern ${ARG_EXCLUDE})
+    list(FILTER sources EXCLUDE REGEX "${pattern}")
+  endforeach()
   if(NOT sources)
     return()
   endif()

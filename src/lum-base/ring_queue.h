@@ -23,6 +23,13 @@ public:
         return slots_[head_];
     }
 
+    /// The element `index` places behind the front; 0 is the front.
+    const T& operator[](size_t index) const
+    {
+        assert(index < size_);
+        return slots_[(head_ + index) % slots_.size()];
+    }
+
     void push_back(T value)
     {
         if (size_ == slots_.size())

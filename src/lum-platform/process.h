@@ -2,6 +2,7 @@
 /// Child processes: a program run with an argument list (never through a
 /// shell), its output collected.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -31,5 +32,8 @@ Result<ProcessOutput, IoError> run_process(const std::string& program,
 
 /// Whether `program` is found in PATH (or exists, when given with a directory).
 std::optional<std::filesystem::path> find_program(const std::string& program);
+
+/// The identifier of the running process, as temporary file names carry it.
+uint32_t current_process_id();
 
 }  // namespace lum::platform

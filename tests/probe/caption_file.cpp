@@ -3,53 +3,12 @@
 #include <chrono>
 #include <thread>
 
-#include "lum-base/text.h"
-#include "lum-core/caption_frame.h"
-#include "lum-formats/mcc.h"
-#include "lum-platform/files.h"
-#include "orv-captions/scc.h"
+#include "orv-captions/sidecar/loader.h"
 #include "orv-captions/track_loader.h"
 
 namespace orv::probe {
 
 namespace {
-
-// SMPTE 334-1: the ANC packet of a CDP.
-constexpr uint8_t kCdpDid = 0x61;
-constexpr uint8_t kCdpSdid = 0x01;
-
-lum::Result<CaptionFile> read_scc(const std::filesystem::path& path)
-{
-    auto text = lum::platform::read_text_file(path);
-    if (!text)
-        return lum::fail(lum::Error(text.error().text));
-    auto scc = TRY(captions::sidecar::read_scc(*text));
-    return CaptionFile{std::move(scc.track), captions::sidecar::kSccFrameRate};
-}
-
-lum::Result<CaptionFile> read_mcc(const std::filesystem::path& path)
-{
-    auto bytes = lum::platform::read_file(path);
-    if (!bytes)
-        return lum::fail(lum::Error(bytes.error().text));
-    auto file = lum::mcc::read_mcc(lum::ByteView(*bytes));
-    if (!file)
-        return lum::fail(lum::Error(to_string(file.error())));
-    const std::optional<lum::FrameRate> rate = file->header.frame_rate();
-    if (!rate)
-        return lum::fail(lum::Error("MCC header has no Time Code Rate"));
-
-    captions::timeline::SharedTrack shared;
-    captions::timeline::BatchWriter batch(shared);
-    for (lum::mcc::MccLine& line : file->lines) {
-        if (line.did != kCdpDid || line.sdid != kCdpSdid)
-            continue;
-        batch.add(
-            lum::CaptionFrame{std::move(line.data), mcc_frame_index(line.timecode, *rate), line.timecode});
-    }
-    batch.flush();
-    return CaptionFile{std::move(*shared.write()), *rate};
-}
 
 /// The media the session would open for `path`: an HLS playlist's first
 /// variant whose segments were found, else the file itself.
@@ -86,23 +45,17 @@ lum::Result<MediaCaptions> load_media_captions(const std::filesystem::path& path
     return media;
 }
 
-uint64_t mcc_frame_index(const lum::Timecode& tc, lum::FrameRate rate)
+lum::Result<ReadCaptions> read_caption_file(const std::filesystem::path& path)
 {
-    const uint64_t minutes = 60 * uint64_t(tc.hours) + tc.minutes;
-    const uint64_t seconds = 60 * minutes + tc.seconds;
-    uint64_t frame = seconds * rate.nominal_fps() + tc.frames;
-    if (tc.drop_frame)
-        frame -= rate.drop_frame_labels() * (minutes - minutes / 10);
-    return frame;
-}
-
-lum::Result<CaptionFile> read_caption_file(const std::filesystem::path& path)
-{
-    const std::string extension = lum::to_lower_ascii(path.extension().string());
-    if (extension == ".scc")
-        return read_scc(path);
-    if (extension == ".mcc")
-        return read_mcc(path);
+    if (captions::sidecar::is_caption_file(path)) {
+        auto loaded = captions::sidecar::load_sidecar(path);
+        if (!loaded)
+            return lum::fail(lum::Error(std::move(loaded).error()));
+        if (auto* cues = std::get_if<captions::sidecar::CueContent>(&loaded->content))
+            return ReadCaptions(std::move(cues->cues));
+        auto& cc = std::get<captions::sidecar::CcDataContent>(loaded->content);
+        return ReadCaptions(CaptionFile{std::move(cc.track), cc.frame_rate});
+    }
     auto media = load_media_captions(path);
     if (!media) {
         // Neither kind of file: say both, so a mistyped caption file is clear.
@@ -112,7 +65,7 @@ lum::Result<CaptionFile> read_caption_file(const std::filesystem::path& path)
                 lum::Error::format("{}: not an SCC or MCC caption file, nor media: {}", path.string(), text));
         return lum::fail(std::move(media).error());
     }
-    return CaptionFile{std::move(media->track), media->info.rate};
+    return ReadCaptions(CaptionFile{std::move(media->track), media->info.rate});
 }
 
 } // namespace orv::probe

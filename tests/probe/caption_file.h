@@ -1,15 +1,19 @@
 #pragma once
-// Caption files read into a caption track the way the application reads the
-// files beside a media file: SCC through its reader, MCC as one CDP per data
-// line at the frame its timecode names, stored through the loader's batches.
-// Media files (and HLS playlists, through their first usable variant) go
-// through the application's caption loader thread.
+// Caption files read the way the application reads the files beside a media
+// file, through the sidecar loader (which decides by extension: SCC and MCC
+// into a caption track, everything else into cues). Media files (and HLS
+// playlists, through their first usable variant) go through the
+// application's caption loader thread.
 
 #include <filesystem>
+#include <optional>
+#include <variant>
+#include <vector>
 
 #include "lum-base/result.h"
 #include "lum-core/frame_rate.h"
 #include "lum-core/timecode.h"
+#include "orv-captions/cue.h"
 #include "orv-captions/loader.h"
 #include "orv-captions/track.h"
 
@@ -33,11 +37,11 @@ struct MediaCaptions {
 /// loader's message.
 lum::Result<MediaCaptions> load_media_captions(const std::filesystem::path& path);
 
-/// Reads an SCC or MCC file, or the captions of any other (media) file.
-lum::Result<CaptionFile> read_caption_file(const std::filesystem::path& path);
+/// A caption file's cues, or the caption track of an SCC, MCC or media file.
+using ReadCaptions = std::variant<std::vector<captions::Cue>, CaptionFile>;
 
-/// The frame that an MCC line's timecode names, counted from 00:00:00:00 at
-/// the file's rate (drop-frame labels skipped at 29.97 and 59.94).
-uint64_t mcc_frame_index(const lum::Timecode& timecode, lum::FrameRate rate);
+/// Reads a caption file (by its extension) through the sidecar loader, or
+/// the captions of any other (media) file.
+lum::Result<ReadCaptions> read_caption_file(const std::filesystem::path& path);
 
 } // namespace orv::probe

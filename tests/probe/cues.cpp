@@ -47,6 +47,24 @@ int fail(const std::string& message)
     return 1;
 }
 
+/// A time-based cue: its lines joined by line feeds, each line's runs as one
+/// text.
+void print_cue(const captions::Cue& cue)
+{
+    std::string text;
+    for (const captions::CueLine& line : cue.lines) {
+        if (&line != &cue.lines.front())
+            text += '\n';
+        for (const captions::CueRun& run : line)
+            text += run.text;
+    }
+    nlohmann::ordered_json out;
+    out["start"] = cue.start;
+    out["end"] = cue.end;
+    out["text"] = text;
+    fmt::print("{}\n", out.dump());
+}
+
 } // namespace
 
 int cues(const Args& args)
@@ -71,9 +89,15 @@ int cues(const Args& args)
     if (!file)
         return fail("usage: orv-probe cues FILE [--channel CC1…CC4|S1…S6]");
 
-    auto captions = read_caption_file(*file);
-    if (!captions)
-        return fail(captions.error().text());
+    auto read = read_caption_file(*file);
+    if (!read)
+        return fail(read.error().text());
+    if (const auto* cues = std::get_if<std::vector<captions::Cue>>(&*read)) {
+        for (const captions::Cue& cue : *cues)
+            print_cue(cue);
+        return 0;
+    }
+    const CaptionFile* captions = &std::get<CaptionFile>(*read);
 
     for (const captions::DecodedCue& cue :
          captions::decode_track(captions->track, selection.source, selection.number)) {

@@ -19,6 +19,9 @@ struct Command {
 constexpr Command kCommands[] = {
     {"cues", orv::probe::cues, "cues FILE [--channel CC1…CC4|S1…S6]"},
     {"scan", orv::probe::scan, "scan MEDIA"},
+    {"loudness", orv::probe::loudness, "loudness MEDIA [--choice LABEL]"},
+    {"frames", orv::probe::frames, "frames MEDIA N…"},
+    {"export", orv::probe::export_captions, "export FILE -o OUT --profile KEY [--channel CC1…CC4|S1…S6]"},
 };
 
 /// A call without a known command is a failure like any other.

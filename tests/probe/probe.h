@@ -12,5 +12,8 @@ using Args = std::vector<std::string>;
 
 int cues(const Args& args);
 int scan(const Args& args);
+int loudness(const Args& args);
+int frames(const Args& args);
+int export_captions(const Args& args);
 
 } // namespace orv::probe

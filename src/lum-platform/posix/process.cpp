@@ -135,6 +135,11 @@ std::optional<std::filesystem::path> find_program(const std::string& program)
     return std::nullopt;
 }
 
+uint32_t current_process_id()
+{
+    return uint32_t(::getpid());
+}
+
 Result<ProcessOutput, IoError> run_process(const std::string& program, const std::vector<std::string>& args,
                                            const RunOptions& options)
 {

@@ -1,8 +1,9 @@
 #pragma once
 /// The audio channels of a media file and the monitoring choices offered to
-/// the operator: stereo pairs, 5.1 groups, mono tracks, whole tracks, single
-/// channels and "All tracks". A choice tells the audio decoder which
-/// channels to deliver, in which order, and where each one is heard.
+/// the operator: stereo pairs and 5.1 groups of multi-channel streams, pairs
+/// and 5.1 groups of mono tracks, a lone mono track, and "All tracks". A
+/// choice tells the audio decoder which channels to deliver, in which order,
+/// and where each one is heard.
 
 #include <cstdint>
 #include <filesystem>
@@ -81,8 +82,8 @@ std::vector<AudioChannel> list_channels(AVFormatContext& input);
 lum::Result<std::vector<AudioChoice>, MediaError> list_tracks(const std::filesystem::path& path);
 
 /// The "All tracks" choice: every channel, each heard as `Mono`; nothing
-/// when the file has no audio channel. Opens no decoder; the file is closed
-/// before it returns.
+/// when the file has no audio channel. Keeps no decoder open; the file is
+/// closed before it returns.
 lum::Result<std::optional<AudioChoice>, MediaError> open_track(const std::filesystem::path& path);
 
 }  // namespace orv::media::audio

@@ -64,11 +64,19 @@ private:
 lum::Result<AudioDecoder, MediaError> open_audio(const std::filesystem::path& path, const AudioChoice& choice);
 
 /// The next chunk; nothing at the end of the audio (and after that until a
-/// seek). Streams that end early are completed with silence.
+/// seek). Streams that end early are completed with silence. A packet the
+/// decoder refuses (damaged data) is returned as an error and dropped: the
+/// next call goes on with the following packet, so a caller that wants the
+/// rest of the audio keeps calling. Damaged input that the demuxer cannot
+/// read is skipped, and ends the input once reads stop making progress.
 lum::Result<std::optional<AudioChunk>, MediaError> decode_packets(AudioDecoder& decoder);
 
 /// Seeks to max(seconds, 0); the first chunk after it starts at `seconds`
-/// as closely as the sample rate allows. A failed seek changes nothing.
+/// as closely as the sample rate allows, and its samples are those an
+/// uninterrupted decode gives there: the demuxer is sought early enough for
+/// the decoders to settle (none for PCM, two codec frames otherwise), and
+/// again further back when it lands past that point. A failed seek changes
+/// nothing.
 lum::Result<void, MediaError> seek_audio(AudioDecoder& decoder, double seconds);
 
 }  // namespace orv::media::audio

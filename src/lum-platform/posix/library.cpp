@@ -1,0 +1,66 @@
+#include "lum-platform/library.h"
+
+#include <dlfcn.h>
+#include <system_error>
+#include <utility>
+
+namespace lum::platform {
+namespace {
+
+std::string last_error()
+{
+    const char* text = dlerror();
+    return text ? text : "unknown error";
+}
+
+}  // namespace
+
+Result<Library, std::string> Library::load(const std::filesystem::path& path)
+{
+    dlerror();
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle)
+        return fail(last_error());
+    return Library(handle);
+}
+
+Library::Library(Library&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+
+Library& Library::operator=(Library&& other) noexcept
+{
+    if (this != &other) {
+        if (handle_)
+            dlclose(handle_);
+        handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+}
+
+Library::~Library()
+{
+    if (handle_)
+        dlclose(handle_);
+}
+
+Result<void*, std::string> Library::symbol(const char* name) const
+{
+    // dlsym on a null handle would search the whole program.
+    if (!handle_)
+        return fail(std::string("no library loaded"));
+    dlerror();
+    void* address = dlsym(handle_, name);
+    if (!address)
+        return fail(last_error());
+    return address;
+}
+
+std::optional<std::filesystem::path> executable_path()
+{
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        return std::nullopt;
+    return path;
+}
+
+}  // namespace lum::platform

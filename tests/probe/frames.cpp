@@ -1,0 +1,86 @@
+// orv-probe frames MEDIA N…: seeks to each frame in the order given and
+// prints "N MD5" for each, MD5 being the hash of the decoded picture in its
+// native pixel format with rows packed, as FFmpeg's framemd5 hashes it.
+
+#include <charconv>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "orv-media/video.h"
+#include "probe/probe.h"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/md5.h>
+}
+
+namespace orv::probe {
+namespace {
+
+/// The rawvideo image of the picture (planes one after another, rows
+/// without padding) and its MD5 in lower-case hex.
+std::string picture_md5(const AVFrame& picture)
+{
+    const auto format = static_cast<AVPixelFormat>(picture.format);
+    const int size = av_image_get_buffer_size(format, picture.width, picture.height, 1);
+    if (size < 0)
+        return {};
+    std::vector<uint8_t> image(static_cast<size_t>(size));
+    av_image_copy_to_buffer(image.data(), size, picture.data, picture.linesize, format, picture.width,
+                            picture.height, 1);
+    uint8_t digest[16];
+    av_md5_sum(digest, image.data(), size);
+    std::string hex;
+    for (uint8_t byte : digest)
+        hex += fmt::format("{:02x}", byte);
+    return hex;
+}
+
+std::optional<uint64_t> parse_frame(const std::string& text)
+{
+    uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+int frames(const Args& args)
+{
+    if (args.size() < 2) {
+        fmt::print(stderr, "frames: usage: orv-probe frames MEDIA N…\n");
+        return 1;
+    }
+    media::init();
+    auto video = media::open_video(args[0]);
+    if (!video) {
+        fmt::print(stderr, "frames: {}\n", to_string(video.error()));
+        return 1;
+    }
+    for (size_t i = 1; i < args.size(); ++i) {
+        const auto target = parse_frame(args[i]);
+        if (!target) {
+            fmt::print(stderr, "frames: not a frame index: {}\n", args[i]);
+            return 1;
+        }
+        auto frame = media::seek_video(*video, *target);
+        if (!frame) {
+            fmt::print(stderr, "frames: {}\n", to_string(frame.error()));
+            return 1;
+        }
+        if (!*frame) {
+            fmt::print(stderr, "frames: no picture at or after frame {}\n", *target);
+            return 1;
+        }
+        fmt::print("{} {}\n", *target, picture_md5(*(*frame)->picture));
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
+} // namespace orv::probe
