@@ -165,7 +165,8 @@ struct StyledText {
     void append(const StyledText& other, size_t begin, size_t end)
     {
         text.append(other.text, begin, end - begin);
-        styles.insert(styles.end(), other.styles.begin() + ptrdiff_t(begin), other.styles.begin() + ptrdiff_t(end));
+        styles.insert(styles.end(), other.styles.begin() + ptrdiff_t(begin),
+                      other.styles.begin() + ptrdiff_t(end));
     }
     void push_back(char32_t ch, uint8_t style)
     {
@@ -269,7 +270,7 @@ std::vector<Row> lay_out(const Cue& cue)
 }
 
 /// The 608 mid-row code of channel 1 for a style (white, with italics and
-/// underline as asked; CEA-608, table 51). It takes one cell on screen,
+/// underline as asked; CEA-608 mid-row codes). It takes one cell on screen,
 /// shown as a space.
 uint16_t mid_row_code(uint8_t style)
 {
@@ -307,9 +308,9 @@ std::vector<uint16_t> load_words(const Cue& cue)
         // else with a mid-row code in the cell before its first character.
         const bool italic_preamble = (style & kStyleItalic) && row.column == 0;
         const size_t address = (style & kStyleItalic) && row.column > 0 ? row.column - 1 : row.column;
-        doubled(uint16_t(first << 8 | (italic_preamble
-                                           ? uint8_t(base | kPacItalic | underline)
-                                           : uint8_t(base | kPacIndent | uint8_t(address / 4 * 2) | underline))));
+        doubled(uint16_t(first << 8 | (italic_preamble ? uint8_t(base | kPacItalic | underline)
+                                                       : uint8_t(base | kPacIndent |
+                                                                 uint8_t(address / 4 * 2) | underline))));
         if (!italic_preamble && address % 4 != 0)
             doubled(uint16_t(kTabOffset0 + address % 4));
         if ((style & kStyleItalic) && row.column > 0)

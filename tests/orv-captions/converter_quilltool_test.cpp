@@ -13,6 +13,7 @@
 
 #include "lum-base/text.h"
 #include "lum-platform/files.h"
+#include "orv-captions/cea708.h"
 #include "orv-captions/cues.h"
 #include "orv-captions/scc.h"
 #include "orv-captions/sidecar/loader.h"
@@ -194,6 +195,68 @@ TEST(Quilltool, HigherRatesKeepTheStartFrames)
             EXPECT_LE(cc1[i].start, frame_at(kStarts[i], fps) + 1);
         }
     }
+}
+
+TEST(Quilltool, SccKeepsItalicAndUnderlineWithinALine)
+{
+    // Style changes between words become mid-row codes; an italic row that
+    // does not start in column 0 starts with one. FFmpeg's 608 decoder marks
+    // what it reads as italic or underlined.
+    ORV_REQUIRE_PROGRAM("ffmpeg");
+    const fs::path dir = test::temp_dir();
+    const fs::path source = dir / "styled.srt";
+    ASSERT_TRUE(lum::platform::write_file_atomic(
+        source,
+        std::string_view("1\n00:00:02,000 --> 00:00:04,000\nPlain <i>slanted words</i> and <u>under</u>\n\n"
+                         "2\n00:00:05,000 --> 00:00:07,000\n<i>All of it slanted</i>\n")));
+    const fs::path scc = dir / "styled.scc";
+    const auto run = quilltool({"-C", job(source, scc, "scenerist")});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+
+    const auto ffmpeg = test::run_tool("ffmpeg", {"-v", "error", "-i", scc.string(), "-f", "ass", "-"});
+    ASSERT_EQ(ffmpeg.exit_code, 0) << ffmpeg.err;
+    std::vector<std::string> dialogue;
+    for (const std::string_view line : lum::split_lines(ffmpeg.out))
+        if (line.starts_with("Dialogue:"))
+            dialogue.push_back(
+                std::regex_replace(std::string(line), std::regex(R"(\{\\(an|pos)[^}]*\})"), ""));
+    ASSERT_EQ(dialogue.size(), 2u) << ffmpeg.out;
+    const auto styled = [](const std::string& line, std::string_view tag) {
+        std::smatch match;
+        const std::string pattern = fmt::format(R"(\{{\\{}1\}}([^{{]*))", tag);
+        return std::regex_search(line, match, std::regex(pattern)) ? std::string(lum::trim(match[1].str()))
+                                                                   : std::string("(none)");
+    };
+    EXPECT_EQ(styled(dialogue[0], "i"), "slanted words") << dialogue[0];
+    EXPECT_EQ(styled(dialogue[0], "u"), "under") << dialogue[0];
+    EXPECT_NE(dialogue[0].find("Plain{"), std::string::npos) << dialogue[0];
+    EXPECT_EQ(styled(dialogue[1], "i"), "All of it slanted") << dialogue[1];
+
+    // 708 service 1 of the MCC output: the pen changes at the word itself.
+    const fs::path mcc = dir / "styled.mcc";
+    ASSERT_EQ(quilltool({"-C", job(source, mcc, "macCaption")}).exit_code, 0);
+    const auto loaded = sidecar::load_sidecar(mcc);
+    ASSERT_TRUE(loaded) << loaded.error();
+    const auto& track = std::get<sidecar::CcDataContent>(loaded->content).track;
+    cea708::Cea708Decoder decoder;
+    const uint64_t shown_frame = uint64_t(frame_at(3.0, kNtsc));
+    for (uint64_t frame = 0; frame <= shown_frame; ++frame)
+        for (const lum::CcTriplet& t : track.triplets_at(frame))
+            if (lum::cc_valid(t) && !lum::is_608(t))
+                decoder.feed(uint8_t(lum::cc_type(t)), uint16_t(t[2] << 8 | t[1]));
+    const auto windows = decoder.services[0].visible_windows();
+    ASSERT_EQ(windows.size(), 1u);
+    std::string marked;
+    for (const cea708::Cea708Row& row : windows.front()->rows)
+        for (const cea708::Cea708Cell& cell : row)
+            if (!cell.empty() && cell.character != ' ')
+                marked += cell.pen.italic ? 'i' : cell.pen.underline ? 'u' : '.';
+    // "Plain slanted words and under", spaces left out.
+    EXPECT_EQ(marked, "....."
+                      "iiiiiii"
+                      "iiiii"
+                      "..."
+                      "uuuuu");
 }
 
 TEST(Quilltool, JobOffsetsAndChannel)

@@ -176,10 +176,11 @@ struct Exported {
     double start_seconds; ///< In the SubRip source.
 };
 
-const std::vector<Exported> kExported = {{"First caption here", 2.0},
-                                         {"Second one \xE2\x99\xAA caf\xC3\xA9", 5.5},
-                                         {"Third follows at once", 7.0},
-                                         {"A last caption that is long enough to wrap onto two rows", 12.345}};
+const std::vector<Exported> kExported = {
+    {"First caption here", 2.0},
+    {"Second one \xE2\x99\xAA caf\xC3\xA9", 5.5},
+    {"Third follows at once", 7.0},
+    {"A last caption that is long enough to wrap onto two rows", 12.345}};
 
 fs::path exported_source(const fs::path& dir)
 {
@@ -225,11 +226,13 @@ TEST(ExportEndToEnd, SubRipToSccReadsBackOnTheStartFramesWithTheOffset)
         ASSERT_TRUE(size) << size.error();
         EXPECT_EQ(*size, fs::file_size(scc));
 
-        const auto ffmpeg = orv::test::run_tool("ffmpeg", {"-v", "error", "-i", scc.string(), "-f", "srt", "-"});
+        const auto ffmpeg =
+            orv::test::run_tool("ffmpeg", {"-v", "error", "-i", scc.string(), "-f", "srt", "-"});
         ASSERT_EQ(ffmpeg.exit_code, 0) << ffmpeg.err;
         const fs::path ttconv_srt = dir / "ttconv.srt";
-        const auto ttconv = orv::test::run_tool(
-            orv::test::python(), {"-m", "ttconv.tt", "convert", "-i", scc.string(), "-o", ttconv_srt.string()});
+        const auto ttconv =
+            orv::test::run_tool(orv::test::python(), {"-m", "ttconv.tt", "convert", "-i", scc.string(), "-o",
+                                                      ttconv_srt.string()});
         ASSERT_EQ(ttconv.exit_code, 0) << ttconv.err;
         const auto by_ffmpeg = shown_cues(ffmpeg.out);
         const auto by_ttconv = shown_cues(*lum::platform::read_text_file(ttconv_srt));
@@ -242,8 +245,8 @@ TEST(ExportEndToEnd, SubRipToSccReadsBackOnTheStartFramesWithTheOffset)
             // FFmpeg reads a drop-frame label as HH:MM:SS plus 33 ms a frame;
             // ttconv times a code at the end of the frame that carries it.
             const auto label = orv::captions::sidecar::scc_timecode(uint64_t(frame), true);
-            const double label_time = label.hours * 3600.0 + label.minutes * 60.0 + label.seconds +
-                                      label.frames * 0.033;
+            const double label_time =
+                label.hours * 3600.0 + label.minutes * 60.0 + label.seconds + label.frames * 0.033;
             EXPECT_NEAR(by_ffmpeg[i].start, label_time, 0.0011) << offset << " " << kExported[i].text;
             EXPECT_NEAR(by_ttconv[i].start, double(frame + 1) / kNtsc, 0.0011)
                 << offset << " " << kExported[i].text;
@@ -262,7 +265,8 @@ TEST(ExportEndToEnd, SubRipToMccReadsBackOnTheStartFrames)
         const fs::path mcc = dir / fmt::format("out-{}.mcc", offset);
         const auto size = export_file(exported_source(dir), mcc, "macCaption", false, offset);
         ASSERT_TRUE(size) << size.error();
-        const auto ffmpeg = orv::test::run_tool("ffmpeg", {"-v", "error", "-i", mcc.string(), "-f", "srt", "-"});
+        const auto ffmpeg =
+            orv::test::run_tool("ffmpeg", {"-v", "error", "-i", mcc.string(), "-f", "srt", "-"});
         ASSERT_EQ(ffmpeg.exit_code, 0) << ffmpeg.err;
         const auto by_ffmpeg = shown_cues(ffmpeg.out);
         ASSERT_EQ(by_ffmpeg.size(), kExported.size()) << ffmpeg.out;

@@ -105,6 +105,9 @@ TEST(ExportOptions, ValuesFromTypedText)
     const ExportOption text{"Title", ExportOptionKind::TextInput, {}, json("")};
     const ExportOption list{
         "Mode", ExportOptionKind::List, {json(1), json(2), json("two"), json::array({1})}, json(1)};
+    // Beyond a double's range without an exponent that says so.
+    const std::string tiny = "0." + std::string(400, '0') + "1";
+    const std::string huge = "1" + std::string(400, '0') + "e-10";
     struct Case {
         const ExportOption* option;
         std::string_view typed;
@@ -123,6 +126,10 @@ TEST(ExportOptions, ValuesFromTypedText)
         {&number, "-Infinity", json(nullptr)},
         {&number, "NaN", json(nullptr)},
         {&number, "1e999", json(nullptr)},
+        {&number, "-1e999", json(nullptr)},
+        {&number, "1e-999", json(0.0)},
+        {&number, tiny, json(0.0)},
+        {&number, huge, json(nullptr)},
         {&number_as_text, " 30 ", json("30")},
         {&number_as_text, "abc", std::nullopt},
         {&text, "  keep blanks ", json("  keep blanks ")},

@@ -85,6 +85,19 @@ with open(os.path.join(os.path.dirname(sys.argv[0]), 'modes.json'), 'w') as out:
     json.dump([os.stat(os.path.dirname(job[k])).st_mode & 0o777 for k in ('source', 'target')], out)
 )";
 
+TEST(ExportRequest, ChannelNames)
+{
+    EXPECT_EQ(cc_channel_name(1), "ch01");
+    EXPECT_EQ(cc_channel_name(4), "ch04");
+    EXPECT_EQ(cc_channel_name(0), std::nullopt);
+    EXPECT_EQ(cc_channel_name(5), std::nullopt);
+    EXPECT_EQ(service_channel_name(1), "programA");
+    EXPECT_EQ(service_channel_name(5), "programE");
+    EXPECT_EQ(service_channel_name(6), "programF");
+    EXPECT_EQ(service_channel_name(63), "programF");
+    EXPECT_EQ(service_channel_name(0), std::nullopt);
+}
+
 TEST(ExportJob, OffsetText)
 {
     struct Case {

@@ -135,6 +135,34 @@ std::optional<ExportOptionKind> option_kind(std::string_view type)
     return std::nullopt;
 }
 
+/// The power of ten of a decimal number's first significant digit (3 for
+/// 1234.5, -2 for 0.012e0), for a number that `from_chars` accepted; the
+/// exponent saturates far beyond any double's range.
+int64_t decimal_magnitude(std::string_view text)
+{
+    if (!text.empty() && (text.front() == '-' || text.front() == '+'))
+        text.remove_prefix(1);
+    const size_t e = text.find_first_of("eE");
+    const std::string_view mantissa = text.substr(0, e);
+    int64_t exponent = 0;
+    if (e != std::string_view::npos) {
+        std::string_view digits = text.substr(e + 1);
+        const bool negative = digits.starts_with('-');
+        if (negative || digits.starts_with('+'))
+            digits.remove_prefix(1);
+        for (const char digit : digits)
+            exponent = std::min<int64_t>(exponent * 10 + (digit - '0'), int64_t(1) << 40);
+        if (negative)
+            exponent = -exponent;
+    }
+    const size_t point = std::min(mantissa.find('.'), mantissa.size());
+    const size_t first = mantissa.find_first_not_of("0.");
+    if (first == std::string_view::npos)
+        return exponent;
+    const int64_t position = first < point ? int64_t(point - first) - 1 : -int64_t(first - point);
+    return exponent + position;
+}
+
 /// A decimal floating-point number with an optional sign, or one of the
 /// words inf, infinity and nan in any case.
 std::optional<double> parse_number(std::string_view text)
@@ -152,10 +180,8 @@ std::optional<double> parse_number(std::string_view text)
         return std::nullopt;
     if (error == std::errc::result_out_of_range) {
         // Too large is infinite; too small is zero.
-        const bool tiny =
-            text.find("e-") != std::string_view::npos || text.find("E-") != std::string_view::npos;
         const bool negative = text.starts_with('-');
-        return tiny ? (negative ? -0.0 : 0.0) : (negative ? -HUGE_VAL : HUGE_VAL);
+        return decimal_magnitude(text) < 0 ? (negative ? -0.0 : 0.0) : (negative ? -HUGE_VAL : HUGE_VAL);
     }
     if (error != std::errc())
         return std::nullopt;
