@@ -316,8 +316,9 @@ TEST(TtmlDocument, CraftedAndMutatedDocumentsFinish)
                     EXPECT_LT(cue.start, cue.end);
             }
         });
-    // Some variants must still parse, or the walk went untested.
-    EXPECT_GT(parsed, 100u);
+    // Some variants of each input must still parse, or the walk went
+    // untested (the samples add inputs when they are there).
+    EXPECT_GT(parsed, 20 * inputs.size());
     EXPECT_EQ(parse_ok(inputs[0]).cues.size(), 4u);
 }
 
