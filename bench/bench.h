@@ -2,6 +2,7 @@
 // The benchmark program's report: each figure printed beside its peer's,
 // measured in the same run, with the ratio and the most it may be.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ public:
 private:
     bool all_met_ = true;
 };
+
+/// Best wall time in seconds of `runs` runs of a program; nothing when a
+/// run fails (its error output is printed).
+std::optional<double> best_time(const std::string& program, const std::vector<std::string>& args, int runs);
 
 /// Keeps the optimiser from dropping work whose result is otherwise unused.
 void keep(uint64_t value);

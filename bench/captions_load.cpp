@@ -36,7 +36,6 @@ namespace orv::bench {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 /// The large file is at least this big; the small one a quarter of it.
 constexpr uint64_t kLargeBytes = 520ull << 20;
@@ -143,23 +142,6 @@ std::optional<Made> make(const fs::path& dir, const std::string& name, uint64_t 
         !lum::platform::write_file_atomic(made.small, build(frames_large / 4)))
         return std::nullopt;
     return made;
-}
-
-/// Best wall time of `runs` runs; nothing when the program fails.
-std::optional<double> best_time(const std::string& program, const std::vector<std::string>& args, int runs)
-{
-    double best = 1e9;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = Clock::now();
-        auto result = lum::platform::run_process(program, args);
-        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        if (!result || result->exit_code != 0) {
-            fmt::print(stderr, "{} failed: {}\n", program, result ? result->err : result.error().text);
-            return std::nullopt;
-        }
-        best = std::min(best, elapsed);
-    }
-    return best;
 }
 
 /// The peak resident set of `probe scan FILE` in MiB, from /usr/bin/time.

@@ -19,26 +19,8 @@ namespace orv::bench {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kProgrammeSeconds = 600;
-
-/// Best wall time of `runs` runs of a program; nothing when it fails.
-std::optional<double> best_time(const std::string& program, const std::vector<std::string>& args, int runs)
-{
-    double best = 1e9;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = Clock::now();
-        auto result = lum::platform::run_process(program, args);
-        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        if (!result || result->exit_code != 0) {
-            fmt::print(stderr, "{} failed: {}\n", program, result ? result->err : result.error().text);
-            return std::nullopt;
-        }
-        best = std::min(best, elapsed);
-    }
-    return best;
-}
 
 /// Ten minutes of 48 kHz 5.1 AC-3: six independent pink noises whose level
 /// changes every half minute, the LFE low-passed.

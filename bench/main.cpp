@@ -2,12 +2,15 @@
 // in the same run. Exits 1 when a figure misses its limit.
 //   orv-bench PROBE WORKDIR
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 
 #include <fmt/format.h>
 
 #include "bench/bench.h"
+#include "lum-platform/process.h"
 
 namespace orv::bench {
 
@@ -24,6 +27,22 @@ void Report::figure(const std::string& name, double ours, const std::string& uni
 void Report::skipped(const std::string& name, const std::string& why)
 {
     fmt::print("{:<34} skipped: {}\n\n", name, why);
+}
+
+std::optional<double> best_time(const std::string& program, const std::vector<std::string>& args, int runs)
+{
+    double best = 1e9;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        auto result = lum::platform::run_process(program, args);
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!result || result->exit_code != 0) {
+            fmt::print(stderr, "{} failed: {}\n", program, result ? result->err : result.error().text);
+            return std::nullopt;
+        }
+        best = std::min(best, elapsed);
+    }
+    return best;
 }
 
 void keep(uint64_t value)

@@ -22,24 +22,6 @@ namespace orv::bench {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-/// Best wall time of `runs` runs of a program; nothing when it fails.
-std::optional<double> best_time(const std::string& program, const std::vector<std::string>& args, int runs)
-{
-    double best = 1e9;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = Clock::now();
-        auto result = lum::platform::run_process(program, args);
-        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        if (!result || result->exit_code != 0) {
-            fmt::print(stderr, "{} failed: {}\n", program, result ? result->err : result.error().text);
-            return std::nullopt;
-        }
-        best = std::min(best, elapsed);
-    }
-    return best;
-}
 
 /// An hour of CC1 pop-on captions at 30 fps non-drop (FFmpeg 5.1 skips
 /// drop-frame lines), one CDP per frame.

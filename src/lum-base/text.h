@@ -36,6 +36,10 @@ std::string quoted(std::string_view text);
 /// A character as a quoted literal in single quotes, escaped the same way.
 std::string quoted_char(char32_t c);
 
+/// Text for markup that reads HTML-like tags (caption projects, WebVTT):
+/// "&", "<" and ">" as "&amp;", "&lt;" and "&gt;", everything else as is.
+std::string escape_markup(std::string_view text);
+
 /// A byte as 0x followed by two lower-case hexadecimal digits ("0x0a").
 std::string hex_byte(uint8_t b);
 

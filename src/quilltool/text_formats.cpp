@@ -148,22 +148,6 @@ std::string timestamp(double seconds, char separator)
                        separator, millis % 1000);
 }
 
-std::string escape_webvtt(std::string_view text)
-{
-    std::string out;
-    for (const char c : text) {
-        if (c == '&')
-            out += "&amp;";
-        else if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else
-            out += c;
-    }
-    return out;
-}
-
 /// A run with its style tags; SubRip also carries colours as font tags.
 std::string run_markup(const CueRun& run, bool webvtt)
 {
@@ -182,7 +166,7 @@ std::string run_markup(const CueRun& run, bool webvtt)
     tag(run.bold, "b");
     tag(run.italic, "i");
     tag(run.underline, "u");
-    return open + (webvtt ? escape_webvtt(run.text) : run.text) + close;
+    return open + (webvtt ? lum::escape_markup(run.text) : run.text) + close;
 }
 
 std::string cue_text(const Cue& cue, bool webvtt)

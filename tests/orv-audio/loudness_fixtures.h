@@ -115,4 +115,17 @@ inline media::audio::AudioChoice choice_of(std::initializer_list<media::ChannelR
     return choice;
 }
 
+/// EBU Tech 3341 true-peak cases 15 to 19: sines whose samples miss their
+/// crests, so the true peak is the sine's level (+0.2 / -0.4 dB).
+struct TruePeakCase {
+    const char* name;
+    double frequency; ///< As a fraction of the sample rate.
+    double phase_degrees;
+    double level; ///< dBFS of the sine's crest.
+};
+inline constexpr TruePeakCase kTech3341TruePeakCases[] = {
+    {"case15", 0.25, 0.0, -6.0},   {"case16", 0.25, 45.0, -6.0}, {"case17", 1.0 / 6, 60.0, -6.0},
+    {"case18", 0.125, 67.5, -6.0}, {"case19", 0.25, 45.0, 3.0},
+};
+
 } // namespace orv::test::loudness

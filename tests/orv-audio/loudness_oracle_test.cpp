@@ -121,7 +121,7 @@ TEST(LoudnessOracle, Tech3341Loudness)
         {"case9", repeated({{-20, 1.34}, {-30, 1.66}}, 10), {}, {}, -23.0},
         {"case12", repeated({{-20, 0.18}, {-30, 0.22}}, 25), {}, -23.0, {}},
     };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         const Report r = probe(wav(std::string(c.name) + ".wav", 2, c.stereo));
         const std::pair<std::optional<double>, std::optional<double>> checks[] = {
             {c.integrated, r.integrated},
@@ -145,17 +145,8 @@ TEST(LoudnessOracle, Tech3341TruePeak)
 {
     // Sines whose samples miss their crests: the true peak is the sine's
     // level, +0.2 / -0.4 dB.
-    struct Case {
-        const char* name;
-        double frequency; // as a fraction of the rate
-        double phase_degrees;
-        double level;
-    };
-    const Case cases[] = {
-        {"case15", 0.25, 0.0, -6.0},   {"case16", 0.25, 45.0, -6.0}, {"case17", 1.0 / 6, 60.0, -6.0},
-        {"case18", 0.125, 67.5, -6.0}, {"case19", 0.25, 45.0, 3.0},
-    };
-    for (const Case& c : cases) {
+    const auto& cases = orv::test::loudness::kTech3341TruePeakCases;
+    for (const auto& c : cases) {
         auto samples = tone(kRate, {c.level, c.level}, 2.0, c.frequency * kRate,
                             c.phase_degrees * std::numbers::pi / 180.0);
         fade(samples, 2, kRate);
@@ -179,7 +170,7 @@ TEST(LoudnessOracle, Tech3342LoudnessRange)
         {"lra3", steps({{-40, 20}, {-20, 20}}), 20.0},
         {"lra4", steps({{-50, 20}, {-35, 20}, {-20, 20}, {-35, 20}, {-50, 20}}), 15.0},
     };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         const Report r = probe(wav(std::string(c.name) + ".wav", 2, c.stereo));
         ASSERT_TRUE(r.range) << c.name;
         EXPECT_NEAR(*r.range, c.range, 1.0 + kPrinted) << c.name;

@@ -86,18 +86,9 @@ void expect_agreement(const Peaks& peaks, const std::string& what)
 
 TEST(TruePeakAgreement, Tech3341SignalsAtEveryRate)
 {
-    struct Case {
-        const char* name;
-        double frequency; // as a fraction of the rate
-        double phase_degrees;
-        double level;
-    };
-    const Case cases[] = {
-        {"case15", 0.25, 0.0, -6.0},   {"case16", 0.25, 45.0, -6.0}, {"case17", 1.0 / 6, 60.0, -6.0},
-        {"case18", 0.125, 67.5, -6.0}, {"case19", 0.25, 45.0, 3.0},
-    };
+    const auto& cases = orv::test::loudness::kTech3341TruePeakCases;
     for (const uint32_t rate : {44100u, 48000u, 96000u}) {
-        for (const Case& c : cases) {
+        for (const auto& c : cases) {
             auto samples =
                 tone(rate, {c.level}, 2.0, c.frequency * rate, c.phase_degrees * std::numbers::pi / 180);
             fade(samples, 1, rate);
@@ -188,7 +179,7 @@ TEST(TruePeakAgreement, HotProgrammes)
          "alimiter=limit=0.97:level=false",
          {"-c:a", "aac", "-b:a", "128k"}},
     };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         const auto path = orv::test::temp_dir() / c.name;
         std::vector<std::string> args = {"-v",    "error", "-nostdin", "-y",  "-f",
                                          "lavfi", "-i",    c.graph,    "-ac", "2"};
@@ -214,7 +205,7 @@ TEST(TruePeakAgreement, RealProgrammes)
     };
     const Case cases[] = {
         {"mp4/frag-malformed-sei.mp4", 1}, {"mp4/no-captions.mp4", 2}, {"ts/h264-608-24fps.ts", 2}};
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         ORV_REQUIRE_SAMPLE(path, c.file);
         expect_agreement_on_file(path, c.channels);
     }

@@ -21,6 +21,7 @@
 #include "orv-audio/waveform/levels.h"
 #include "orv-audio/waveform/overview_job.h"
 #include "orv-media/error.h"
+#include "orv-media/audio_fixtures.h"
 #include "support/oracle.h"
 #include "support/samples.h"
 
@@ -29,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace wf = orv::audio::waveform;
 using orv::test::run_tool;
+using orv::test::audio::ffmpeg_samples;
 
 constexpr uint32_t kRate = 48000;
 /// Two frame durations at 25 fps: the shortest dropout the player asks for.
@@ -64,17 +66,6 @@ std::string gapped_tone(double amplitude, int frequency, std::initializer_list<s
         quiet = "between(n," + std::to_string(a) + "," + std::to_string(b) + ")+" + quiet;
     return "if(" + quiet + ",0," + std::to_string(amplitude) + "*sin(2*PI*" + std::to_string(frequency) +
            "*t))";
-}
-
-/// FFmpeg's decoding of the file's `n`-th audio stream, interleaved f32.
-std::vector<float> ffmpeg_samples(const fs::path& path, int n)
-{
-    const auto out = run_tool("ffmpeg", {"-v", "error", "-nostdin", "-i", path.string(), "-map",
-                                         "0:a:" + std::to_string(n), "-f", "f32le", "-"});
-    EXPECT_EQ(out.exit_code, 0) << out.err;
-    std::vector<float> samples(out.out.size() / sizeof(float));
-    std::memcpy(samples.data(), out.out.data(), samples.size() * sizeof(float));
-    return samples;
 }
 
 struct Silence {

@@ -6,6 +6,7 @@
 #include "lum-platform/files.h"
 #include "orv-captions/cues.h"
 #include "orv-captions/scc.h"
+#include "support/caption_texts.h"
 #include "support/mutate.h"
 #include "support/oracle.h"
 #include "support/samples.h"
@@ -171,21 +172,6 @@ double srt_time(std::string_view t)
     return n(0, 2) * 3600 + n(3, 2) * 60 + n(6, 2) + n(9, 3) / 1000;
 }
 
-std::string strip_tags(std::string_view text)
-{
-    std::string out;
-    bool in_tag = false;
-    for (char c : text) {
-        if (c == '<')
-            in_tag = true;
-        else if (c == '>')
-            in_tag = false;
-        else if (!in_tag)
-            out.push_back(c);
-    }
-    return out;
-}
-
 std::vector<SrtCue> ttconv_cues(const std::filesystem::path& scc)
 {
     const auto out = orv::test::temp_dir() / (scc.stem().string() + ".srt");
@@ -203,7 +189,7 @@ std::vector<SrtCue> ttconv_cues(const std::filesystem::path& scc)
         for (++i; i < lines.size() && !lum::trim(lines[i]).empty(); ++i) {
             if (!cue.text.empty())
                 cue.text += "\n";
-            cue.text += strip_tags(lum::trim(lines[i]));
+            cue.text += orv::test::without_tags(lum::trim(lines[i]));
         }
         cues.push_back(std::move(cue));
     }

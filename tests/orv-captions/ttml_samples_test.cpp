@@ -13,6 +13,7 @@
 
 #include "lum-base/text.h"
 #include "lum-platform/files.h"
+#include "support/caption_texts.h"
 #include "support/oracle.h"
 #include "support/samples.h"
 
@@ -48,21 +49,6 @@ double srt_time(std::string_view text)
     return number(0, 2) * 3600 + number(3, 2) * 60 + number(6, 2) + number(9, 3) / 1000;
 }
 
-std::string without_tags(std::string_view text)
-{
-    std::string out;
-    bool in_tag = false;
-    for (const char c : text) {
-        if (c == '<')
-            in_tag = true;
-        else if (c == '>')
-            in_tag = false;
-        else if (!in_tag)
-            out.push_back(c);
-    }
-    return out;
-}
-
 std::vector<Shown> ttconv_cues(const std::filesystem::path& file)
 {
     const std::filesystem::path srt = test::temp_dir() / (file.filename().string() + ".srt");
@@ -81,7 +67,7 @@ std::vector<Shown> ttconv_cues(const std::filesystem::path& file)
             continue;
         Shown shown{srt_time(lines[i].substr(0, arrow)), srt_time(lines[i].substr(arrow + 5)), {}};
         while (++i < lines.size() && !lines[i].empty())
-            shown.lines.push_back(without_tags(lines[i]));
+            shown.lines.push_back(orv::test::without_tags(lines[i]));
         cues.push_back(std::move(shown));
     }
     return cues;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "support/oracle.h"
+#include "support/picture_md5.h"
 #include "support/samples.h"
 
 extern "C" {
@@ -78,23 +79,6 @@ inline std::vector<std::string> ffmpeg_frame_md5s(const std::filesystem::path& p
     return hashes;
 }
 
-/// The MD5 of a picture as framemd5 computes it: its planes one after the
-/// other, rows without padding, in its own pixel format.
-inline std::string picture_md5(const AVFrame& picture)
-{
-    const auto format = static_cast<AVPixelFormat>(picture.format);
-    const int size = av_image_get_buffer_size(format, picture.width, picture.height, 1);
-    if (size < 0)
-        return "unhashable";
-    std::vector<uint8_t> image(static_cast<size_t>(size));
-    av_image_copy_to_buffer(image.data(), size, picture.data, picture.linesize, format, picture.width,
-                            picture.height, 1);
-    uint8_t digest[16];
-    av_md5_sum(digest, image.data(), size);
-    std::string hex;
-    for (uint8_t byte : digest)
-        hex += fmt::format("{:02x}", byte);
-    return hex;
-}
+using orv::test::picture_md5;
 
 } // namespace orv::test::video

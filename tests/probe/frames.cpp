@@ -11,33 +11,10 @@
 
 #include "orv-media/video.h"
 #include "probe/probe.h"
-
-extern "C" {
-#include <libavutil/imgutils.h>
-#include <libavutil/md5.h>
-}
+#include "support/picture_md5.h"
 
 namespace orv::probe {
 namespace {
-
-/// The rawvideo image of the picture (planes one after another, rows
-/// without padding) and its MD5 in lower-case hex.
-std::string picture_md5(const AVFrame& picture)
-{
-    const auto format = static_cast<AVPixelFormat>(picture.format);
-    const int size = av_image_get_buffer_size(format, picture.width, picture.height, 1);
-    if (size < 0)
-        return {};
-    std::vector<uint8_t> image(static_cast<size_t>(size));
-    av_image_copy_to_buffer(image.data(), size, picture.data, picture.linesize, format, picture.width,
-                            picture.height, 1);
-    uint8_t digest[16];
-    av_md5_sum(digest, image.data(), size);
-    std::string hex;
-    for (uint8_t byte : digest)
-        hex += fmt::format("{:02x}", byte);
-    return hex;
-}
 
 std::optional<uint64_t> parse_frame(const std::string& text)
 {
@@ -77,7 +54,7 @@ int frames(const Args& args)
             fmt::print(stderr, "frames: no picture at or after frame {}\n", *target);
             return 1;
         }
-        fmt::print("{} {}\n", *target, picture_md5(*(*frame)->picture));
+        fmt::print("{} {}\n", *target, orv::test::picture_md5(*(*frame)->picture));
     }
     std::fflush(stdout);
     return 0;

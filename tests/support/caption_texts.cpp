@@ -72,4 +72,19 @@ std::vector<std::string> probe_608_texts(const std::filesystem::path& media)
     return texts;
 }
 
+std::string without_tags(std::string_view text)
+{
+    std::string out;
+    bool in_tag = false;
+    for (const char c : text) {
+        if (c == '<')
+            in_tag = true;
+        else if (c == '>')
+            in_tag = false;
+        else if (!in_tag)
+            out.push_back(c);
+    }
+    return out;
+}
+
 } // namespace orv::test

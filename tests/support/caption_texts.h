@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orv::test {
@@ -18,6 +19,9 @@ enum class FfmpegCaptions { VideoSideData, CaptionStream };
 /// A cue text with FFmpeg's markup removed, rows trimmed and blank rows
 /// dropped; the 608 solid block drawn the same way on both sides.
 std::string normalise_cue_text(std::string text);
+
+/// A cue text with its <...> tags removed (SubRip and WebVTT styling).
+std::string without_tags(std::string_view text);
 
 /// The CC1 texts of FFmpeg's 608 decoder, in order (a test failure when
 /// FFmpeg fails).

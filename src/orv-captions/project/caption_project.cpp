@@ -429,23 +429,6 @@ std::string_view placement_word(uint8_t value)
     return kPlacementWords[value < kPlacementWords.size() ? value : 1];
 }
 
-std::string escape_markup(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        if (c == '&')
-            out += "&amp;";
-        else if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else
-            out += c;
-    }
-    return out;
-}
-
 std::string run_markup(const CueRun& run)
 {
     std::string out;
@@ -458,7 +441,7 @@ std::string run_markup(const CueRun& run)
         out += "<em>";
     if (run.underline)
         out += "<u>";
-    out += escape_markup(run.text);
+    out += lum::escape_markup(run.text);
     if (run.underline)
         out += "</u>";
     if (run.italic)
