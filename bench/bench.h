@@ -32,9 +32,12 @@ void keep(uint64_t value);
 
 void bench_seek(Report& report);
 void bench_burnin(Report& report);
+void bench_text(Report& report);
 void bench_decode(Report& report, const std::string& workdir);
 void bench_mcc(Report& report, const std::string& probe, const std::string& workdir);
 void bench_loudness(Report& report, const std::string& probe, const std::string& workdir);
 void bench_captions_load(Report& report, const std::string& probe, const std::string& workdir);
+/// The player's launch, idle and repaint figures (orvane beside `probe`).
+void bench_player(Report& report, const std::string& probe, const std::string& workdir);
 
 }  // namespace orv::bench

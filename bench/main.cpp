@@ -63,8 +63,12 @@ int main(int argc, char** argv)
     orv::bench::bench_mcc(report, argv[1], argv[2]);
     orv::bench::bench_seek(report);
     orv::bench::bench_burnin(report);
+    orv::bench::bench_text(report);
     orv::bench::bench_decode(report, argv[2]);
     orv::bench::bench_captions_load(report, argv[1], argv[2]);
     orv::bench::bench_loudness(report, argv[1], argv[2]);
+#ifdef ORV_BENCH_PLAYER
+    orv::bench::bench_player(report, argv[1], argv[2]);
+#endif
     return report.all_met() ? 0 : 1;
 }

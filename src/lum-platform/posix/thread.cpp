@@ -18,9 +18,12 @@ struct Start {
 
 void* run(void* arg)
 {
-    std::unique_ptr<Start> start(static_cast<Start*>(arg));
-    pthread_setname_np(pthread_self(), start->name.substr(0, kMaxThreadName).c_str());
-    start->body();
+    {
+        std::unique_ptr<Start> start(static_cast<Start*>(arg));
+        pthread_setname_np(pthread_self(), start->name.substr(0, kMaxThreadName).c_str());
+        start->body();
+    }
+    detail::detached_thread_finished();
     return nullptr;
 }
 
@@ -36,10 +39,13 @@ Result<void, IoError> spawn_detached(const std::string& name, size_t stack_bytes
         pthread_attr_setstacksize(&attr, stack_bytes);
     auto start = std::make_unique<Start>(Start{name, std::move(body)});
     pthread_t thread;
+    detail::detached_thread_started();
     const int e = pthread_create(&thread, &attr, run, start.get());
     pthread_attr_destroy(&attr);
-    if (e != 0)
+    if (e != 0) {
+        detail::detached_thread_finished();
         return fail(IoError::from_errno(e));
+    }
     start.release(); // the thread owns it now
     return {};
 }

@@ -1,0 +1,206 @@
+// Opening media (a plain file or an HLS playlist) as the App's session, the
+// preferences applied to a newly opened file, and the preparation of the
+// Export and Embed windows.
+
+#include <algorithm>
+#include <cctype>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "orv-app/app.h"
+#include "orv-captions/export/formats.h"
+#include "orv-captions/hls/playlists.h"
+#include "orv-captions/hls/scan.h"
+#include "orv-captions/hls/variants.h"
+
+namespace orv::app {
+
+namespace {
+
+/// What to open: the session's paths and source, and the playlist with the
+/// variant chosen for an HLS playlist.
+struct OpenPlan {
+    std::filesystem::path display_path;
+    std::filesystem::path media_path;
+    MediaSource source;
+    std::optional<std::filesystem::path> mediainfo_alternate;
+    std::optional<captions::hls::HlsSource> playlist;
+    size_t variant = 0;
+};
+
+lum::Result<OpenPlan, std::string> plan_open(const std::filesystem::path& path)
+{
+    std::optional<lum::Result<captions::hls::HlsSource, std::string>> parsed =
+        captions::hls::parse_master_playlist(path);
+    if (!parsed)
+        return OpenPlan{path, path, MediaSource(path), std::nullopt, std::nullopt, 0};
+    if (!*parsed)
+        return lum::fail(std::move(parsed->error()));
+
+    captions::hls::HlsSource playlist = std::move(**parsed);
+    const auto& variants = playlist.variants;
+    const auto playable =
+        std::find_if(variants.begin(), variants.end(),
+                     [](const captions::hls::HlsVariant& v) { return v.segments.has_value(); });
+    if (playable == variants.end()) {
+        std::string problems;
+        for (const captions::hls::HlsVariant& variant : variants) {
+            problems += problems.empty() ? "" : "; ";
+            problems += captions::hls::variant_name(variant) + ": " + variant.segments.error();
+        }
+        return lum::fail(fmt::format("no variant of this playlist can be read ({})", problems));
+    }
+    OpenPlan plan{path,         playable->path, MediaSource(*playable),
+                  std::nullopt, std::nullopt,   size_t(playable - variants.begin())};
+    if (!playable->segments->empty())
+        plan.mediainfo_alternate = playable->segments->front().path;
+    plan.playlist = std::move(playlist);
+    return plan;
+}
+
+std::string ascii_lower(std::string_view text)
+{
+    std::string lower(text);
+    for (char& c : lower)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return lower;
+}
+
+/// Whether two caption choices name the same channel of a track for the
+/// Export window: a text choice matches any text entry.
+bool same_channel(const CaptionChoice& a, const CaptionChoice& b)
+{
+    if (a.track != b.track || a.kind != b.kind)
+        return false;
+    return a.kind == CaptionChoice::Text || a.index == b.index;
+}
+
+} // namespace
+
+void App::open_media(const std::filesystem::path& path)
+{
+    sync_prefs();
+    release_video_texture();
+    timeline_view = timeline_view.reset();
+
+    auto opened = [&]() -> lum::Result<Session, std::string> {
+        OpenPlan plan = TRY(plan_open(path));
+        Session fresh = TRY(Session::open(plan.display_path, plan.media_path, std::move(plan.source),
+                                          std::move(plan.mediainfo_alternate), audio_output_));
+        if (plan.playlist) {
+            captions::hls::HlsScan scan = captions::hls::spawn_scan(*plan.playlist, plan.variant);
+            fresh.hls.emplace(HlsState{std::move(*plan.playlist), std::move(scan), plan.variant, false});
+        }
+        return fresh;
+    }();
+
+    if (!opened) {
+        session.reset();
+        media_error = fmt::format("{}: {}", captions::hls::lossy_text(path), opened.error());
+        return;
+    }
+    apply_prefs_to_session(*opened);
+    // The previous session (its decoder, sound and jobs) ends only now,
+    // once the new one runs.
+    std::optional<Session> previous = std::exchange(session, std::move(*opened));
+    previous.reset();
+    media_error.reset();
+    // The picture plays without sound; say why once.
+    if (session->audio_error)
+        set_status(fmt::format("No sound: {}", *session->audio_error));
+}
+
+void App::apply_prefs_to_session(Session& opened)
+{
+    const auto deinterlace = media::deinterlace_mode_from_byte(deinterlace_from_text(prefs.deinterlace));
+    if (deinterlace != opened.player.deinterlace_mode())
+        opened.set_deinterlace(deinterlace);
+    const auto field_view = FieldView(field_view_from_text(prefs.field_view));
+    if (field_view != opened.field_view)
+        opened.set_field_view(field_view);
+    if (opened.audio)
+        opened.audio->set_volume(volume_to_apply(prefs.volume));
+    if (const std::optional<CaptionPreference> preferred = caption_preference_from_text(prefs.caption))
+        opened.preferred_choice = preferred->choice;
+    opened.scrub_audio = prefs.scrub_audio;
+}
+
+void App::open_export_window(uint64_t track)
+{
+    if (!session)
+        return;
+    // The channels of the track: for the media's own track only those that
+    // hold captions.
+    std::vector<CaptionChoice> channels;
+    for (const std::optional<CaptionChoice>& choice : session->caption_choices()) {
+        if (choice && choice->track == track && (track != 0 || session->choice_has_captions(*choice)))
+            channels.push_back(*choice);
+    }
+    export_window.track = track;
+    export_window.channel.reset();
+    if (const std::optional<CaptionChoice>& current = session->caption_choice;
+        current && current->track == track) {
+        const auto match = std::find_if(channels.begin(), channels.end(),
+                                        [&](const CaptionChoice& c) { return same_channel(c, *current); });
+        if (match != channels.end())
+            export_window.channel = *match;
+    }
+    if (!export_window.channel && !channels.empty())
+        export_window.channel = channels.front();
+
+    const std::string ext = ascii_lower(prefs.export_ext);
+    std::optional<captions::exporting::ExportFormat> row =
+        captions::exporting::find_format(ext, prefs.export_profile);
+    if (!row) {
+        for (const captions::exporting::ExportFormat& format : captions::exporting::export_formats()) {
+            if (format.ext == ext) {
+                row = format;
+                break;
+            }
+        }
+    }
+    export_window.ext = row ? std::string(row->ext) : "srt";
+    export_window.profile = row ? std::string(row->key) : "subRip";
+    export_window.options_started = false;
+    export_window.error.reset();
+    export_window.open = true;
+}
+
+void App::open_embed_window(uint64_t track)
+{
+    if (!session)
+        return;
+    std::vector<uint64_t> embeddable;
+    for (size_t i = 0; i < session->tracks.size(); ++i) {
+        const captions::sidecar::SidecarState state =
+            captions::sidecar::poll_loader(session->tracks[i].loader);
+        if (std::holds_alternative<captions::sidecar::SidecarState::Loaded>(state.value))
+            embeddable.push_back(i + 1);
+    }
+    if (std::find(embeddable.begin(), embeddable.end(), track) != embeddable.end())
+        embed_window.track = track;
+    else
+        embed_window.track = embeddable.empty() ? 0 : embeddable.front();
+
+    if (!embed_window.running) {
+        // Beside the media, named after it with "_cc": MOVIE_cc.EXT.
+        const std::filesystem::path& media = session->display_path;
+        std::filesystem::path name = media.stem().empty() ? std::filesystem::path("captioned") : media.stem();
+        name += "_cc";
+        name += media.extension();
+        std::filesystem::path output = media.parent_path() / name;
+        std::error_code error;
+        const std::filesystem::path folder(prefs.embed_dir);
+        if (!prefs.embed_dir.empty() &&
+            std::filesystem::is_directory(std::filesystem::symlink_status(folder, error)))
+            output = folder / name;
+        embed_window.output = std::move(output);
+        embed_window.last_report.reset();
+        embed_window.error.reset();
+    }
+    embed_window.open = true;
+}
+
+} // namespace orv::app

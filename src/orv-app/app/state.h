@@ -1,0 +1,170 @@
+#pragma once
+/// The records the application object keeps besides the session: the
+/// status line, the key of the uploaded picture, a held J or L key, a
+/// seek-bar drag, the audio timeline's view, the SDI options and device
+/// list, the jog controller's state, and the Export and Embed windows.
+///
+/// Plain data, used on the user-interface thread only.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "orv-app/session/caption_choice.h"
+#include "orv-app/session/session.h"
+
+namespace orv::app {
+
+/// The transient status line: one message, the newest wins. The video view
+/// shows it fully for 1.2 s, fades it out over the next 0.4 s and drops it
+/// once 1.6 s have passed.
+struct StatusMessage {
+    std::string text;
+    Instant set_at;
+};
+
+inline constexpr std::chrono::milliseconds kStatusOpaque{1200};
+inline constexpr std::chrono::milliseconds kStatusLifetime{1600};
+
+/// Which picture the video texture holds.
+struct TextureKey {
+    /// `display` of a texture that holds no picture: the next one is always
+    /// uploaded.
+    static constexpr uint8_t kNone = 255;
+
+    uint64_t frame = 0;
+    uint64_t generation = 0;
+    /// A `DisplayPart` (0 top field, 1 bottom field, 2 whole), or `kNone`.
+    uint8_t display = kNone;
+    friend bool operator==(const TextureKey&, const TextureKey&) = default;
+};
+
+/// A J or L key held down. After `kHoldToPlay` of holding, playback runs at
+/// speed ±1 until the key is released or Shift, Alt or Command is pressed.
+struct HeldKey {
+    Instant since;
+    int8_t direction = 1; ///< −1 for J, +1 for L.
+    bool started = false; ///< This hold has started playback.
+};
+
+inline constexpr std::chrono::milliseconds kHoldToPlay{300};
+
+/// A seek-bar drag in progress: the frame last dragged to and whether the
+/// session was playing when it began (playback resumes on release).
+struct ScrubDrag {
+    uint64_t frame = 0;
+    bool was_playing = false;
+    friend bool operator==(const ScrubDrag&, const ScrubDrag&) = default;
+};
+
+namespace timeline {
+
+/// The audio timeline's view state. `scale_db` outlives the opened file
+/// (it comes from and goes back to the preferences); everything else
+/// starts afresh whenever a file opens.
+struct TimelineView {
+    bool zoomed = false;         ///< False: the whole file fits the lanes.
+    double frames_per_point = 0; ///< The zoom while `zoomed`.
+    double scroll = 0;           ///< Frame at the lanes' left edge.
+    uint64_t last_playhead = 0;
+    bool follow = false;   ///< Keep the playhead in view while playing.
+    bool scale_db = false; ///< Lane amplitude in dB instead of linear.
+    bool was_playing = false;
+    bool scrubbing = false;
+
+    /// The initial view with this view's scale.
+    TimelineView reset() const
+    {
+        TimelineView fresh;
+        fresh.scale_db = scale_db;
+        return fresh;
+    }
+};
+
+} // namespace timeline
+
+// ---------------------------------------------------------------------------
+// SDI output and the jog controller. The engine and the controller reader
+// join the program later; until then these records hold what the menus and
+// the preferences already need.
+
+/// The options the SDI output runs with.
+struct SdiOptions {
+    uint32_t mode_kind = 0;       ///< 1 a fixed display mode, anything else automatic.
+    uint32_t mode_code = 0;       ///< Four-character display-mode code, first byte most significant.
+    bool captions = true;         ///< Captions sent as ancillary data.
+    bool timecode = true;         ///< Timecode sent with the output.
+    bool burn_captions = false;   ///< Captions burned into the picture.
+    bool burn_center_cut = false; ///< 4:3 centre cut burned in (false while guides are not burned).
+    uint8_t burn_safe_area = 0;   ///< Safe-area style burned in (0 while guides are not burned).
+    friend bool operator==(const SdiOptions&, const SdiOptions&) = default;
+};
+
+/// The handle of a running SDI playout engine.
+struct SdiEngineHandle {};
+
+/// An SDI output that can play out, as the menus list it.
+struct SdiPlayoutDevice {
+    uint64_t id = 0;
+    std::string name;
+};
+
+/// The playout devices, with the instant the list was taken (it is taken
+/// again when older than `kSdiDeviceCacheAge`).
+struct SdiDeviceCache {
+    std::vector<SdiPlayoutDevice> devices;
+    std::optional<Instant> taken;
+};
+
+inline constexpr std::chrono::seconds kSdiDeviceCacheAge{2};
+
+/// The controller reader's handle: none while the controller is off.
+struct ControllerState {};
+
+/// What the controller reader reports.
+namespace controller_status {
+struct Off {};
+struct NoDevice {};
+struct Connected {
+    uint8_t model = 0; ///< 0 ShuttlePRO, 1 ShuttlePRO V2, 2 ShuttleXpress.
+};
+struct Error {
+    std::string text;
+};
+} // namespace controller_status
+
+using ControllerStatus = std::variant<controller_status::Off, controller_status::NoDevice,
+                                      controller_status::Connected, controller_status::Error>;
+
+// ---------------------------------------------------------------------------
+// The Export and Embed windows
+
+/// The Export captions window: the track and channel to export, the format
+/// row (extension and conversion key) and the window's error text.
+struct ExportWindowState {
+    uint64_t track = 0;                   ///< 0 the media's own captions, k the k-th caption file.
+    std::optional<CaptionChoice> channel; ///< None when the track has no channel.
+    std::string ext = "srt";
+    std::string profile = "subRip";
+    bool options_started = false; ///< The profile-options job has been started.
+    std::optional<std::string> error;
+    bool open = false;
+};
+
+/// The Embed captions window: the caption-file track to embed (counted from
+/// 1, 0 for none), the output path, the last result and the error text.
+struct EmbedWindowState {
+    uint64_t track = 0;
+    std::filesystem::path output;
+    std::optional<std::string> last_report;
+    std::optional<std::string> error;
+    bool running = false; ///< An embed job is running.
+    bool embed_requested = false;
+    bool open = false;
+};
+
+} // namespace orv::app

@@ -1,0 +1,119 @@
+// The per-frame update: input, playback, the picture's texture, the window
+// edges, the on-screen controls' fade, the panels, and last the frame's
+// actions.
+
+#include <algorithm>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "orv-app/app.h"
+#include "orv-app/app/frame_logic.h"
+#include "orv-ui/context.h"
+#include "orv-app/ui/osd/video_view.h"
+#include "orv-app/ui/tc_entry.h"
+#include "orv-app/ui/title_bar.h"
+#include "orv-ui/ui.h"
+
+namespace orv::app {
+
+namespace {
+
+constexpr std::chrono::milliseconds kFadePointMargin{20};
+
+} // namespace
+
+void App::update(ui::Context& ctx)
+{
+    ActionQueue actions;
+    const ui::InputState& input = ctx.input();
+
+    take_dropped_files(input.dropped_files);
+    sync_sdi_burn_in();
+    take_input(input, ctx.wants_keyboard_input(), actions);
+    // The SDI engine's status is copied here once SDI output is built in.
+    feed_live_meter();
+    update_peak_meters();
+    advance_playback();
+    if (auto uploaded = upload_video_texture(ctx.textures()); !uploaded)
+        fmt::print(stderr, "video texture: {}\n", uploaded.error().text());
+    const bool in_resize_zone = handle_window_edges(ctx);
+    const bool timecode_editing = tc_entry::is_open(ctx);
+    const float opacity = step_controls_opacity(timecode_editing, ctx.is_popup_open(), input.dt);
+    draw_panels(ctx, in_resize_zone, opacity, actions);
+    // The About, shortcuts and controller windows, the inspector's request
+    // and the Export and Embed windows with their jobs come here, in this
+    // order, as they are built in.
+    apply_actions(actions);
+}
+
+void App::sync_sdi_burn_in()
+{
+    SdiOptions wanted = sdi_options;
+    wanted.burn_captions = prefs.sdi_burn_captions;
+    wanted.burn_center_cut = prefs.sdi_burn_guides && center_cut;
+    wanted.burn_safe_area = prefs.sdi_burn_guides ? safe_area : 0;
+    // The running engine is sent the whole record when it changed.
+    sdi_options = wanted;
+}
+
+bool App::handle_window_edges(ui::Context& ctx)
+{
+    const ui::ViewportInfo& viewport = ctx.viewport();
+    // Full screen takes effect late on some systems: the flag is cleared
+    // only when the window was full screen and has left it by other means.
+    if (fullscreen && window_was_fullscreen_ && !viewport.fullscreen)
+        fullscreen = false;
+    window_was_fullscreen_ = viewport.fullscreen;
+
+    if (fullscreen || viewport.maximized.value_or(false))
+        return false;
+    const ui::InputState& input = ctx.input();
+    if (!input.pointer.pos)
+        return false;
+    const std::optional<ui::ResizeDirection> direction =
+        resize_direction(viewport.inner_rect, *input.pointer.pos, kResizeZone);
+    if (!direction)
+        return false;
+    ctx.set_cursor(resize_cursor(*direction));
+    if (input.button_pressed(ui::PointerButton::Primary))
+        ctx.start_window_resize(*direction);
+    return true;
+}
+
+float App::step_controls_opacity(bool timecode_editing, bool popup_open, float dt)
+{
+    const Instant t = now();
+    const Instant fade_point = last_activity + kControlsLinger;
+    const bool visible = controls_pinned || timecode_editing || popup_open || t < fade_point;
+    const bool playing = session && session->playing();
+    const bool shown = visible || !playing;
+    controls_opacity = ease_opacity(controls_opacity, shown, dt, kControlsFade);
+    if (controls_opacity != (shown ? 1.0f : 0.0f))
+        shell_->request_repaint();
+    if (playing && visible)
+        shell_->request_repaint_after(t < fade_point ? fade_point - t + kFadePointMargin : kFadePointMargin);
+    return controls_opacity;
+}
+
+void App::draw_panels(ui::Context& ctx, bool in_resize_zone, float opacity, ActionQueue& actions)
+{
+    if (!fullscreen) {
+        ui::PanelOptions title;
+        title.id = "title_bar";
+        title.exact_size = kTitleBarHeight;
+        title.frame = ui::FrameStyle{ctx.style().visuals.extreme_bg_color, {}, {}, 0, std::nullopt};
+        const bool maximized = ctx.viewport().maximized.value_or(false);
+        ctx.top_panel(title, [&](ui::Ui& area) {
+            widgets::title_bar(area, *this, maximized, in_resize_zone, actions);
+        });
+    }
+    // The inspector (right) and the audio timeline (bottom) take their
+    // strips here as they are built in.
+    const ui::FrameStyle black{ui::Color::rgb(0, 0, 0), {}, {}, 0, std::nullopt};
+    ctx.central_panel(black, [&](ui::Ui& area) {
+        osd::video_view(area, *this, actions, opacity);
+    });
+}
+
+} // namespace orv::app

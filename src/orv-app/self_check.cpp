@@ -1,0 +1,80 @@
+#include "orv-app/self_check.h"
+
+#include <array>
+#include <system_error>
+
+#include "lum-platform/files.h"
+#include "orv-captions/sidecar/converter.h"
+#include "orv-info/mediainfo.h"
+#include "orv-media/error.h"
+
+namespace orv::app {
+namespace {
+
+constexpr std::string_view kVersionSwitch = "--version";
+constexpr std::string_view kSelfCheckSwitch = "--self-check";
+
+std::filesystem::path path_from_utf8(const std::string& text)
+{
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+} // namespace
+
+Command parse_command_line(std::span<const std::string> args)
+{
+    if (args.empty())
+        return StartWindow{};
+    if (args[0] == kVersionSwitch)
+        return PrintVersion{};
+    if (args[0] == kSelfCheckSwitch)
+        return RunSelfCheck{};
+    StartWindow start{path_from_utf8(args[0]), {}};
+    for (const std::string& caption : args.subspan(1))
+        start.captions.push_back(path_from_utf8(caption));
+    return start;
+}
+
+CheckLine check_ffmpeg()
+{
+    media::init();
+    return {"ffmpeg: ok"};
+}
+
+CheckLine check_mediainfo()
+{
+    auto library = info::load_mediainfo(); // released again at the end of this scope
+    if (!library)
+        return {"mediainfo: FAILED " + library.error(), true};
+    return {"mediainfo: " + lum::platform::utf8_path(library->path)};
+}
+
+CheckLine check_converter()
+{
+    // The located path counts only when a file is there: a variable naming
+    // a removed program, or a folder, must not pass the check.
+    const auto program = captions::converter::locate();
+    std::error_code error;
+    if (!program || !std::filesystem::exists(*program, error) ||
+        std::filesystem::is_directory(*program, error))
+        return {"quilltool: FAILED not found", true};
+    return {"quilltool: " + lum::platform::utf8_path(*program)};
+}
+
+SelfCheckReport run_self_check()
+{
+    // The SDI output, AJA and jog controller lines join this list, in that
+    // order, as one check each; they never change the exit code.
+    constexpr std::array kChecks = {check_ffmpeg, check_mediainfo, check_converter};
+
+    SelfCheckReport report{{std::string(kVersionLine)}, 0};
+    for (const auto check : kChecks) {
+        CheckLine line = check();
+        report.lines.push_back(std::move(line.text));
+        if (line.required_failed)
+            report.exit_code = 1;
+    }
+    return report;
+}
+
+} // namespace orv::app

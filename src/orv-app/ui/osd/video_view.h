@@ -1,0 +1,105 @@
+#pragma once
+/// The video view: the central area of the main window.
+///
+/// Every frame it draws, in order: a black background; the text of a failed
+/// open, or the picture with the caption overlay and guides (and the
+/// decoder's error text), or, with no file open, the drop zone with its
+/// "Open…" button; the on-screen controls, which fade with the opacity the
+/// per-frame update hands in (the bottom band with the seek bar and
+/// transport row, and in full screen a strip with the file name); and last
+/// the status message, shown for 1.6 s after it was set.
+///
+/// A double-click on the picture toggles full screen, a secondary click
+/// opens the main menu, and while the controls are faded out the pointer is
+/// hidden over the view. The view changes no state but `App`'s
+/// controls-in-use flag and the removal of an expired status message: all
+/// else it asks for is appended to the action queue.
+///
+/// The overlay is a display list (orv-overlay's `ShapeList`) built anew for
+/// each frame in points of the displayed picture: outline, guides, then the
+/// captions, so captions cover guides. Main thread only.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "orv-app/action.h"
+#include "orv-app/session/session.h"
+#include "orv-overlay/display_list.h"
+#include "orv-ui/geometry.h"
+#include "orv-ui/painter.h"
+#include "orv-ui/theme.h"
+
+namespace orv::ui {
+class Ui;
+} // namespace orv::ui
+
+namespace orv::app {
+class App;
+} // namespace orv::app
+
+namespace orv::app::osd {
+
+/// Draws the view into `area` for one frame. `controls_opacity` is the
+/// on-screen controls' opacity, 0 to 1; at 0.01 or less they count as
+/// hidden.
+void video_view(ui::Ui& area, App& app, std::vector<Action>& actions, float controls_opacity);
+
+/// Installs the fixed dark colour set of the controls drawn over the
+/// picture (and of the drop zone) into `style`, whatever the theme.
+void dark_visuals(ui::Style& style);
+
+/// A rectangle blending linearly from `top` at its top edge to `bottom` at
+/// its bottom edge (straight-alpha colours).
+void gradient_rect(const ui::Painter& painter, const ui::Rect& rect, ui::Color top, ui::Color bottom);
+
+/// The drop zone's contents: icon, invitation, the kinds of file, and the
+/// "Open…" button, which appends `action::Open`.
+void drop_zone(ui::Ui& ui, std::vector<Action>& actions);
+
+/// The drop zone's texts, top to bottom.
+inline constexpr std::string_view kDropTitle = "Open a file or drop it here";
+inline constexpr std::string_view kDropKinds = "MXF, MOV, MP4, MPEG-TS \u00b7 caption files load as tracks";
+inline constexpr std::string_view kOpenLabel = "  Open\u2026";
+
+// ---------------------------------------------------------------------------
+// Pure parts, tested headless
+
+/// The rectangle the picture of `width` × `height` pixels takes in `area`:
+/// as large as fits, keeping the pixel proportions, centred (letter- or
+/// pillarboxed). A size of 0 counts as 1.
+ui::Rect picture_rect(const ui::Rect& area, uint32_t width, uint32_t height);
+
+/// How strongly the status message shows `elapsed` after it was set: 1 for
+/// the first 1.2 s, then fading linearly to 0 at 1.6 s (still drawn); none
+/// after that, when it is removed.
+std::optional<float> status_fade(std::chrono::duration<double> elapsed);
+
+/// The colour (240, 240, 244) at strength `a`, as the premultiplied
+/// (240a, 240a, 244a, 255a) rounded to bytes.
+ui::Color faded_text_colour(float a);
+
+/// Whether a 708 screen is laid out on the 16:9 grid: the service's hint,
+/// or a window that needs it.
+bool wide_708(const caption_screen::Windows708& screen);
+
+/// The guides and captions of one frame over a displayed picture of `size`
+/// points (each at least 1): the programme outline when `outline`, the
+/// guides, then the captions of `screen`. `measure` sizes cue lines.
+struct OverlaySettings {
+    uint8_t safe_area = 0; ///< 0 off, 1 SMPTE ST 2046-1, 2 legacy.
+    bool centre_cut = false;
+    bool outline = false;
+};
+::orv::overlay::raster::ShapeList overlay_shapes(const CaptionScreen& screen, ui::Vec2 size,
+                                                 const OverlaySettings& settings,
+                                                 const ::orv::overlay::raster::MeasureText& measure);
+
+/// An overlay colour (straight alpha) as the painter takes it.
+inline ui::Color paint_colour(::orv::overlay::raster::Rgba c)
+{
+    return c.a == 0 ? ui::Color::transparent() : ui::Color::rgba(c.r, c.g, c.b, c.a);
+}
+
+} // namespace orv::app::osd

@@ -1,0 +1,255 @@
+// The media's own 608 captions on screen: a transport stream of FFmpeg's
+// own H.264 pictures carrying A/53 caption data written here from CEA-608,
+// checked against FFmpeg's caption decoder, the frames of the
+// end-of-caption commands, and playing up to a frame against seeking there.
+
+#include <gtest/gtest.h>
+
+#include "lum-platform/files.h"
+#include "lum-platform/process.h"
+#include "session_support.h"
+#include "support/caption_sequence.h"
+#include "support/caption_texts.h"
+#include "support/coded_video.h"
+#include "support/ts_builder.h"
+
+namespace orv::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kFrames = 1200;
+
+/// One pop-on caption of the programme: its text and the frame on which its
+/// first byte pair is sent.
+struct Caption {
+    std::string_view text;
+    size_t first_frame;
+};
+
+/// The second one is on screen across the checkpoint after frame 899.
+constexpr Caption kCaptions[] = {{"FIRST CAPTION", 100}, {"ACROSS THE CHECKPOINT", 860}, {"AFTER IT", 1000}};
+
+/// The programme: the captions' byte pairs one per frame on field 1.
+std::vector<orv::test::captions::Triplets> programme()
+{
+    std::vector<orv::test::captions::Triplets> frames(kFrames);
+    for (const Caption& caption : kCaptions) {
+        size_t frame = caption.first_frame;
+        for (const auto& pair : test::pop_on_pairs(caption.text))
+            frames[frame++].push_back(lum::make_triplet(lum::CcType::Cea608Field1, test::odd_parity(pair[0]),
+                                                        test::odd_parity(pair[1])));
+    }
+    return frames;
+}
+
+/// The frame of each caption's end-of-caption command, from which it shows.
+size_t shown_from(const Caption& caption)
+{
+    return caption.first_frame + test::end_of_caption_pair(test::pop_on_pairs(caption.text));
+}
+
+class ThreadedSessionCaptions : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!lum::platform::find_program("ffmpeg"))
+            return;
+        constexpr uint16_t kVideoPid = 0x101;
+        const lum::FrameRate rate = lum::FrameRate::Fps29_97;
+        const fs::path dir = orv::test::temp_dir();
+        const auto clip = orv::test::video::encode_clip(orv::test::video::Codec::H264, rate, kFrames, dir);
+        if (!clip)
+            return;
+        const auto frames = programme();
+        auto ticks = [&](uint64_t n) { return n * 90000 * rate.den() / rate.num(); };
+        orv::test::ts::Muxer mux;
+        mux.tables({{0x1B, kVideoPid, {}}});
+        for (size_t d = 0; d < clip->pictures.size(); ++d) {
+            const size_t shown = clip->presentation[d];
+            const auto picture =
+                orv::test::video::with_captions(orv::test::video::Codec::H264, clip->pictures[d],
+                                                orv::test::captions::padded(frames[shown], rate));
+            mux.pes(kVideoPid,
+                    orv::test::ts::pes(0xE0, 90000 + ticks(shown + 1), picture, true, 90000 + ticks(d)));
+        }
+        const auto bytes = mux.take();
+        if (lum::platform::write_file_atomic(dir / "captions.ts", lum::ByteView(bytes)))
+            media_ = dir / "captions.ts";
+    }
+
+    void SetUp() override
+    {
+        if (!media_)
+            GTEST_SKIP() << "ffmpeg is not installed or could not make the clip";
+        auto opened = test::open_file(*media_, output);
+        ASSERT_TRUE(opened) << opened.error();
+        session.emplace(std::move(*opened));
+        ASSERT_TRUE(test::wait_until([&] { return session->timeline.status().finished(); }));
+        ASSERT_EQ(session->timeline.status(), captions::JobStatus::done());
+    }
+
+    /// The screen of `frame` as the captions of a paused session show it.
+    CaptionScreen screen_at(uint64_t frame)
+    {
+        session->shown.reset();
+        session->target = frame;
+        return session->update_captions();
+    }
+
+    static inline std::optional<fs::path> media_;
+    test::PulledOutput output;
+    std::optional<Session> session;
+};
+
+TEST_F(ThreadedSessionCaptions, ACaptionShowsFromTheFrameOfItsEndOfCaption)
+{
+    std::vector<std::string> texts;
+    for (const Caption& caption : kCaptions)
+        texts.emplace_back(caption.text);
+    EXPECT_EQ(orv::test::ffmpeg_608_texts(*media_), texts) << "FFmpeg reads other captions from the clip";
+
+    std::string before;
+    for (const Caption& caption : kCaptions) {
+        const size_t from = shown_from(caption);
+        EXPECT_EQ(test::screen_text(screen_at(from - 1)), before) << caption.text;
+        EXPECT_EQ(test::screen_text(screen_at(from)), caption.text);
+        before = caption.text;
+    }
+    EXPECT_EQ(session->caption_choice, (CaptionChoice{CaptionChoice::Cea608, 0, 0}));
+
+    // The cue rows of the channel start on the same frames.
+    const ChoiceCues cues = session->cues_for_choice({CaptionChoice::Cea608, 0, 0});
+    ASSERT_TRUE(std::holds_alternative<CueRows>(cues));
+    const auto& rows = *std::get<CueRows>(cues);
+    ASSERT_EQ(rows.size(), std::size(kCaptions));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].start, int64_t(shown_from(kCaptions[i])));
+        EXPECT_EQ(rows[i].text, kCaptions[i].text);
+    }
+    EXPECT_EQ(std::get<CueRows>(session->cues_for_choice({CaptionChoice::Cea608, 0, 0})),
+              std::get<CueRows>(cues))
+        << "asked again, the cached list";
+}
+
+TEST_F(ThreadedSessionCaptions, SeekingBackAcrossACheckpointShowsWhatPlayingUpToItShowed)
+{
+    std::vector<caption_screen::Screen608> played;
+    for (uint64_t frame = 0; frame < kFrames; ++frame) {
+        const CaptionScreen screen = screen_at(frame);
+        ASSERT_TRUE(std::holds_alternative<caption_screen::Screen608>(screen));
+        played.push_back(std::get<caption_screen::Screen608>(screen));
+    }
+    ASSERT_EQ(test::screen_text(played[905]), "ACROSS THE CHECKPOINT");
+
+    // Through the decoder's pictures: far ahead, then back over frame 899.
+    const Instant now = Clock::now();
+    for (const uint64_t frame : {1150u, 905u, 899u, 900u, 880u, 1199u, 901u, 500u, 899u}) {
+        session->seek(frame, now);
+        ASSERT_TRUE(test::settle_on(*session, now, frame)) << frame;
+        const CaptionScreen screen = session->update_captions();
+        ASSERT_TRUE(std::holds_alternative<caption_screen::Screen608>(screen));
+        EXPECT_TRUE(std::get<caption_screen::Screen608>(screen).grid == played[frame].grid)
+            << "frame " << frame;
+    }
+}
+
+TEST_F(ThreadedSessionCaptions, FirstChoiceFollowsThePreferenceWhileTheOperatorHasNotPicked)
+{
+    struct Case {
+        std::optional<std::optional<CaptionChoice>> preferred;
+        std::optional<CaptionChoice> chosen;
+    };
+    const CaptionChoice cc1{CaptionChoice::Cea608, 0, 0};
+    const Case cases[] = {
+        {std::nullopt, cc1},
+        {std::optional<CaptionChoice>(), std::nullopt},    // Off
+        {CaptionChoice{CaptionChoice::Cea708, 4, 0}, cc1}, // not carried: the first present
+        {CaptionChoice{CaptionChoice::Cea608, 2, 0}, cc1},
+        {CaptionChoice{CaptionChoice::Cea608, 0, 0}, cc1},
+    };
+    for (const Case& c : cases) {
+        session->preferred_choice = c.preferred;
+        session->caption_choice = CaptionChoice{CaptionChoice::Cea608, 3, 0};
+        session->update_captions();
+        EXPECT_EQ(session->caption_choice, c.chosen);
+        EXPECT_TRUE(session->preferred_choice == c.preferred) << "the preference stays for the next file";
+    }
+    session->choice_set_by_user = true;
+    session->caption_choice = CaptionChoice{CaptionChoice::Cea708, 2, 0};
+    EXPECT_TRUE(std::holds_alternative<caption_screen::Windows708>(session->update_captions()));
+    EXPECT_EQ(session->caption_choice, (CaptionChoice{CaptionChoice::Cea708, 2, 0}));
+    ASSERT_TRUE(session->wide_708);
+    EXPECT_EQ(*session->wide_708, (std::array<bool, 6>{}));
+}
+
+/// Two overlapping subtitles of a DVB TTML stream: "first" from 1 s to 4 s
+/// and "second" from 2 s to 3 s after the first picture.
+constexpr std::string_view kTtml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+                                   "<tt xmlns=\"http://www.w3.org/ns/ttml\" xml:lang=\"en\"><body><div>"
+                                   "<p begin=\"00:00:01.000\" end=\"00:00:04.000\">first</p>"
+                                   "<p begin=\"00:00:02.000\" end=\"00:00:03.000\">second</p>"
+                                   "</div></body></tt>";
+
+TEST(ThreadedSessionDvbTtml, TheLatestOfOverlappingSubtitlesShows)
+{
+    ORV_REQUIRE_PROGRAM("ffmpeg");
+    constexpr uint16_t kVideoPid = 0x101;
+    constexpr uint16_t kSubtitlePid = 0x105;
+    const lum::FrameRate rate = lum::FrameRate::Fps25;
+    const fs::path dir = orv::test::temp_dir();
+    const auto clip = orv::test::video::encode_clip(orv::test::video::Codec::H264, rate, 150, dir);
+    ASSERT_TRUE(clip);
+    auto ticks = [&](uint64_t n) { return n * 90000 * rate.den() / rate.num(); };
+    const uint64_t first_pts = 90000 + ticks(1);
+    orv::test::ts::Muxer mux;
+    mux.tables({{0x1B, kVideoPid, {}}, {0x06, kSubtitlePid, orv::test::ts::ttml_descriptor("eng", {0x02})}});
+    for (size_t d = 0; d < clip->pictures.size(); ++d) {
+        mux.pes(kVideoPid, orv::test::ts::pes(0xE0, 90000 + ticks(clip->presentation[d] + 1),
+                                              clip->pictures[d], true, 90000 + ticks(d)));
+        if (d == 0)
+            mux.pes(kSubtitlePid, orv::test::ts::pes(0xBD, first_pts,
+                                                     orv::test::ts::ttml_data_field(
+                                                         {{1, orv::test::ts::text_bytes(kTtml)}})));
+    }
+    const auto bytes = mux.take();
+    ASSERT_TRUE(lum::platform::write_file_atomic(dir / "subtitles.ts", lum::ByteView(bytes)));
+
+    test::PulledOutput output;
+    auto opened = test::open_file(dir / "subtitles.ts", output);
+    ASSERT_TRUE(opened) << opened.error();
+    Session& s = *opened;
+    ASSERT_TRUE(test::wait_until([&] {
+        return s.timeline.status().finished() && !std::holds_alternative<captions::dvb_ttml::TtmlLoading>(
+                                                     captions::dvb_ttml::poll_loader(s.dvb_ttml));
+    }));
+    auto texts_at = [&](uint64_t frame) {
+        s.target = frame;
+        std::vector<std::string> texts;
+        const CaptionScreen screen = s.update_captions();
+        if (const auto* cues = std::get_if<caption_screen::Cues>(&screen))
+            for (const captions::Cue& cue : cues->cues)
+                texts.push_back(cue.lines.at(0).at(0).text);
+        return texts;
+    };
+    EXPECT_TRUE(texts_at(12).empty());
+    const CaptionChoice stream0{CaptionChoice::DvbTtml, 0, 0};
+    EXPECT_EQ(s.caption_choice, stream0) << "without 608 or 708 captions the subtitles are chosen";
+    EXPECT_EQ(s.caption_label(stream0), "A · English (DVB TTML)");
+    EXPECT_EQ(texts_at(30), std::vector<std::string>{"first"});
+    EXPECT_EQ(texts_at(62), std::vector<std::string>{"second"}) << "both are active: the later start wins";
+    EXPECT_EQ(texts_at(87), std::vector<std::string>{"first"});
+    EXPECT_TRUE(texts_at(100).empty());
+
+    const ChoiceCues cues = s.cues_for_choice(stream0);
+    ASSERT_TRUE(std::holds_alternative<CueRows>(cues));
+    ASSERT_EQ(std::get<CueRows>(cues)->size(), 2u);
+    EXPECT_EQ(std::get<CueRows>(cues)->at(0).start, 25);
+    EXPECT_EQ(std::get<CueRows>(cues)->at(1).start, 50);
+    EXPECT_EQ(std::get<CueRows>(cues)->at(1).end, 75);
+    EXPECT_EQ(std::get<CuesMessage>(s.cues_for_choice({CaptionChoice::DvbTtml, 1, 0})).text,
+              "No such subtitle stream");
+}
+
+} // namespace
+} // namespace orv::app

@@ -1,0 +1,527 @@
+// Widgets driven through a context without a window: clicks, drags, the
+// topmost widget, menus and submenus, text fields, modals, panels, tables
+// and large meshes.
+
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+
+#include <functional>
+
+#include "orv-ui/headless.h"
+#include "orv-ui/ui.h"
+
+namespace orv::ui {
+namespace {
+
+/// Runs frames of one screen and plays pointer and key input into it.
+class Screen {
+public:
+    using Draw = std::function<void(Context&)>;
+    explicit Screen(Draw draw) : draw_(std::move(draw)) {}
+
+    void idle(int frames = 1)
+    {
+        for (int i = 0; i < frames; ++i)
+            h_.run_frame([&](Context& ctx) { draw_(ctx); });
+    }
+    void move(Vec2 p)
+    {
+        InputState s = held();
+        s.pointer.pos = p;
+        s.pointer.moved = true;
+        s.push(PointerMovedEvent{p});
+        pos_ = p;
+        h_.run_frame(std::move(s), [&](Context& ctx) { draw_(ctx); });
+    }
+    /// Pointer there, press and release, and the frame that sees the release.
+    void click(Vec2 p, PointerButton button = PointerButton::Primary, uint8_t clicks = 1)
+    {
+        move(p);
+        InputState s = held();
+        s.push(PointerButtonEvent{p, button, true, clicks, {}});
+        s.push(PointerButtonEvent{p, button, false, clicks, {}});
+        h_.run_frame(std::move(s), [&](Context& ctx) { draw_(ctx); });
+        idle();
+    }
+    void press(Vec2 p)
+    {
+        InputState s = held();
+        s.pointer.down[0] = true;
+        s.push(PointerButtonEvent{p, PointerButton::Primary, true, 1, {}});
+        down_ = true;
+        h_.run_frame(std::move(s), [&](Context& ctx) { draw_(ctx); });
+    }
+    void release(Vec2 p)
+    {
+        InputState s = held();
+        s.pointer.down[0] = false;
+        s.push(PointerButtonEvent{p, PointerButton::Primary, false, 1, {}});
+        down_ = false;
+        h_.run_frame(std::move(s), [&](Context& ctx) { draw_(ctx); });
+    }
+    void key(Key k, Modifiers mods = {})
+    {
+        InputState s = held();
+        s.modifiers = mods;
+        s.push(KeyEvent{k, true, false, mods});
+        s.push(KeyEvent{k, false, false, mods});
+        h_.run_frame(std::move(s), [&](Context& ctx) { draw_(ctx); });
+        idle();
+    }
+    void type(const std::string& text)
+    {
+        InputState s = held();
+        s.push(TextEvent{text});
+        h_.run_frame(std::move(s), [&](Context& ctx) { draw_(ctx); });
+    }
+    HeadlessContext& headless() { return h_; }
+    Context& ctx() { return h_.ctx(); }
+
+private:
+    InputState held() const
+    {
+        InputState s;
+        s.pointer.pos = pos_;
+        s.pointer.down[0] = down_;
+        return s;
+    }
+
+    HeadlessContext h_;
+    Draw draw_;
+    Vec2 pos_{-100, -100};
+    bool down_ = false;
+};
+
+/// Counts what a response reported over the frames it was drawn in.
+struct Tally {
+    int clicks = 0;
+    int secondary = 0;
+    int double_clicks = 0;
+    int drag_starts = 0;
+    int drag_stops = 0;
+    float dragged_x = 0;
+    Rect rect;
+    void add(const Response& r)
+    {
+        clicks += r.clicked;
+        secondary += r.secondary_clicked;
+        double_clicks += r.double_clicked;
+        drag_starts += r.drag_started;
+        drag_stops += r.drag_stopped;
+        if (r.dragged)
+            dragged_x += r.drag_delta.x;
+        rect = r.rect;
+    }
+};
+
+TEST(Repaint, FramesStopOnceTheScreenHasSettled)
+{
+    Tally button;
+    bool show_delay = false;
+    Screen screen([&](Context& ctx) {
+        ctx.central_panel(std::nullopt, [&](Ui& ui) {
+            button.add(ui.menu_button(Button{.label = {RichText("Menu")}},
+                                      [&](Ui& menu) { menu.menu_row({.label = "  Row"}); }));
+            if (show_delay)
+                ctx.request_repaint_after(std::chrono::milliseconds(200));
+        });
+    });
+    screen.idle(3);
+    (void)screen.headless().frame_due();
+    screen.idle();
+    EXPECT_FALSE(screen.headless().frame_due()) << "an idle screen asks for no frame";
+
+    // A click opens the menu: frames are asked for until it is drawn.
+    screen.click(button.rect.center());
+    int frames = 0;
+    while (screen.headless().frame_due() && frames < 10) {
+        screen.idle();
+        ++frames;
+    }
+    EXPECT_LT(frames, 10);
+    EXPECT_TRUE(screen.ctx().is_popup_open());
+    EXPECT_FALSE(screen.headless().frame_due());
+
+    // A timed request is kept, not due at once.
+    show_delay = true;
+    screen.idle();
+    EXPECT_FALSE(screen.headless().frame_due());
+    EXPECT_TRUE(screen.headless().frame_due_within(std::chrono::milliseconds(250)));
+}
+
+TEST(Widgets, TheLastWidgetUnderThePointerTakesTheClick)
+{
+    Tally area;
+    Tally button;
+    Screen screen([&](Context& ctx) {
+        ctx.central_panel(FrameStyle{}, [&](Ui& ui) {
+            area.add(ui.interact(ui.max_rect(), ui.make_id("area"), Sense::Click));
+            button.add(ui.button("On top"));
+        });
+    });
+    screen.idle();
+    const Vec2 on_button = button.rect.center();
+    screen.click(on_button);
+    EXPECT_EQ(button.clicks, 1);
+    EXPECT_EQ(area.clicks, 0);
+    screen.click({600, 600});
+    EXPECT_EQ(button.clicks, 1);
+    EXPECT_EQ(area.clicks, 1);
+    screen.click({600, 600}, PointerButton::Secondary);
+    EXPECT_EQ(area.secondary, 1);
+    EXPECT_EQ(area.clicks, 1);
+}
+
+TEST(Widgets, DoubleClickAndDrag)
+{
+    Tally area;
+    Screen screen([&](Context& ctx) {
+        ctx.central_panel(FrameStyle{}, [&](Ui& ui) {
+            area.add(ui.interact(ui.max_rect(), ui.make_id("area"), Sense::ClickAndDrag));
+        });
+    });
+    screen.idle();
+    screen.click({300, 300}, PointerButton::Primary, 1);
+    screen.click({300, 300}, PointerButton::Primary, 2);
+    EXPECT_EQ(area.clicks, 2);
+    EXPECT_EQ(area.double_clicks, 1);
+
+    screen.move({100, 100});
+    screen.press({100, 100});
+    screen.move({110, 100});
+    screen.move({140, 100});
+    screen.release({140, 100});
+    screen.idle();
+    EXPECT_EQ(area.drag_starts, 1);
+    EXPECT_EQ(area.drag_stops, 1);
+    EXPECT_FLOAT_EQ(area.dragged_x, 40.0f);
+    EXPECT_EQ(area.clicks, 2); // a drag is no click
+}
+
+TEST(Widgets, CheckBoxTogglesOncePerClick)
+{
+    bool checked = false;
+    Tally box;
+    Screen screen([&](Context& ctx) {
+        ctx.central_panel(std::nullopt, [&](Ui& ui) { box.add(ui.checkbox(checked, "Follow")); });
+    });
+    screen.idle();
+    screen.click(box.rect.center());
+    EXPECT_TRUE(checked);
+    screen.click(box.rect.center());
+    EXPECT_FALSE(checked);
+}
+
+TEST(Widgets, MenuRowQueuesOnceAndClosesTheMenu)
+{
+    std::vector<std::string> chosen;
+    Tally open_button;
+    Rect row_rect;
+    bool row_drawn = false;
+    Screen screen([&](Context& ctx) {
+        ctx.central_panel(std::nullopt, [&](Ui& ui) {
+            open_button.add(ui.menu_button(Button{.label = {RichText("Menu")}}, [&](Ui& menu) {
+                menu.section_heading("View");
+                const Response r = menu.menu_row({.label = "  Full screen", .shortcut = "F"});
+                row_rect = r.rect;
+                row_drawn = true;
+                if (r.clicked)
+                    chosen.push_back("fullscreen");
+                menu.menu_row({.label = "  Disabled", .enabled = false});
+            }));
+        });
+    });
+    screen.idle();
+    screen.click(open_button.rect.center());
+    screen.idle(2);
+    ASSERT_TRUE(screen.ctx().is_popup_open());
+    ASSERT_TRUE(row_drawn);
+    EXPECT_GT(row_rect.top(), open_button.rect.bottom());
+    screen.click(row_rect.center());
+    EXPECT_EQ(chosen, std::vector<std::string>{"fullscreen"});
+    screen.idle();
+    EXPECT_FALSE(screen.ctx().is_popup_open());
+
+    // Clicking the button of an open menu closes it (and does not reopen it).
+    screen.click(open_button.rect.center());
+    screen.idle(2);
+    ASSERT_TRUE(screen.ctx().is_popup_open());
+    screen.click(open_button.rect.center());
+    screen.idle(2);
+    EXPECT_FALSE(screen.ctx().is_popup_open());
+}
+
+TEST(Widgets, ChoosingInASubmenuClosesTheWholeContextMenu)
+{
+    int chosen = 0;
+    Rect submenu_row;
+    Rect inner_row;
+    Screen screen([&](Context& ctx) {
+        ctx.central_panel(std::nullopt, [&](Ui& ui) {
+            const Response area = ui.interact(ui.max_rect(), ui.make_id("video"), Sense::Click);
+            area.context_menu([&](Ui& menu) {
+                menu.menu_row({.label = "  Open…"});
+                const Rect before = menu.min_rect();
+                menu.submenu(std::nullopt, "  Captions", [&](Ui& sub) {
+                    const Response r = sub.menu_row({.label = "  CC1", .checked = true});
+                    inner_row = r.rect;
+                    chosen += r.clicked;
+                });
+                submenu_row = Rect{{before.left(), before.bottom()}, menu.min_rect().max};
+            });
+        });
+    });
+    screen.idle();
+    screen.click({400, 400}, PointerButton::Secondary);
+    screen.idle(2);
+    ASSERT_TRUE(screen.ctx().is_popup_open());
+    screen.move({submenu_row.center().x, submenu_row.bottom() - 6});
+    screen.idle(3);
+    ASSERT_GT(inner_row.width(), 0);
+    EXPECT_GE(inner_row.left(), submenu_row.right());
+    screen.click(inner_row.center());
+    EXPECT_EQ(chosen, 1);
+    screen.idle();
+    EXPECT_FALSE(screen.ctx().is_popup_open());
+
+    // Escape closes it too.
+    screen.click({400, 400}, PointerButton::Secondary);
+    screen.idle(2);
+    ASSERT_TRUE(screen.ctx().is_popup_open());
+    screen.key(Key::Escape);
+    EXPECT_FALSE(screen.ctx().is_popup_open());
+}
+
+TEST(Widgets, TextFieldTakesTheKeyboardAndReportsEnter)
+{
+    std::string text;
+    TextFieldResponse last;
+    bool entered = false;
+    int escapes = 0;
+    Screen screen([&](Context& ctx) {
+        ctx.central_panel(std::nullopt, [&](Ui& ui) {
+            last = ui.text_field(text, TextField{.id = "tc", .width = 160, .max_chars = 5});
+            entered |= last.enter_pressed;
+            escapes += last.escape_pressed;
+        });
+    });
+    screen.idle();
+    EXPECT_FALSE(screen.ctx().wants_keyboard_input());
+    screen.click(last.response.rect.center());
+    screen.idle();
+    EXPECT_TRUE(screen.ctx().wants_keyboard_input());
+    screen.type("0123456789");
+    screen.idle();
+    EXPECT_EQ(text, "01234"); // at most five characters
+    screen.key(Key::Enter);
+    EXPECT_TRUE(entered);
+    EXPECT_FALSE(screen.ctx().wants_keyboard_input());
+
+    // Escape, and Tab, give the keyboard back too; only Escape says so.
+    for (Key leave : {Key::Escape, Key::Tab}) {
+        screen.click(last.response.rect.center());
+        screen.idle();
+        ASSERT_TRUE(screen.ctx().wants_keyboard_input()) << key_name(leave);
+        screen.key(leave);
+        screen.idle();
+        EXPECT_FALSE(screen.ctx().wants_keyboard_input()) << key_name(leave);
+    }
+    EXPECT_EQ(escapes, 1);
+}
+
+TEST(Widgets, ModalReportsClicksOnItsBackdrop)
+{
+    ModalResponse last;
+    int backdrop = 0;
+    Screen screen([&](Context& ctx) {
+        ctx.central_panel(std::nullopt, [&](Ui& ui) { ui.label("Behind"); });
+        last = ctx.modal({.id = "about", .backdrop_alpha = 100}, [&](Ui& ui) {
+            ui.set_min_width(300);
+            ui.label("About");
+        });
+        backdrop += last.backdrop_clicked;
+    });
+    screen.idle(3);
+    ASSERT_GT(last.rect.width(), 0);
+    EXPECT_NEAR(last.rect.center().x, 640, 1);
+    screen.click(last.rect.center());
+    EXPECT_EQ(backdrop, 0);
+    screen.click({20, 20});
+    EXPECT_EQ(backdrop, 1);
+}
+
+TEST(Widgets, ComboBoxInsideAModalOpensAboveIt)
+{
+    int choice = 0;
+    Tally combo;
+    Rect second;
+    Screen screen([&](Context& ctx) {
+        ctx.central_panel(std::nullopt, [](Ui&) {});
+        ctx.modal({.id = "shortcuts", .title = "Keyboard shortcuts"}, [&](Ui& ui) {
+            combo.add(ui.combo_box(ui.make_id("scale"), choice == 0 ? "Linear" : "dB", 90, [&](Ui& list) {
+                if (list.selectable(choice == 0, "Linear").clicked)
+                    choice = 0;
+                const Response db = list.selectable(choice == 1, "dB");
+                second = db.rect;
+                if (db.clicked)
+                    choice = 1;
+            }));
+        });
+    });
+    screen.idle(3);
+    screen.click(combo.rect.center());
+    screen.idle(2);
+    ASSERT_TRUE(screen.ctx().is_popup_open());
+    screen.click(second.center());
+    EXPECT_EQ(choice, 1);
+    screen.idle();
+    EXPECT_FALSE(screen.ctx().is_popup_open());  // a choice closes the list
+}
+
+TEST(Widgets, PanelsTakeTheirStripsInOrder)
+{
+    PanelResponse top;
+    PanelResponse right;
+    PanelResponse bottom;
+    PanelResponse central;
+    Screen screen([&](Context& ctx) {
+        top = ctx.top_panel({.id = "title", .exact_size = 38.0f}, [](Ui&) {});
+        right = ctx.right_panel(
+            {.id = "inspector", .default_size = 360, .min_size = 280, .max_size = 640, .resizable = true},
+            [](Ui&) {});
+        bottom = ctx.bottom_panel(
+            {.id = "timeline", .default_size = 230, .min_size = 140, .max_size = 480, .resizable = true},
+            [](Ui&) {});
+        central = ctx.central_panel(std::nullopt, [](Ui&) {});
+    });
+    screen.idle(2);
+    EXPECT_EQ(top.rect, (Rect{{0, 0}, {1280, 38}}));
+    EXPECT_EQ(right.rect, (Rect{{920, 38}, {1280, 800}}));
+    EXPECT_EQ(bottom.rect, (Rect{{0, 570}, {920, 800}}));
+    EXPECT_EQ(central.rect, (Rect{{0, 38}, {920, 570}}));
+
+    // Dragging the inspector's edge past its minimum stops at the minimum.
+    screen.move({920, 300});
+    screen.press({920, 300});
+    screen.move({960, 300});
+    screen.move({1100, 300});
+    screen.release({1100, 300});
+    screen.idle(2);
+    EXPECT_EQ(right.rect.width(), 280);
+    EXPECT_EQ(central.rect.width(), 1000);
+}
+
+TEST(Widgets, TablesLayOutOnlyTheRowsInView)
+{
+    std::vector<size_t> laid_out;
+    std::optional<size_t> scroll_to;
+    Screen screen([&](Context& ctx) {
+        ctx.central_panel(std::nullopt, [&](Ui& ui) {
+            const TableColumn columns[] = {{"#", 40}, {"Text", 0, 0, true, true}};
+            ui.table(Table{.id = ui.make_id("cues"),
+                           .columns = columns,
+                           .row_count = 100000,
+                           .row_height = 19.5f,
+                           .scroll_to_row = scroll_to},
+                     [&](TableRow& row) {
+                         laid_out.push_back(row.index());
+                         row.cell([&](Ui& c) { c.monospace(std::to_string(row.index() + 1)); });
+                         row.cell([&](Ui& c) { c.label("cue"); });
+                     });
+        });
+    });
+    screen.idle();
+    EXPECT_LT(laid_out.size(), 60u);
+    EXPECT_EQ(laid_out.front(), 0u);
+    scroll_to = 50000;
+    screen.idle();
+    scroll_to.reset();
+    laid_out.clear();
+    screen.idle();
+    EXPECT_LT(laid_out.size(), 60u);
+    EXPECT_NE(std::find(laid_out.begin(), laid_out.end(), 50000u), laid_out.end());
+}
+
+TEST(Painting, LargeMeshesKeepEveryTriangleWhole)
+{
+    // 40 000 quads: 160 000 vertices, beyond what 16-bit indices reach. Each
+    // quad carries its number in its colour; a triangle made of vertices of
+    // two quads, or the same quad twice over, would show a wrong index.
+    constexpr uint32_t kQuads = 40000;
+    std::vector<Vertex> vertices;
+    std::vector<uint32_t> indices;
+    for (uint32_t q = 0; q < kQuads; ++q) {
+        const float x = float(q % 400);
+        const float y = float(q / 400);
+        const Color c = Color::rgba(uint8_t(q), uint8_t(q >> 8), uint8_t(q >> 16), 255);
+        const uint32_t base = uint32_t(vertices.size());
+        for (Vec2 corner : {Vec2{0, 0}, Vec2{1, 0}, Vec2{1, 1}, Vec2{0, 1}})
+            vertices.push_back({Vec2{x, y} + corner, {}, c});
+        for (uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u})
+            indices.push_back(base + i);
+    }
+    Screen screen([&](Context& ctx) {
+        ctx.central_panel(FrameStyle{}, [&](Ui& ui) { ui.painter().mesh(vertices, indices); });
+    });
+    screen.idle();
+    const ImDrawData* data = ImGui::GetDrawData();
+    ASSERT_NE(data, nullptr);
+    std::vector<int> per_quad(kQuads, 0);
+    for (int l = 0; l < data->CmdListsCount; ++l) {
+        const ImDrawList* list = data->CmdLists[l];
+        for (const ImDrawCmd& cmd : list->CmdBuffer) {
+            for (unsigned e = 0; e + 2 < cmd.ElemCount; e += 3) {
+                const ImDrawIdx* idx = list->IdxBuffer.Data + cmd.IdxOffset + e;
+                const ImU32 a = list->VtxBuffer[int(cmd.VtxOffset + idx[0])].col;
+                const ImU32 b = list->VtxBuffer[int(cmd.VtxOffset + idx[1])].col;
+                const ImU32 c = list->VtxBuffer[int(cmd.VtxOffset + idx[2])].col;
+                if ((a >> 24) != 255 || (a & 0xFFFFFF) >= kQuads)
+                    continue; // not the mesh's
+                EXPECT_TRUE(a == b && b == c);
+                ++per_quad[a & 0xFFFFFF];
+            }
+        }
+    }
+    EXPECT_EQ(std::count(per_quad.begin(), per_quad.end(), 2), ptrdiff_t(kQuads));
+}
+
+TEST(Painting, OpacityMultipliesWhatARegionPaints)
+{
+    ImU32 painted = 0;
+    Screen screen([&](Context& ctx) {
+        ctx.central_panel(FrameStyle{}, [&](Ui& ui) {
+            ui.multiply_opacity(0.5f);
+            ui.scope([&](Ui& inner) {
+                inner.multiply_opacity(0.5f);
+                ImDrawList* list = inner.painter().draw_list();
+                const int before = list->VtxBuffer.Size;
+                inner.painter().rect_filled({{10, 10}, {20, 20}}, 0, Color::rgba(255, 0, 0, 200));
+                painted = list->VtxBuffer[before].col;
+            });
+        });
+    });
+    screen.idle();
+    EXPECT_EQ(painted >> 24, 50u);
+}
+
+TEST(Memory, ValuesLiveUnderTheirIdentity)
+{
+    HeadlessContext h;
+    const Id id = Id::global("tc-entry");
+    EXPECT_EQ(h.ctx().memory().get<std::string>(id), nullptr);
+    h.ctx().memory().insert(id, std::string("01:00:00:00"));
+    h.run_frame([](Context&) {});
+    const std::string* kept = h.ctx().memory().get<std::string>(id);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(*kept, "01:00:00:00");
+    EXPECT_EQ(h.ctx().memory().get<int>(id), nullptr); // another type: none
+    EXPECT_EQ(h.ctx().memory().get_or_insert<int>(Id::global("n"), 4), 4);
+    h.ctx().memory().remove(id);
+    EXPECT_FALSE(h.ctx().memory().contains(id));
+    EXPECT_NE(Id::global("a").with("b"), Id::global("a").with("c"));
+    EXPECT_EQ(Id::global("a").with(uint64_t(7)), Id::global("a").with(uint64_t(7)));
+}
+
+} // namespace
+} // namespace orv::ui

@@ -1,0 +1,170 @@
+#include "window/fixture.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace orv::test::window {
+
+namespace {
+
+/// The screen of the private display: larger than the window's default
+/// 1280 × 800, so that the window manager never has to shrink it.
+constexpr int kScreenWidth = 1600;
+constexpr int kScreenHeight = 1000;
+
+} // namespace
+
+void WindowTest::SetUp()
+{
+    ORV_REQUIRE_WINDOW_TOOLS();
+    ORV_REQUIRE_PROGRAM("ffmpeg");
+    program_ = player_program();
+    if (!program_)
+        GTEST_SKIP() << "orvane was not built";
+    dir_ = temp_dir();
+    auto display = Display::start(kScreenWidth, kScreenHeight, dir_);
+    ASSERT_TRUE(display) << display.error();
+    display_ = std::move(*display);
+    home_ = PlayerHome::make(dir_ / "home");
+}
+
+const std::filesystem::path& WindowTest::clip()
+{
+    if (!clip_)
+        clip_ = make_clip(captioned_clip(), dir_, "captioned");
+    if (!clip_)
+        throw std::runtime_error("the test clip could not be made");
+    return *clip_;
+}
+
+std::optional<Player> WindowTest::launch(std::vector<std::string> args, PlayerOptions options)
+{
+    options.args = std::move(args);
+    return Player::launch(*display_, *home_, *program_, options);
+}
+
+std::optional<Player> WindowTest::launch_on_clip(PlayerOptions options)
+{
+    auto player = launch({clip().string()}, std::move(options));
+    if (player && !player->wait_frame(0))
+        return std::nullopt;
+    return player;
+}
+
+Theme title_bar_theme(const Screenshot& shot)
+{
+    // The bar's fill: panel colours 22, 22, 25 (dark) and 250, 250, 251.
+    const int luma = median_luma(shot, 3, 0, shot.width());
+    return luma < 60 ? Theme::Dark : luma > 200 ? Theme::Light : Theme::Unknown;
+}
+
+Box caption_region(const Player& player, const PictureSpot& spot)
+{
+    const Box area = caption_area(spot.picture);
+    const int limit = player.video_area(spot).bottom() - Layout::kSeekBarFromBottom - 20;
+    return {area.x, area.y, area.w, std::min(area.bottom(), limit) - area.y};
+}
+
+std::optional<CaptionMask> settled_caption(const Player& player, uint32_t frame)
+{
+    std::optional<CaptionMask> previous;
+    std::optional<CaptionMask> settled;
+    const auto shot = player.wait_for("frame " + std::to_string(frame) + " with a settled caption",
+                                      [&](const Screenshot& s) {
+                                          const auto spot = find_picture(s);
+                                          if (!spot || spot->frame != frame) {
+                                              previous.reset();
+                                              return false;
+                                          }
+                                          CaptionMask mask = caption_mask(s, caption_region(player, *spot));
+                                          const bool same = previous && previous->difference(mask) == 0.0;
+                                          previous = std::move(mask);
+                                          if (same)
+                                              settled = previous;
+                                          return same;
+                                      });
+    return shot ? settled : std::nullopt;
+}
+
+Box transport_row(const Player& player)
+{
+    // Below the seek bar, above the band's 20-point bottom margin.
+    const int bottom = player.geometry().h;
+    return {0, bottom - Layout::kSeekBarFromBottom + 12, player.geometry().w / 2,
+            Layout::kSeekBarFromBottom - 12 - 14};
+}
+
+void go_to_timecode(const Player& player, const std::string& text)
+{
+    player.key("ctrl+g");
+    // The open field is framed in the accent colour.
+    player.wait_for("the timecode field to open", [&](const Screenshot& s) {
+        return count_pixels(s, transport_row(player), accent_like) > 40;
+    });
+    player.type(text);
+    player.key("Return");
+}
+
+bool status_showing(const Screenshot& shot, const Box& video_area)
+{
+    // The message is near-white text in a black box whose left margin, 12
+    // points wide, holds no text; the picture and its surround never show
+    // both a dark margin there and bright text beside it.
+    const Box status = Player::status_area(video_area);
+    const Box margin{status.x + 2, status.y + 6, 8, status.h - 12};
+    const Box text{status.x + 12, status.y + 4, status.w - 12, status.h - 8};
+    const size_t dark = count_pixels(shot, margin, [](Rgb p) { return p.luma() < 60; });
+    return dark * 10 >= size_t(margin.w * margin.h) * 8 && bright_pixels(shot, text, 180) > 30;
+}
+
+std::optional<OpenMenu> open_main_menu(const Player& player, int x, int y)
+{
+    const Screenshot before = player.shot();
+    player.click(x, y, 3);
+    const Box search{x - 40, 0, 600, before.height()};
+    OpenMenu menu;
+    size_t previous_rows = 0;
+    const auto shown = player.wait_for("the main menu with all its rows", [&](const Screenshot& s) {
+        const auto popup = find_popup(before, s, search);
+        if (!popup || popup->box.h < 100)
+            return false;
+        menu = {*popup, text_lines(s, *popup)};
+        const bool settled = menu.lines.size() == previous_rows;
+        previous_rows = menu.lines.size();
+        return settled && MainMenu::complete(menu.lines.size());
+    });
+    if (!shown) {
+        ADD_FAILURE() << "the menu showed " << menu.lines.size() << " rows";
+        return std::nullopt;
+    }
+    return menu;
+}
+
+std::optional<OpenMenu> open_submenu(const Player& player, const OpenMenu& menu, size_t row, size_t rows)
+{
+    if (row >= menu.lines.size()) {
+        ADD_FAILURE() << "the menu has no row " << row;
+        return std::nullopt;
+    }
+    const Screenshot before = player.shot();
+    player.move_to(menu.row_x(), menu.lines[row]);
+    const Box search{menu.popup.box.right(), 0, before.width() - menu.popup.box.right(), before.height()};
+    OpenMenu sub;
+    const auto shown =
+        player.wait_for("a submenu with " + std::to_string(rows) + " rows", [&](const Screenshot& s) {
+            const auto popup = find_popup(before, s, search);
+            if (!popup || popup->box.h < 30)
+                return false;
+            sub = {*popup, text_lines(s, *popup)};
+            return sub.lines.size() == rows;
+        });
+    if (!shown) {
+        ADD_FAILURE() << "the submenu showed " << sub.lines.size() << " rows";
+        return std::nullopt;
+    }
+    // Cross into the submenu along the hovered row, then down its rows.
+    player.move_to(sub.row_x(), std::clamp(menu.lines[row], sub.popup.box.y + 6, sub.popup.box.bottom() - 6));
+    return sub;
+}
+
+} // namespace orv::test::window

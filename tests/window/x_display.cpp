@@ -1,0 +1,116 @@
+#include "window/x_display.h"
+
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+namespace orv::test::window {
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+/// A running window manager announces itself on the root window (EWMH).
+bool window_manager_ready(const Display& display)
+{
+    const auto out = display.run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"});
+    return out.exit_code == 0 && out.out.find("window id") != std::string::npos;
+}
+
+} // namespace
+
+std::optional<std::string> missing_window_tool()
+{
+    for (const char* tool : {"Xvfb", "openbox", "xdotool", "xwd", "xprop"})
+        if (!lum::platform::find_program(tool))
+            return std::string(tool);
+    return std::nullopt;
+}
+
+lum::Result<std::unique_ptr<Display>, std::string> Display::start(int width, int height, const fs::path& logs)
+{
+    std::unique_ptr<Display> display(new Display());
+    ChildOptions server;
+    server.log = logs / "xvfb.log";
+    server.report_pipe = true;
+    // -displayfd: Xvfb takes the first free display number and writes it.
+    display->server_ = TRY(Child::spawn(
+        "Xvfb",
+        {"-displayfd", "3", "-screen", "0", fmt::format("{}x{}x24", width, height), "-nolisten", "tcp"},
+        server));
+    const auto number = display->server_.read_report(20s);
+    if (!number || number->empty())
+        return lum::fail(std::string("Xvfb did not start; see ") + server.log.string());
+    display->name_ = ":" + *number;
+
+    ChildOptions manager;
+    manager.log = logs / "openbox.log";
+    manager.set_env = {{"DISPLAY", display->name_}};
+    display->window_manager_ = TRY(Child::spawn("openbox", {"--sm-disable"}, manager));
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!window_manager_ready(*display)) {
+        if (std::chrono::steady_clock::now() > deadline || display->window_manager_.exit_code())
+            return lum::fail(std::string("openbox did not start; see ") + manager.log.string());
+        std::this_thread::sleep_for(20ms);
+    }
+    return display;
+}
+
+lum::platform::ProcessOutput Display::run(const std::string& program,
+                                          const std::vector<std::string>& args) const
+{
+    std::vector<std::string> all{"DISPLAY=" + name_, program};
+    all.insert(all.end(), args.begin(), args.end());
+    auto out = lum::platform::run_process("env", all);
+    if (!out)
+        return {-1, {}, out.error().text};
+    return *out;
+}
+
+std::optional<Screenshot> Display::capture(const std::string& window) const
+{
+    const auto out = run("xwd", window == "root" ? std::vector<std::string>{"-root", "-silent"}
+                                                 : std::vector<std::string>{"-id", window, "-silent"});
+    if (out.exit_code != 0)
+        return std::nullopt;
+    return Screenshot::from_xwd({reinterpret_cast<const uint8_t*>(out.out.data()), out.out.size()});
+}
+
+void Display::key(const std::string& keys) const
+{
+    run("xdotool", {"key", "--clearmodifiers", keys});
+}
+
+void Display::key_down(const std::string& key) const
+{
+    run("xdotool", {"keydown", key});
+}
+
+void Display::key_up(const std::string& key) const
+{
+    run("xdotool", {"keyup", key});
+}
+
+void Display::type(const std::string& text) const
+{
+    run("xdotool", {"type", "--delay", "40", "--", text});
+}
+
+void Display::move_pointer(int x, int y) const
+{
+    run("xdotool", {"mousemove", "--sync", std::to_string(x), std::to_string(y)});
+}
+
+void Display::button_down(int button) const
+{
+    run("xdotool", {"mousedown", std::to_string(button)});
+}
+
+void Display::button_up(int button) const
+{
+    run("xdotool", {"mouseup", std::to_string(button)});
+}
+
+} // namespace orv::test::window
