@@ -108,19 +108,29 @@ std::optional<PaintCounts> settled_counts(const fs::path& file)
 void bench_launch(Report& report, const win::Display& display, const fs::path& program, const fs::path& clip,
                   const fs::path& dir)
 {
+    // Both programs get the same fresh cache folder (the GL driver keeps its
+    // compiled shaders there) and one launch each that is not timed, so
+    // that neither is measured with a cold cache the other does not have.
+    const fs::path cache = dir / "launch-cache";
+    fs::create_directories(cache);
+    win::ChildOptions peer;
+    peer.set_env = {{"DISPLAY", display.name()}, {"SDL_AUDIODRIVER", "dummy"}, {"XDG_CACHE_HOME", cache.string()}};
+    peer.log = dir / "ffplay.log";
+    const std::vector<std::string> peer_args = {"-autoexit", "-loglevel", "error", clip.string()};
+
     std::vector<double> ours, theirs;
-    for (int run = 0; run < kLaunchRuns; ++run) {
+    for (int run = 0; run <= kLaunchRuns; ++run) {
         const auto home = win::PlayerHome::make(dir / fmt::format("launch-{}", run));
-        if (const auto t =
-                time_to_picture(display, program.string(), {clip.string()},
-                                win::player_environment(display, home, {}, home.root / "orvane.log")))
-            ours.push_back(*t);
-        win::ChildOptions peer;
-        peer.set_env = {{"DISPLAY", display.name()}, {"SDL_AUDIODRIVER", "dummy"}};
-        peer.log = dir / "ffplay.log";
-        if (const auto t =
-                time_to_picture(display, "ffplay", {"-autoexit", "-loglevel", "error", clip.string()}, peer))
-            theirs.push_back(*t);
+        const auto mine = time_to_picture(
+            display, program.string(), {clip.string()},
+            win::player_environment(display, home, {{"XDG_CACHE_HOME", cache.string()}}, home.root / "orvane.log"));
+        const auto peer_time = time_to_picture(display, "ffplay", peer_args, peer);
+        if (run == 0)
+            continue; // the warm-up launch
+        if (mine)
+            ours.push_back(*mine);
+        if (peer_time)
+            theirs.push_back(*peer_time);
     }
     if (ours.size() != size_t(kLaunchRuns) || theirs.size() != size_t(kLaunchRuns)) {
         report.skipped("launch to first picture", "a run showed no picture");

@@ -96,25 +96,31 @@ function(orv_fetch_phosphor)
   set(ORV_PHOSPHOR_FILL "${fill}" PARENT_SCOPE)
 endfunction()
 
-function(orv_toolkit_fonts target)
+# orv_find_fonts(OUT FILE...)
+#   The full paths of the named font files, from the system's font folders.
+#   Each is cached as ORV_FONT_<file name>, which can be set to another copy.
+function(orv_find_fonts out)
   orv_font_dirs(dirs)
-  find_file(ORV_FONT_NOTO_SANS NotoSans-Regular.ttf HINTS ${dirs} REQUIRED NO_DEFAULT_PATH)
-  find_file(ORV_FONT_NOTO_SANS_MONO NotoSansMono-Regular.ttf HINTS ${dirs} REQUIRED NO_DEFAULT_PATH)
-  find_file(ORV_FONT_NOTO_SYMBOLS NotoSansSymbols-Regular.ttf HINTS ${dirs} REQUIRED NO_DEFAULT_PATH)
-  find_file(ORV_FONT_NOTO_SYMBOLS2 NotoSansSymbols2-Regular.ttf HINTS ${dirs} REQUIRED NO_DEFAULT_PATH)
-  orv_embed(${target} ui_fonts ${ORV_FONT_NOTO_SANS} ${ORV_FONT_NOTO_SANS_MONO} ${ORV_FONT_NOTO_SYMBOLS}
-    ${ORV_FONT_NOTO_SYMBOLS2})
+  set(paths "")
+  foreach(name IN LISTS ARGN)
+    string(MAKE_C_IDENTIFIER "ORV_FONT_${name}" var)
+    find_file(${var} ${name} HINTS ${dirs} REQUIRED NO_DEFAULT_PATH)
+    list(APPEND paths ${${var}})
+  endforeach()
+  set(${out} ${paths} PARENT_SCOPE)
+endfunction()
+
+function(orv_toolkit_fonts target)
+  orv_find_fonts(files NotoSans-Regular.ttf NotoSansMono-Regular.ttf NotoSansSymbols-Regular.ttf
+    NotoSansSymbols2-Regular.ttf)
+  orv_embed(${target} ui_fonts ${files})
 endfunction()
 
 function(orv_app_fonts target)
-  orv_font_dirs(dirs)
-  find_file(ORV_FONT_INTER_ITALIC Inter-Italic.otf HINTS ${dirs} REQUIRED NO_DEFAULT_PATH)
-  find_file(ORV_FONT_NOTO_HEBREW NotoSansHebrew-Regular.ttf HINTS ${dirs} REQUIRED NO_DEFAULT_PATH)
-  find_file(ORV_FONT_NOTO_DEVANAGARI NotoSansDevanagari-Regular.ttf HINTS ${dirs} REQUIRED NO_DEFAULT_PATH)
-  find_file(ORV_FONT_NOTO_ARABIC NotoSansArabic-Regular.ttf HINTS ${dirs} REQUIRED NO_DEFAULT_PATH)
+  orv_find_fonts(files Inter-Italic.otf NotoSansHebrew-Regular.ttf NotoSansDevanagari-Regular.ttf
+    NotoSansArabic-Regular.ttf)
   orv_fetch_phosphor()
-  orv_embed(${target} app_fonts ${ORV_FONT_INTER_ITALIC} ${ORV_FONT_NOTO_HEBREW} ${ORV_FONT_NOTO_DEVANAGARI}
-    ${ORV_FONT_NOTO_ARABIC} ${ORV_PHOSPHOR_REGULAR} ${ORV_PHOSPHOR_FILL})
+  orv_embed(${target} app_fonts ${files} ${ORV_PHOSPHOR_REGULAR} ${ORV_PHOSPHOR_FILL})
 endfunction()
 
 # orv_text_test_fonts(TARGET)
@@ -122,11 +128,6 @@ endfunction()
 #   Inter Regular and Italic, Noto Sans Hebrew and Arabic, as
 #   "embedded/text_test_fonts.h".
 function(orv_text_test_fonts target)
-  orv_font_dirs(dirs)
-  find_file(ORV_FONT_INTER_REGULAR Inter-Regular.otf HINTS ${dirs} REQUIRED NO_DEFAULT_PATH)
-  find_file(ORV_FONT_INTER_ITALIC Inter-Italic.otf HINTS ${dirs} REQUIRED NO_DEFAULT_PATH)
-  find_file(ORV_FONT_NOTO_HEBREW NotoSansHebrew-Regular.ttf HINTS ${dirs} REQUIRED NO_DEFAULT_PATH)
-  find_file(ORV_FONT_NOTO_ARABIC NotoSansArabic-Regular.ttf HINTS ${dirs} REQUIRED NO_DEFAULT_PATH)
-  orv_embed(${target} text_test_fonts ${ORV_FONT_INTER_REGULAR} ${ORV_FONT_INTER_ITALIC} ${ORV_FONT_NOTO_HEBREW}
-    ${ORV_FONT_NOTO_ARABIC})
+  orv_find_fonts(files Inter-Regular.otf Inter-Italic.otf NotoSansHebrew-Regular.ttf NotoSansArabic-Regular.ttf)
+  orv_embed(${target} text_test_fonts ${files})
 endfunction()

@@ -39,8 +39,9 @@ Prefs load_prefs(const ui::Store* store)
 } // namespace
 
 App::App(ui::CreationContext& creation, std::optional<std::filesystem::path> media,
-         std::vector<std::filesystem::path> captions)
-    : own_shell_(std::make_unique<WindowShell>(creation.ctx)), shell_(own_shell_.get())
+         std::vector<std::filesystem::path> captions, std::optional<EarlyDecoder> early)
+    : own_shell_(std::make_unique<WindowShell>(creation.ctx)), shell_(own_shell_.get()),
+      early_decoder_(std::move(early))
 {
     install_look(creation.ctx);
     start(creation.store, std::move(media), std::move(captions));

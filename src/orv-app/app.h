@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <span>
@@ -81,13 +82,22 @@ inline constexpr float kResizeZone = 6;
 inline constexpr std::chrono::seconds kControlsLinger{2};
 inline constexpr std::chrono::milliseconds kControlsFade{250};
 
+/// The decoder of the file named at start, opened on another thread while
+/// the window is being made; `decoder` yields
+/// `media::worker::spawn_decoder(path)`.
+struct EarlyDecoder {
+    std::filesystem::path path;
+    std::future<lum::Result<media::worker::Player, media::MediaError>> decoder;
+};
+
 class App final : public ui::Application {
 public:
     /// Builds the application in the window: fonts and looks, preferences
     /// from the store, theme, SDI options, the controller map and view
     /// state; then opens `media` and adds the caption files to it.
+    /// `early`, when it is for `media`, is the decoder to open it with.
     App(ui::CreationContext& creation, std::optional<std::filesystem::path> media,
-        std::vector<std::filesystem::path> captions);
+        std::vector<std::filesystem::path> captions, std::optional<EarlyDecoder> early = std::nullopt);
     /// The same without a window: `shell` (which must outlive the App)
     /// stands in for it, `store` may be null, and `audio_output` (null for
     /// the system's) is where sessions play their sound. Fonts and looks
@@ -249,6 +259,8 @@ private:
     std::unique_ptr<Shell> own_shell_;
     Shell* shell_ = nullptr;
     audio::OutputBackend* audio_output_ = nullptr;
+    /// Taken by the first `open_media`.
+    std::optional<EarlyDecoder> early_decoder_;
     /// The window reported full screen in the previous frame.
     bool window_was_fullscreen_ = false;
 };

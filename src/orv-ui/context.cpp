@@ -217,14 +217,29 @@ void Context::Impl::feed_imgui()
 
     // Queue every change in order; hand ImGui one change per button and key
     // in each frame (it samples states, it does not read events).
+    frame_text.clear();
     for (const InputEvent& event : input.events) {
         if (const auto* b = std::get_if<PointerButtonEvent>(&event))
             transitions.buttons[size_t(b->button)].push_back({b->pressed, b->clicks});
         else if (const auto* k = std::get_if<KeyEvent>(&event); k && !k->repeat)
             transitions.keys[size_t(k->key)].push_back(k->pressed);
         else if (const auto* t = std::get_if<TextEvent>(&event))
-            io.AddInputCharactersUTF8(t->text.c_str());
+            frame_text += t->text;
     }
+    // A field focused by code: once it is active (from the frame after it
+    // activated), it gets everything typed meanwhile, then this frame's.
+    bool hold_keys = false;
+    if (focus_hold) {
+        if (imgui->ActiveId == focus_hold->item || --focus_hold->frames_left <= 0) {
+            frame_text.insert(0, focus_hold->text);
+            focus_hold.reset();
+        } else {
+            focus_hold->text += frame_text;
+            hold_keys = true;
+        }
+    }
+    if (!hold_keys)
+        io.AddInputCharactersUTF8(frame_text.c_str());
     primary_release_clicks = 0;
     delivered_input = false;
     for (size_t b = 0; b < pointer_button_count; ++b) {
@@ -238,7 +253,7 @@ void Context::Impl::feed_imgui()
         if (!change.down && b == size_t(PointerButton::Primary))
             primary_release_clicks = change.clicks;
     }
-    for (size_t k = 0; k < key_count; ++k) {
+    for (size_t k = 0; k < key_count && !hold_keys; ++k) {
         auto& queue = transitions.keys[k];
         if (queue.empty())
             continue;

@@ -114,6 +114,17 @@ struct Context::Impl {
     Rect available;
     bool central_done = false;
     ImGuiTransitions transitions;
+    /// The typing held back while a text field focused by code takes the
+    /// keyboard: ImGui activates such a field a frame late and drops the
+    /// characters of the frame in which it activates, so they, and the key
+    /// changes behind them, wait until the field is active.
+    struct FocusHold {
+        ImGuiID item = 0;    ///< The field's ImGui item.
+        int frames_left = 0; ///< Let go after this many frames in any case.
+        std::string text;    ///< Typed since the focus was asked for.
+    };
+    std::optional<FocusHold> focus_hold;
+    std::string frame_text;             ///< What was typed in this frame.
     bool delivered_input = false;       ///< ImGui was handed a button or key change this frame.
     uint64_t settled_signature = 0;     ///< Of the interaction state at the end of the last frame.
     uint8_t primary_release_clicks = 0; ///< Of the release ImGui sees in this frame.
@@ -211,8 +222,9 @@ LayoutJob make_job(const Style& style, const RichText& text, Color default_color
 /// translucent.
 void paint_galley(Context& ctx, ImDrawList& list, Vec2 pos, const Galley& galley, Color fallback,
                   const Ui::State& state, bool enabled = true);
-/// A tooltip at `pos`, or beside the pointer.
-void tooltip(Context& ctx, std::optional<Vec2> pos, FunctionRef<void(Ui&)> add_contents);
+/// A tooltip below `anchor` (above it where there is no room), or beside
+/// the pointer; kept inside the window.
+void tooltip(Context& ctx, std::optional<Rect> anchor, FunctionRef<void(Ui&)> add_contents);
 /// Paints a blurred drop shadow of a rounded box, outside any clip.
 void paint_shadow(ImDrawList& list, const Rect& rect, float rounding, const Shadow& shadow);
 /// Begins a popup window whose look the toolkit draws, and lays its content

@@ -14,9 +14,14 @@ constexpr char32_t kCaretDownGlyph = 0xE136;  // "caret-down"
 constexpr float kShortcutGap = 24;            // Between a label and its key text.
 constexpr float kRowRounding = 4;
 
+constexpr float kScreenMargin = 4;   // Kept free around a popup that fills the window's height.
+constexpr float kScrollBarWidth = 3; // The thin bar of a scrolled popup, in its right margin.
+constexpr float kScrollBarInset = 1.5f;
+
 struct MenuMemory {
-    float width = 0; ///< The widest row of the last frame.
-    Vec2 size;       ///< The whole popup in the last frame.
+    float width = 0;  ///< The widest row of the last frame.
+    Vec2 size;        ///< The whole popup in the last frame, as tall as its rows need.
+    float scroll = 0; ///< How far the rows of a popup taller than the window are scrolled up.
 };
 
 /// The popup's top-left corner for `place`, from its size in the last frame.
@@ -35,7 +40,16 @@ Vec2 popup_position(const Rect& screen, const Rect& anchor, detail::PopupPlace p
         if (pos.x + size.x > screen.right() && anchor.left() - margin.left - size.x >= screen.left())
             pos.x = anchor.left() - margin.left - size.x;
         break;
-    case detail::PopupPlace::AtOpening: pos = anchor.min; break;
+    case detail::PopupPlace::AtOpening:
+        // As desktop context menus do: where there is no room below or to
+        // the right of the pointer, the menu's corner sits at the pointer, so
+        // that it never covers what was clicked.
+        pos = anchor.min;
+        if (pos.y + size.y > screen.bottom())
+            pos.y = anchor.top() - size.y;
+        if (pos.x + size.x > screen.right())
+            pos.x = anchor.left() - size.x;
+        break;
     }
     pos.x = std::max(screen.left(), std::min(pos.x, screen.right() - size.x));
     pos.y = std::max(screen.top(), std::min(pos.y, screen.bottom() - size.y));
@@ -96,8 +110,15 @@ bool menu_popup(Context& ctx, Id popup_id, const Rect& anchor, PopupPlace place,
         if (level < g.OpenPopupStack.Size)
             opening = Rect::from_min_size(vec(g.OpenPopupStack[level].OpenPopupPos), {0, 0});
     }
-    ImGui::SetNextWindowPos(
-        im(popup_position(impl.input.screen_rect, opening, place, memory.size, style.spacing.menu_margin)));
+    // A popup taller than the window shows as much as fits and scrolls.
+    const Rect screen = impl.input.screen_rect;
+    const float room = std::max(screen.height() - 2 * kScreenMargin, 1.0f);
+    const bool scrolls = memory.size.y > room;
+    const Vec2 shown{memory.size.x, scrolls ? room : memory.size.y};
+    if (!scrolls)
+        memory.scroll = 0;
+    ImGui::SetNextWindowPos(im(popup_position(screen.expand(scrolls ? -kScreenMargin : 0.0f), opening, place,
+                                              shown, style.spacing.menu_margin)));
     ImGuiWindowFlags flags = kBareWindow | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoScrollbar;
     if (child_menu)
         flags |= ImGuiWindowFlags_ChildMenu;
@@ -108,9 +129,18 @@ bool menu_popup(Context& ctx, Id popup_id, const Rect& anchor, PopupPlace place,
     paint_surface(*window->DrawList, frame, style.visuals.menu_rounding, style.visuals.window_fill,
                   style.visuals.window_stroke, style.visuals.popup_shadow);
     const Margin m = style.spacing.menu_margin;
-    const Vec2 origin = frame.min + Vec2{m.left, m.top};
     const float width = std::max(min_width, memory.width);
+    if (scrolls) {
+        const bool hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByPopup);
+        if (hovered)
+            memory.scroll -= impl.input.scroll_delta.y;
+        memory.scroll = std::clamp(memory.scroll, 0.0f, memory.size.y - shown.y);
+    }
+    const Vec2 origin = frame.min + Vec2{m.left, m.top - memory.scroll};
     Ui ui = impl.root_ui(popup_id, Rect::from_min_size(origin, {width, 1e5f}), Layout::top_down());
+    if (scrolls)
+        ui.state().clip =
+            Rect{{frame.left(), frame.top() + m.top}, {frame.right(), frame.top() + shown.y - m.bottom}};
     float natural = 0;
     ui.state().menu_level = current_popup_level();
     ui.state().menu_width = width;
@@ -120,10 +150,19 @@ bool menu_popup(Context& ctx, Id popup_id, const Rect& anchor, PopupPlace place,
     add_contents(ui);
     const Rect used = ui.min_rect();
     memory.width = std::max({min_width, natural, used.width()});
-    window->DC.CursorMaxPos =
-        im(Vec2{origin.x + memory.width + m.right, std::max(used.max.y, origin.y) + m.bottom});
     memory.size =
-        Vec2{memory.width + m.left + m.right, std::max(used.max.y, origin.y) + m.bottom - frame.top()};
+        Vec2{memory.width + m.left + m.right, std::max(used.max.y, origin.y) + m.bottom - (origin.y - m.top)};
+    window->DC.CursorMaxPos = im(frame.min + Vec2{memory.size.x, scrolls ? shown.y : memory.size.y});
+    if (scrolls) {
+        // The bar: where the rows in view are among all of them.
+        const float track_top = frame.top() + m.top;
+        const float track = shown.y - m.top - m.bottom;
+        const float thumb = std::max(track * shown.y / memory.size.y, 12.0f);
+        const float top = track_top + (track - thumb) * memory.scroll / (memory.size.y - shown.y);
+        const float x = frame.right() - kScrollBarInset - kScrollBarWidth;
+        window->DrawList->AddRectFilled(im(Vec2{x, top}), im(Vec2{x + kScrollBarWidth, top + thumb}),
+                                        im(style.visuals.weak_text_color), kScrollBarWidth * 0.5f);
+    }
     if (close_on_click && ImGui::IsWindowHovered() && ImGui::GetIO().MouseReleased[0] && impl.released &&
         !impl.released->dragging)
         ImGui::CloseCurrentPopup();

@@ -65,6 +65,19 @@ void Painter::line(Vec2 a, Vec2 b, const Stroke& stroke) const
     // ImGui moves lines by half a point; the painter's coordinates are exact
     // (a 1-point line at y = 10.5 covers the pixel row 10).
     ClipScope clip(list_, clip_);
+    if (a.x == b.x || a.y == b.y) {
+        // Rules, separators and hairlines go in as a rectangle: exact on the
+        // pixel grid, and free of the long sliver triangles of an
+        // anti-aliased line, which renderers without a GPU rasterise badly
+        // (whole stretches of a 1-point line across a wide window went
+        // missing, and separators stepped by a pixel along their length).
+        const float h = stroke.width * 0.5f;
+        const Vec2 lo{std::min(a.x, b.x), std::min(a.y, b.y)};
+        const Vec2 hi{std::max(a.x, b.x), std::max(a.y, b.y)};
+        const Vec2 grow = a.y == b.y ? Vec2{0, h} : Vec2{h, 0};
+        list_->AddRectFilled(im(lo - grow), im(hi + grow), im(fade(stroke.color)));
+        return;
+    }
     const Vec2 half{0.5f, 0.5f};
     list_->AddLine(im(a - half), im(b - half), im(fade(stroke.color)), stroke.width);
 }

@@ -308,9 +308,17 @@ TextFieldResponse Ui::text_field(std::string& text, const TextField& spec)
     if (spec.text_color)
         ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(im(*spec.text_color)));
     ImGui::PushItemWidth(width);
+    const ImGuiID item = ImGui::GetID("##text");
     if (field.focus_requested) {
         ImGui::SetKeyboardFocusHere(0);
         field.focus_requested = false;
+        // What is typed from now until the field is active is kept for it
+        // (this frame's characters included: they follow the key that
+        // asked for the field).
+        if (ImGui::GetActiveID() != item) {
+            Context::Impl& impl = ctx_->impl();
+            impl.focus_hold = Context::Impl::FocusHold{item, 4, impl.frame_text};
+        }
     }
     ImGuiInputTextFlags flags = ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackEdit;
     if (field.select_all) {
@@ -321,7 +329,6 @@ TextFieldResponse Ui::text_field(std::string& text, const TextField& spec)
     LimitData limit{spec.max_chars};
     const std::string before = text;
     const std::string hint(spec.hint);
-    const ImGuiID item = ImGui::GetID("##text");
     const bool was_active = ImGui::GetActiveID() == item;
     // ImGui's own Tab focusing is off: Tab leaves a single-line field.
     ImGui::PushItemFlag(ImGuiItemFlags_NoTabStop, true);

@@ -541,22 +541,31 @@ Color label_color(const Style& style)
     return style.visuals.text_color(style.visuals.widgets.noninteractive);
 }
 
+/// Places a laid-out label of `size` in the layout, paints it in the label
+/// colour (clipped to its own rectangle when `clip_to_place`, else to the
+/// region's) and reports the pointer over it.
+Response place_label(Ui& ui, const Galley& galley, Vec2 size, bool clip_to_place)
+{
+    Ui::State& state = ui.state();
+    if (state.grid)
+        ImGui::TableNextColumn();
+    const Rect r = state.place(size);
+    state.advance(r);
+    Painter p = clip_to_place ? ui.painter_at(r) : ui.painter();
+    ImDrawList* list = p.draw_list();
+    list->PushClipRect(im(p.clip_rect().min), im(p.clip_rect().max), true);
+    detail::paint_galley(ui.ctx(), *list, r.min, galley, label_color(ui.style()), state);
+    list->PopClipRect();
+    return detail::interact(ui.ctx(), state, r, Id{}, Sense::Hover);
+}
+
 } // namespace
 
 Response Ui::label(const RichRuns& runs)
 {
     const LayoutJob job = detail::make_job(style(), runs, label_color(style()), kUnlimitedWidth);
     const GalleyPtr galley = ctx_->text().layout(job);
-    if (state_->grid)
-        ImGui::TableNextColumn();
-    const Rect r = state_->place(galley->size());
-    state_->advance(r);
-    Painter p = painter();
-    ImDrawList* list = p.draw_list();
-    list->PushClipRect(im(p.clip_rect().min), im(p.clip_rect().max), true);
-    detail::paint_galley(*ctx_, *list, r.min, *galley, label_color(style()), *state_);
-    list->PopClipRect();
-    return detail::interact(*ctx_, *state_, r, Id{}, Sense::Hover);
+    return place_label(*this, *galley, galley->size(), false);
 }
 
 Response Ui::label(const RichText& text)
@@ -569,16 +578,7 @@ Response Ui::label_wrapped(const RichText& text)
     const float width = std::max(available_width(), 1.0f);
     const LayoutJob job = detail::make_job(style(), text, label_color(style()), width);
     const GalleyPtr galley = ctx_->text().layout(job);
-    if (state_->grid)
-        ImGui::TableNextColumn();
-    const Rect r = state_->place(galley->size());
-    state_->advance(r);
-    Painter p = painter();
-    ImDrawList* list = p.draw_list();
-    list->PushClipRect(im(p.clip_rect().min), im(p.clip_rect().max), true);
-    detail::paint_galley(*ctx_, *list, r.min, *galley, label_color(style()), *state_);
-    list->PopClipRect();
-    return detail::interact(*ctx_, *state_, r, Id{}, Sense::Hover);
+    return place_label(*this, *galley, galley->size(), false);
 }
 
 Response Ui::label_truncated(const RichText& text)
@@ -606,16 +606,7 @@ Response Ui::label_truncated(const RichText& text)
         job.sections.front().text = text.text.substr(0, cuts[lo]) + "…";
         galley = ctx_->text().layout(job);
     }
-    if (state_->grid)
-        ImGui::TableNextColumn();
-    const Rect r = state_->place({std::min(galley->size().x, std::max(width, 0.0f)), galley->size().y});
-    state_->advance(r);
-    Painter p = painter_at(r);
-    ImDrawList* list = p.draw_list();
-    list->PushClipRect(im(p.clip_rect().min), im(p.clip_rect().max), true);
-    detail::paint_galley(*ctx_, *list, r.min, *galley, label_color(style()), *state_);
-    list->PopClipRect();
-    return detail::interact(*ctx_, *state_, r, Id{}, Sense::Hover);
+    return place_label(*this, *galley, {std::min(galley->size().x, std::max(width, 0.0f)), galley->size().y}, true);
 }
 
 Response Ui::heading(std::string_view text)

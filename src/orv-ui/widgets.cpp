@@ -8,6 +8,34 @@
 
 namespace orv::ui {
 
+namespace {
+
+/// Whether the pointer is over `bb` in the current window when that window
+/// is a menu whose own submenu is open. ImGui hands the pointer only to the
+/// focused popup, which is then the submenu; but the rows of the menu it
+/// cascades from must stay live, so that moving onto another entry switches
+/// the open submenu as desktop menus do.
+bool hovering_menu_behind_its_submenu(const ImRect& bb)
+{
+    const ImGuiContext& g = *GImGui;
+    ImGuiWindow* window = g.CurrentWindow;
+    if (!window || g.HoveredWindow != window || !(window->Flags & ImGuiWindowFlags_Popup) || !g.NavWindow)
+        return false;
+    if (g.ActiveId != 0 && g.ActiveIdWindow != window)
+        return false;
+    int own_level = -1;
+    int focused_level = -1;
+    for (int i = 0; i < g.OpenPopupStack.Size; ++i) {
+        if (g.OpenPopupStack[i].Window == window)
+            own_level = i;
+        if (g.OpenPopupStack[i].Window == g.NavWindow->RootWindow)
+            focused_level = i;
+    }
+    return own_level >= 0 && focused_level > own_level && ImGui::IsMouseHoveringRect(bb.Min, bb.Max);
+}
+
+} // namespace
+
 namespace detail {
 
 Response interact(Context& ctx, Ui::State& state, const Rect& r, Id id, Sense sense)
@@ -27,13 +55,13 @@ Response interact(Context& ctx, Ui::State& state, const Rect& r, Id id, Sense se
     if (!state.enabled) {
         // Disabled widgets still say they are hovered (for their hover
         // texts), but never take the pointer.
-        resp.hovered = ImGui::ItemHoverable(bb, 0);
+        resp.hovered = ImGui::ItemHoverable(bb, 0) || hovering_menu_behind_its_submenu(bb);
         return resp;
     }
     // ImGui says whether the pointer is over the rectangle in the window it
     // can reach (not under a popup, a modal or another widget being used);
     // of the interactive widgets there, the last one registered is on top.
-    const bool over = ImGui::ItemHoverable(bb, 0);
+    const bool over = ImGui::ItemHoverable(bb, 0) || hovering_menu_behind_its_submenu(bb);
     const bool interactive = sense != Sense::Hover && id;
     if (interactive) {
         if (over)
@@ -132,13 +160,24 @@ void paint_surface(ImDrawList& list, const Rect& r, float rounding, Color fill, 
     list.PopClipRect();
 }
 
-/// A tooltip window at `pos` (or beside the pointer) holding `add_contents`.
-void tooltip(Context& ctx, std::optional<Vec2> pos, FunctionRef<void(Ui&)> add_contents)
+/// A tooltip window below `anchor` (or beside the pointer) holding
+/// `add_contents`. Like popups it stays inside the window: above the anchor
+/// when there is no room below it, and moved left when too wide.
+void tooltip(Context& ctx, std::optional<Rect> anchor, FunctionRef<void(Ui&)> add_contents)
 {
     Context::Impl& impl = ctx.impl();
     const Style& style = impl.current_style();
-    if (pos)
-        ImGui::SetNextWindowPos(im(*pos));
+    Vec2& size = impl.memory.get_or_insert<Vec2>(Id::global("##tooltip-size"));
+    if (anchor) {
+        constexpr float kGap = 4;
+        const Rect screen = impl.input.screen_rect;
+        Vec2 pos{anchor->left(), anchor->bottom() + kGap};
+        if (pos.y + size.y > screen.bottom() && anchor->top() - kGap - size.y >= screen.top())
+            pos.y = anchor->top() - kGap - size.y;
+        pos.x = std::max(screen.left(), std::min(pos.x, screen.right() - size.x));
+        pos.y = std::max(screen.top(), std::min(pos.y, screen.bottom() - size.y));
+        ImGui::SetNextWindowPos(im(pos));
+    }
     ImGui::BeginTooltipEx(ImGuiTooltipFlags_OverridePreviousTooltip,
                           ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoDecoration);
     ImGuiWindow* window = ImGui::GetCurrentWindow();
@@ -154,6 +193,7 @@ void tooltip(Context& ctx, std::optional<Vec2> pos, FunctionRef<void(Ui&)> add_c
     const Rect used = ui.min_rect();
     window->DC.CursorMaxPos =
         im(Vec2{std::max(used.max.x, origin.x) + m.right, std::max(used.max.y, origin.y) + m.bottom});
+    size = vec(window->DC.CursorMaxPos) - frame.min;
     ImGui::EndTooltip();
 }
 
@@ -178,8 +218,7 @@ const Response& Response::on_hover_ui(FunctionRef<void(Ui&)> add_contents) const
 void Response::show_tooltip_text(std::string_view text) const
 {
     if (ctx && !text.empty())
-        detail::tooltip(*ctx, Vec2{rect.left(), rect.bottom() + 4},
-                        [&](Ui& ui) { ui.label_wrapped(RichText(text)); });
+        detail::tooltip(*ctx, rect, [&](Ui& ui) { ui.label_wrapped(RichText(text)); });
 }
 
 void Response::request_focus() const

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include <fmt/format.h>
@@ -96,6 +98,7 @@ private:
         const SDL_Rect r{int(region.x), int(region.y), int(region.width), int(region.height)};
         if (SDL_UpdateTexture(static_cast<SDL_Texture*>(id.raw), &r, pixels.data(), int(stride)) != 0)
             return lum::fail(lum::Error::format("cannot update a texture: {}", SDL_GetError()));
+        ++uploads_;
         return {};
     }
 
@@ -103,6 +106,49 @@ private:
 
     SDL_Renderer* renderer_;
     std::vector<uint8_t> zeros_;
+    uint64_t uploads_ = 0;
+
+public:
+    /// Uploads into textures since the window opened (the clearing of a
+    /// new texture is not counted).
+    uint64_t uploads() const { return uploads_; }
+};
+
+/// A counter for the benchmarks, idle unless the environment variable
+/// ORV_UI_STATS names a file: after every painted frame that file is
+/// replaced by one line "frames N uploads M" (frames painted and texture
+/// uploads since the window opened). Written through a temporary file and a
+/// rename, so that a reader never sees half a line; not flushed to disk.
+class FrameStats {
+public:
+    FrameStats()
+    {
+        if (const char* path = std::getenv("ORV_UI_STATS"); path && *path) {
+            path_ = std::filesystem::path(path);
+            temporary_ = *path_;
+            temporary_ += ".tmp";
+        }
+    }
+
+    void painted(uint64_t uploads)
+    {
+        ++frames_;
+        if (!path_)
+            return;
+        {
+            std::ofstream out(temporary_, std::ios::trunc);
+            out << fmt::format("frames {} uploads {}\n", frames_, uploads);
+            if (!out)
+                return;
+        }
+        std::error_code ignored;
+        std::filesystem::rename(temporary_, *path_, ignored);
+    }
+
+private:
+    std::optional<std::filesystem::path> path_;
+    std::filesystem::path temporary_;
+    uint64_t frames_ = 0;
 };
 
 class WindowShell final : public Shell {
@@ -239,6 +285,7 @@ private:
     std::optional<Geometry> normal_geometry_;
     std::array<std::unique_ptr<SDL_Cursor, CursorDeleter>, SDL_NUM_SYSTEM_CURSORS> cursors_;
     std::optional<CursorShape> shown_cursor_;
+    FrameStats stats_;
 };
 
 lum::Result<void, std::string> MainWindow::open()
@@ -473,6 +520,7 @@ void MainWindow::frame()
     SDL_RenderClear(renderer_.get());
     ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
     SDL_RenderPresent(renderer_.get());
+    stats_.painted(textures_->uploads());
 
     apply_commands(impl.commands);
     apply_cursor(impl.frame_cursor);

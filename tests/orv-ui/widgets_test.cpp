@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "orv-ui/headless.h"
 #include "orv-ui/ui.h"
@@ -18,7 +21,7 @@ namespace {
 class Screen {
 public:
     using Draw = std::function<void(Context&)>;
-    explicit Screen(Draw draw) : draw_(std::move(draw)) {}
+    explicit Screen(Draw draw, Vec2 size = {1280, 800}) : h_(size), draw_(std::move(draw)) {}
 
     void idle(int frames = 1)
     {
@@ -68,6 +71,16 @@ public:
         s.push(KeyEvent{k, false, false, mods});
         h_.run_frame(std::move(s), [&](Context& ctx) { draw_(ctx); });
         idle();
+    }
+    /// The wheel turned over `p` (positive y moves the content down).
+    void scroll(Vec2 p, float dy)
+    {
+        InputState s = held();
+        s.pointer.pos = p;
+        s.push(ScrollEvent{{0, dy}, {}});
+        s.scroll_delta = {0, dy};
+        pos_ = p;
+        h_.run_frame(std::move(s), [&](Context& ctx) { draw_(ctx); });
     }
     void type(const std::string& text)
     {
@@ -293,6 +306,141 @@ TEST(Widgets, ChoosingInASubmenuClosesTheWholeContextMenu)
     EXPECT_FALSE(screen.ctx().is_popup_open());
 }
 
+TEST(Widgets, HoveringAnotherEntrySwitchesTheOpenSubmenu)
+{
+    Tally open_button;
+    Rect rows[2];
+    bool drawn[2] = {};
+    Screen screen([&](Context& ctx) {
+        drawn[0] = drawn[1] = false;
+        ctx.central_panel(std::nullopt, [&](Ui& ui) {
+            open_button.add(ui.menu_button(Button{.label = {RichText("Menu")}}, [&](Ui& menu) {
+                int i = 0;
+                for (const char* name : {"  Playback", "  Captions"}) {
+                    const Rect before = menu.min_rect();
+                    menu.submenu(std::nullopt, name, [&](Ui& sub) {
+                        sub.menu_row({.label = "  Inner"});
+                        drawn[i] = true;
+                    });
+                    rows[i] =
+                        Rect{{before.left(), i == 0 ? before.top() : before.bottom()}, menu.min_rect().max};
+                    ++i;
+                }
+            }));
+        });
+    });
+    screen.idle();
+    screen.click(open_button.rect.center());
+    screen.idle(2);
+    ASSERT_TRUE(screen.ctx().is_popup_open());
+    screen.move({rows[0].center().x, rows[0].bottom() - 6});
+    screen.idle(3);
+    ASSERT_TRUE(drawn[0]);
+    EXPECT_FALSE(drawn[1]);
+
+    // The other entry of the same menu takes over, and back again.
+    screen.move({rows[1].center().x, rows[1].bottom() - 6});
+    screen.idle(3);
+    EXPECT_FALSE(drawn[0]);
+    EXPECT_TRUE(drawn[1]);
+    screen.move({rows[0].center().x, rows[0].bottom() - 6});
+    screen.idle(3);
+    EXPECT_TRUE(drawn[0]);
+    EXPECT_FALSE(drawn[1]);
+}
+
+TEST(Widgets, AMenuTallerThanTheWindowScrollsToItsLastRow)
+{
+    constexpr int kRows = 30; // far taller than the window
+    const Vec2 screen_size{720, 440};
+    Tally open_button;
+    Rect first;
+    Rect last;
+    int chosen = 0;
+    Screen screen(
+        [&](Context& ctx) {
+            ctx.central_panel(std::nullopt, [&](Ui& ui) {
+                open_button.add(ui.menu_button(Button{.label = {RichText("Menu")}}, [&](Ui& menu) {
+                    for (int i = 0; i < kRows; ++i) {
+                        const Response r = menu.menu_row({.label = "  Row " + std::to_string(i)});
+                        if (i == 0)
+                            first = r.rect;
+                        if (i == kRows - 1) {
+                            last = r.rect;
+                            chosen += r.clicked;
+                        }
+                    }
+                }));
+            });
+        },
+        screen_size);
+    screen.idle();
+    screen.click(open_button.rect.center());
+    screen.idle(3);
+    ASSERT_TRUE(screen.ctx().is_popup_open());
+    EXPECT_GE(first.top(), 0);
+    EXPECT_GT(last.bottom(), screen_size.y); // out of view until scrolled
+
+    for (int i = 0; i < 20 && last.bottom() > screen_size.y; ++i)
+        screen.scroll({first.center().x, screen_size.y * 0.5f}, -50);
+    screen.idle();
+    ASSERT_LE(last.bottom(), screen_size.y);
+    EXPECT_LT(first.bottom(), 0); // the first rows went up out of view
+    screen.click(last.center());
+    EXPECT_EQ(chosen, 1);
+}
+
+TEST(Widgets, ContextMenusNearAnEdgeOpenAwayFromThePointer)
+{
+    struct Case {
+        Vec2 at;
+        bool above;  // no room below the pointer
+        bool before; // no room on its right
+    };
+    for (const Case c : {Case{{400, 780}, true, false}, Case{{1265, 300}, false, true},
+                         Case{{1265, 780}, true, true}, Case{{400, 300}, false, false}}) {
+        Rect menu_rect;
+        Screen screen([&](Context& ctx) {
+            ctx.central_panel(std::nullopt, [&](Ui& ui) {
+                ui.interact(ui.max_rect(), ui.make_id("area"), Sense::Click).context_menu([&](Ui& menu) {
+                    const Response a = menu.menu_row({.label = "  One"});
+                    const Response b = menu.menu_row({.label = "  Two"});
+                    menu_rect = (a | b).rect;
+                });
+            });
+        });
+        screen.idle();
+        screen.click(c.at, PointerButton::Secondary);
+        screen.idle(3);
+        ASSERT_TRUE(screen.ctx().is_popup_open()) << c.at.x << "," << c.at.y;
+        EXPECT_EQ(menu_rect.bottom() <= c.at.y, c.above) << c.at.x << "," << c.at.y;
+        EXPECT_EQ(menu_rect.top() >= c.at.y, !c.above) << c.at.x << "," << c.at.y;
+        EXPECT_EQ(menu_rect.right() <= c.at.x, c.before) << c.at.x << "," << c.at.y;
+        EXPECT_EQ(menu_rect.left() >= c.at.x, !c.before) << c.at.x << "," << c.at.y;
+    }
+}
+
+TEST(Widgets, ATooltipBesideTheWindowsEdgeStaysInside)
+{
+    // A field at the bottom right shows its tooltip above it, inside.
+    std::optional<Rect> tip;
+    Rect field;
+    Screen screen([&](Context& ctx) {
+        if (ImGuiWindow* w = ImGui::FindWindowByName("##Tooltip_00"); w && w->WasActive)
+            tip = Rect{{w->Pos.x, w->Pos.y}, {w->Pos.x + w->Size.x, w->Pos.y + w->Size.y}};
+        ctx.central_panel(std::nullopt, [&](Ui& ui) {
+            field = Rect::from_min_size({1200, 780}, {70, 16});
+            ui.interact(field, ui.make_id("field"), Sense::Hover)
+                .show_tooltip_text("Enter to go · Esc to cancel · a long explanation of the keys");
+        });
+    });
+    screen.idle(4);
+    ASSERT_TRUE(tip);
+    EXPECT_LE(tip->bottom(), field.top());
+    EXPECT_LE(tip->right(), 1280);
+    EXPECT_GT(tip->height(), 0);
+}
+
 TEST(Widgets, TextFieldTakesTheKeyboardAndReportsEnter)
 {
     std::string text;
@@ -328,6 +476,36 @@ TEST(Widgets, TextFieldTakesTheKeyboardAndReportsEnter)
         EXPECT_FALSE(screen.ctx().wants_keyboard_input()) << key_name(leave);
     }
     EXPECT_EQ(escapes, 1);
+}
+
+TEST(Widgets, TypingRightAfterCodeFocusesAFieldReachesIt)
+{
+    // A shortcut opens a field and focuses it with its text selected; what
+    // is typed in that frame and the next ones, and Enter, all reach it.
+    std::string text = "00:00:00:00";
+    bool open = false;
+    bool just_opened = false;
+    bool entered = false;
+    Screen screen([&](Context& ctx) {
+        ctx.central_panel(std::nullopt, [&](Ui& ui) {
+            if (!open)
+                return;
+            if (just_opened)
+                ui.focus_and_select_all(ui.make_id("tc"));
+            just_opened = false;
+            entered |= ui.text_field(text, TextField{.id = "tc", .width = 160}).enter_pressed;
+        });
+    });
+    screen.idle();
+    open = just_opened = true;
+    screen.type("0"); // in the frame of the shortcut
+    screen.type("0");
+    screen.type("2");
+    screen.type("0");
+    screen.key(Key::Enter);
+    screen.idle(2);
+    EXPECT_EQ(text, "0020");
+    EXPECT_TRUE(entered);
 }
 
 TEST(Widgets, ModalReportsClicksOnItsBackdrop)
@@ -376,7 +554,7 @@ TEST(Widgets, ComboBoxInsideAModalOpensAboveIt)
     screen.click(second.center());
     EXPECT_EQ(choice, 1);
     screen.idle();
-    EXPECT_FALSE(screen.ctx().is_popup_open());  // a choice closes the list
+    EXPECT_FALSE(screen.ctx().is_popup_open()); // a choice closes the list
 }
 
 TEST(Widgets, PanelsTakeTheirStripsInOrder)
@@ -484,6 +662,53 @@ TEST(Painting, LargeMeshesKeepEveryTriangleWhole)
         }
     }
     EXPECT_EQ(std::count(per_quad.begin(), per_quad.end(), 2), ptrdiff_t(kQuads));
+}
+
+TEST(Painting, HairlinesCoverWholePixelRowsFromEndToEnd)
+{
+    // A 1-point rule at y = 37.5 is the pixel row 37 across the whole
+    // window, and a vertical one at x = 200.5 the column 200: no
+    // anti-aliased fringe, no slope, nothing short of the ends.
+    const Color rule = Color::rgba(1, 2, 3, 255);
+    const Color post = Color::rgba(4, 5, 6, 255);
+    Screen screen([&](Context& ctx) {
+        ctx.central_panel(FrameStyle{}, [&](Ui& ui) {
+            ui.painter().hline(0, 1280, 37.5f, Stroke{1, rule});
+            ui.painter().vline(200.5f, 10, 90, Stroke{1, post});
+        });
+    });
+    screen.idle();
+    const ImDrawData* data = ImGui::GetDrawData();
+    ASSERT_NE(data, nullptr);
+    struct Extent {
+        ImU32 colour;
+        Rect want;
+        Rect seen{{1e9f, 1e9f}, {-1e9f, -1e9f}};
+        int vertices = 0;
+    };
+    Extent lines[] = {{IM_COL32(1, 2, 3, 255), Rect{{0, 37}, {1280, 38}}},
+                      {IM_COL32(4, 5, 6, 255), Rect{{200, 10}, {201, 90}}}};
+    for (int l = 0; l < data->CmdListsCount; ++l) {
+        for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+            for (Extent& e : lines) {
+                if ((v.col & 0xFFFFFF) != (e.colour & 0xFFFFFF))
+                    continue;
+                EXPECT_EQ(v.col >> 24, 255u); // no fading fringe
+                e.seen = {{std::min(e.seen.min.x, v.pos.x), std::min(e.seen.min.y, v.pos.y)},
+                          {std::max(e.seen.max.x, v.pos.x), std::max(e.seen.max.y, v.pos.y)}};
+                EXPECT_TRUE(v.pos.x == e.want.left() || v.pos.x == e.want.right()) << v.pos.x;
+                EXPECT_TRUE(v.pos.y == e.want.top() || v.pos.y == e.want.bottom()) << v.pos.y;
+                ++e.vertices;
+            }
+        }
+    }
+    for (const Extent& e : lines) {
+        EXPECT_GT(e.vertices, 0);
+        EXPECT_EQ(e.seen.min.x, e.want.min.x);
+        EXPECT_EQ(e.seen.max.x, e.want.max.x);
+        EXPECT_EQ(e.seen.min.y, e.want.min.y);
+        EXPECT_EQ(e.seen.max.y, e.want.max.y);
+    }
 }
 
 TEST(Painting, OpacityMultipliesWhatARegionPaints)

@@ -87,8 +87,14 @@ void App::open_media(const std::filesystem::path& path)
 
     auto opened = [&]() -> lum::Result<Session, std::string> {
         OpenPlan plan = TRY(plan_open(path));
-        Session fresh = TRY(Session::open(plan.display_path, plan.media_path, std::move(plan.source),
-                                          std::move(plan.mediainfo_alternate), audio_output_));
+        std::optional<EarlyDecoder> early = std::exchange(early_decoder_, std::nullopt);
+        auto opened_session =
+            early && !plan.playlist && early->path == plan.media_path
+                ? Session::open(plan.display_path, plan.media_path, std::move(plan.source),
+                                std::move(plan.mediainfo_alternate), audio_output_, std::move(early->decoder))
+                : Session::open(plan.display_path, plan.media_path, std::move(plan.source),
+                                std::move(plan.mediainfo_alternate), audio_output_);
+        Session fresh = TRY(std::move(opened_session));
         if (plan.playlist) {
             captions::hls::HlsScan scan = captions::hls::spawn_scan(*plan.playlist, plan.variant);
             fresh.hls.emplace(HlsState{std::move(*plan.playlist), std::move(scan), plan.variant, false});

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <utility>
 
@@ -11,9 +12,11 @@
 #include "embedded/app_icon.h"
 #include "lum-platform/thread.h"
 #include "orv-app/app.h"
-#include "orv-app/overlay/app_fonts.h"
+#include "orv-captions/hls/playlists.h"
 #include "orv-ui/context.h"
 #include "orv-ui/theme.h"
+
+#include "orv-app/overlay/app_fonts.h"
 
 namespace orv::app {
 
@@ -52,9 +55,17 @@ void App::install_look(ui::Context& ctx)
 
 int run_window(StartWindow start)
 {
-    auto creator = [start = std::move(start)](
-                       ui::CreationContext& creation) mutable -> std::unique_ptr<ui::Application> {
-        return std::make_unique<App>(creation, std::move(start.media), std::move(start.captions));
+    // Opening the file's decoder takes about as long as making the window
+    // and its renderer: it runs meanwhile. (A playlist is opened by its
+    // variants, later.)
+    auto early = std::make_shared<std::optional<EarlyDecoder>>();
+    if (start.media && !captions::hls::parse_master_playlist(*start.media))
+        early->emplace(EarlyDecoder{*start.media, std::async(std::launch::async | std::launch::deferred,
+                                                             media::worker::spawn_decoder, *start.media)});
+    auto creator = [start = std::move(start),
+                    early](ui::CreationContext& creation) mutable -> std::unique_ptr<ui::Application> {
+        return std::make_unique<App>(creation, std::move(start.media), std::move(start.captions),
+                                     std::exchange(*early, std::nullopt));
     };
     auto ran = ui::run(kAppName, main_window_options(), std::move(creator));
     // The App is gone and with it every job's handle, which told the jobs to

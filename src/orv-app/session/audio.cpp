@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "lum-base/checked.h"
 #include "lum-platform/thread.h"
@@ -139,6 +140,11 @@ void mediainfo_thread(const std::filesystem::path& path,
 {
     lum::Result<info::MediaReport, std::string> report;
     {
+        // libmediainfo keeps process-wide state that survives an unload (its
+        // static objects are made on first load), so two reports running at
+        // once would meet in it; one report at a time.
+        static std::mutex one_report_at_a_time;
+        const std::lock_guard lock(one_report_at_a_time);
         auto library = info::load_mediainfo();
         if (!library) {
             job.publish(MediaInfoFailed{library.error()});

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 
 #include "lum-base/checked.h"
 #include "orv-captions/sidecar/kinds.h"
@@ -25,6 +26,27 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b)
         return out;
     };
     return strip(a) == strip(b);
+}
+
+/// The media's sound tracks and the player of the first one, or why there
+/// is no sound.
+struct OpenedAudio {
+    std::vector<media::audio::AudioChoice> choices;
+    lum::Result<std::optional<audio::AudioPlayer>, std::string> player = std::optional<audio::AudioPlayer>();
+};
+
+OpenedAudio open_audio(const std::filesystem::path& media_path, audio::OutputBackend* output)
+{
+    OpenedAudio opened;
+    if (auto listed = media::audio::list_tracks(media_path))
+        opened.choices = std::move(*listed);
+    const std::optional<media::audio::AudioChoice> first =
+        opened.choices.empty() ? std::nullopt : std::optional(opened.choices.front());
+    opened.player = output ? audio::AudioPlayer::open(media_path, first, *output)
+                           : audio::AudioPlayer::open(media_path, first);
+    // Usually on a thread of its own that ends now (see Session::open).
+    audio::release_thread_audio_state();
+    return opened;
 }
 
 } // namespace
@@ -104,7 +126,24 @@ lum::Result<Session, std::string> Session::open(const std::filesystem::path& dis
                                                 std::optional<std::filesystem::path> mediainfo_alternate,
                                                 audio::OutputBackend* audio_output)
 {
-    auto spawned = media::worker::spawn_decoder(media_path_);
+    return open(display_path_, media_path_, std::move(source), std::move(mediainfo_alternate), audio_output,
+                std::async(std::launch::deferred, media::worker::spawn_decoder, media_path_));
+}
+
+lum::Result<Session, std::string>
+Session::open(const std::filesystem::path& display_path_, const std::filesystem::path& media_path_,
+              MediaSource source, std::optional<std::filesystem::path> mediainfo_alternate,
+              audio::OutputBackend* audio_output,
+              std::future<lum::Result<media::worker::Player, media::MediaError>> decoder)
+{
+    // Opening the sound device takes about as long as opening the picture's
+    // decoder: both run at once, so the first picture is not kept waiting.
+    // (Where no thread can be started, the sound opens here, after the
+    // picture's decoder.)
+    std::future<OpenedAudio> sound =
+        std::async(std::launch::async | std::launch::deferred, open_audio, media_path_, audio_output);
+    // A caller without a decoder under way (an empty future) gets one here.
+    auto spawned = decoder.valid() ? decoder.get() : media::worker::spawn_decoder(media_path_);
     if (!spawned)
         return lum::fail(media::to_string(spawned.error()));
 
@@ -124,12 +163,11 @@ lum::Result<Session, std::string> Session::open(const std::filesystem::path& dis
     session.display_path = display_path_;
     session.media_path = media_path_;
 
-    if (auto listed = media::audio::list_tracks(media_path_))
-        session.audio_choices = std::move(*listed);
+    OpenedAudio sound_opened = sound.get();
+    session.audio_choices = std::move(sound_opened.choices);
     const std::optional<media::audio::AudioChoice> first =
         session.audio_choices.empty() ? std::nullopt : std::optional(session.audio_choices.front());
-    auto opened = audio_output ? audio::AudioPlayer::open(media_path_, first, *audio_output)
-                               : audio::AudioPlayer::open(media_path_, first);
+    auto& opened = sound_opened.player;
     if (!opened)
         session.audio_error = opened.error();
     else if (*opened)

@@ -29,6 +29,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <span>
@@ -402,6 +403,14 @@ public:
                                                   const std::filesystem::path& media_path, MediaSource source,
                                                   std::optional<std::filesystem::path> mediainfo_alternate,
                                                   audio::OutputBackend* audio_output = nullptr);
+    /// The same with the decoder's opening already under way: `decoder`
+    /// yields `media::worker::spawn_decoder(media_path)`, started by a caller
+    /// that had other work to do meanwhile (the window being made).
+    static lum::Result<Session, std::string>
+    open(const std::filesystem::path& display_path, const std::filesystem::path& media_path,
+         MediaSource source, std::optional<std::filesystem::path> mediainfo_alternate,
+         audio::OutputBackend* audio_output,
+         std::future<lum::Result<media::worker::Player, media::MediaError>> decoder);
 
     Session(Session&&) noexcept;
     Session& operator=(Session&&) noexcept;

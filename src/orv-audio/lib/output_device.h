@@ -51,4 +51,9 @@ public:
 /// The system's audio output through SDL.
 std::unique_ptr<OutputBackend> sdl_output();
 
+/// Frees what SDL keeps for the calling thread (its error text). A thread
+/// of ours that opened sound and is about to end calls it; SDL frees it by
+/// itself only for threads it started.
+void release_thread_audio_state();
+
 } // namespace orv::audio

@@ -11,6 +11,10 @@ constexpr const char* kNoDevice = "no audio output device";
 /// A configuration to ask for when the driver cannot describe its default
 /// device; the device may change both.
 constexpr OutputConfig kProbeConfig{48000, 2};
+/// The probe's buffer, in frames: closing a device waits for its thread to
+/// finish one buffer's period (the driver's default buffer is some 85 ms),
+/// and only the rate and channels it reports are used.
+constexpr Uint16 kProbeBufferFrames = 256;
 
 /// One reference to SDL's audio subsystem, which SDL counts.
 class AudioSubsystem {
@@ -123,6 +127,7 @@ private:
     static lum::Result<OutputConfig, std::string> probe_default_device()
     {
         SDL_AudioSpec wanted = float_spec(kProbeConfig);
+        wanted.samples = kProbeBufferFrames;
         SDL_AudioSpec obtained{};
         const SDL_AudioDeviceID device =
             SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained,
@@ -141,6 +146,11 @@ private:
 std::unique_ptr<OutputBackend> sdl_output()
 {
     return std::make_unique<SdlBackend>();
+}
+
+void release_thread_audio_state()
+{
+    SDL_TLSCleanup();
 }
 
 } // namespace orv::audio
