@@ -27,6 +27,19 @@ private:
 /// run fails (its error output is printed).
 std::optional<double> best_time(const std::string& program, const std::vector<std::string>& args, int runs);
 
+/// Peak resident memory in MiB of one run of a program, from /usr/bin/time;
+/// nothing when the run fails.
+std::optional<double> peak_mib(const std::string& program, const std::vector<std::string>& args);
+
+/// The peak resident memory of `probe ARGS` beside `limit_mib`; with
+/// `quarter_args` (the same command on a file a quarter the size) also the
+/// growth with the file, at most `growth_limit`. Figures are named "NAME:
+/// peak RSS" ("NAME: peak RSS, large file" beside the quarter size); a line
+/// "NAME: peak memory" says why they could not be measured.
+void peak_memory(Report& report, const std::string& name, const std::string& probe,
+                 const std::vector<std::string>& args, const std::vector<std::string>* quarter_args,
+                 double limit_mib, double growth_limit);
+
 /// Keeps the optimiser from dropping work whose result is otherwise unused.
 void keep(uint64_t value);
 
@@ -37,6 +50,12 @@ void bench_decode(Report& report, const std::string& workdir);
 void bench_mcc(Report& report, const std::string& probe, const std::string& workdir);
 void bench_loudness(Report& report, const std::string& probe, const std::string& workdir);
 void bench_captions_load(Report& report, const std::string& probe, const std::string& workdir);
+/// The MOV caption-track embed beside a flushed copy, and its peak memory.
+void bench_embed_mp4(Report& report, const std::string& probe, const std::string& workdir);
+/// The MXF caption embed beside a flushed copy, and its peak memory.
+void bench_embed_mxf(Report& report, const std::string& probe, const std::string& workdir);
+/// The MPEG-TS caption embed beside a flushed copy, and its peak memory.
+void bench_embed_mpeg(Report& report, const std::string& probe, const std::string& workdir);
 /// The player's launch, idle and repaint figures (orvane beside `probe`).
 void bench_player(Report& report, const std::string& probe, const std::string& workdir);
 

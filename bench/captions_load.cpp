@@ -144,22 +144,6 @@ std::optional<Made> make(const fs::path& dir, const std::string& name, uint64_t 
     return made;
 }
 
-/// The peak resident set of `probe scan FILE` in MiB, from /usr/bin/time.
-std::optional<double> peak_mib(const std::string& probe, const fs::path& file)
-{
-    auto result = lum::platform::run_process("/usr/bin/time", {"-f", "%M", probe, "scan", file.string()});
-    if (!result || result->exit_code != 0)
-        return std::nullopt;
-    const auto lines = lum::split_lines(result->err);
-    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-        const std::string_view line = lum::trim(*it);
-        if (!line.empty() &&
-            std::all_of(line.begin(), line.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            return std::stod(std::string(line)) / 1024.0;
-    }
-    return std::nullopt;
-}
-
 /// Whether `probe scan FILE` reports the last of `frames` frames, so that a
 /// scan that stops early does not pass for a fast one.
 bool scans_every_frame(const std::string& probe, const fs::path& file, uint64_t frames)
@@ -194,19 +178,8 @@ void measure(Report& report, const std::string& label, const std::string& probe,
     report.figure(title + ": orv-probe scan", *ours * 1000, "ms", title + ": ffmpeg -c copy", *peer * 1000,
                   speed_limit);
 
-    if (!lum::platform::find_program("/usr/bin/time")) {
-        report.skipped(label + ": peak memory", "/usr/bin/time is not installed");
-        return;
-    }
-    const auto large = peak_mib(probe, made.large);
-    const auto small = peak_mib(probe, made.small);
-    if (!large || !small) {
-        report.skipped(label + ": peak memory", "orv-probe scan failed under /usr/bin/time");
-        return;
-    }
-    report.figure(label + ": peak RSS, large file", *large, "MiB", "the limit", kPeakLimitMiB, 1.0);
-    report.figure(label + ": peak RSS, large file", *large, "MiB", label + ": peak RSS, quarter size", *small,
-                  kGrowthLimit);
+    const std::vector<std::string> quarter = {"scan", made.small.string()};
+    peak_memory(report, label, probe, {"scan", made.large.string()}, &quarter, kPeakLimitMiB, kGrowthLimit);
 }
 
 } // namespace

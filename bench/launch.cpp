@@ -114,7 +114,10 @@ void bench_launch(Report& report, const win::Display& display, const fs::path& p
     const fs::path cache = dir / "launch-cache";
     fs::create_directories(cache);
     win::ChildOptions peer;
-    peer.set_env = {{"DISPLAY", display.name()}, {"SDL_AUDIODRIVER", "dummy"}, {"XDG_CACHE_HOME", cache.string()}};
+    peer.set_env = {{"DISPLAY", display.name()},
+                    {"SDL_AUDIODRIVER", "dummy"},
+                    {"XDG_CACHE_HOME", cache.string()},
+                    {"DBUS_SESSION_BUS_ADDRESS", win::kNoSessionBus}};
     peer.log = dir / "ffplay.log";
     const std::vector<std::string> peer_args = {"-autoexit", "-loglevel", "error", clip.string()};
 

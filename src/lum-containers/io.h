@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -187,6 +188,11 @@ inline std::string to_string(const ContainerKind& kind)
 {
     return kind.describe();
 }
+
+/// Progress of a long container operation (writing or verifying a file):
+/// bytes done out of a total, both in the operation's own unit. Called on the
+/// operation's thread.
+using ProgressFn = std::function<void(uint64_t done, uint64_t total)>;
 
 namespace io {
 

@@ -26,6 +26,9 @@ public:
     /// Creates `path` for writing, truncating a file that is there.
     static Result<FileSink, IoError> create(const std::filesystem::path& path,
                                             size_t buffer_size = kDefaultBufferSize);
+    /// A sink over the process's standard output (a duplicate handle, so
+    /// closing the sink leaves standard output open).
+    static Result<FileSink, IoError> standard_output(size_t buffer_size = kDefaultBufferSize);
 
     FileSink(FileSink&& other) noexcept;
     FileSink& operator=(FileSink&& other) noexcept;
@@ -38,6 +41,8 @@ public:
     using ByteSink::write;
     Result<void, IoError> write(ByteView bytes) override;
     Result<void, IoError> flush() override;
+    /// Flushes and then makes the file's data durable on its storage device.
+    Result<void, IoError> sync();
     /// Flushes and closes. The sink is closed afterwards even on failure;
     /// closing a closed sink does nothing.
     Result<void, IoError> close();

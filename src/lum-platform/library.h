@@ -24,6 +24,12 @@ public:
     /// description. A moved-from library has no symbols.
     Result<void*, std::string> symbol(const char* name) const;
 
+    /// The file the system loader mapped for this library, with symbolic
+    /// links resolved: for a bare name found on the search path, the copy
+    /// that was found. None for a moved-from library or when the loader
+    /// cannot tell.
+    std::optional<std::filesystem::path> loaded_from() const;
+
 private:
     explicit Library(void* handle) : handle_(handle) {}
     void* handle_ = nullptr;

@@ -46,7 +46,10 @@ CheckLine check_mediainfo()
     auto library = info::load_mediainfo(); // released again at the end of this scope
     if (!library)
         return {"mediainfo: FAILED " + library.error(), true};
-    return {"mediainfo: " + lum::platform::utf8_path(library->path)};
+    // The candidate may be a bare name that the loader looked up: the line
+    // names the file it found.
+    const std::filesystem::path found = library->handle.loaded_from().value_or(library->path);
+    return {"mediainfo: " + lum::platform::utf8_path(found)};
 }
 
 CheckLine check_converter()

@@ -48,7 +48,8 @@ struct CheckLine {
 
 /// FFmpeg is initialised, its logging limited to errors: "ffmpeg: ok".
 CheckLine check_ffmpeg();
-/// "mediainfo: PATH" with the library loaded (and released again), or
+/// "mediainfo: PATH" with the library loaded (and released again), PATH
+/// being the file the system loader mapped (links resolved), or
 /// "mediainfo: FAILED " and the loader's message.
 CheckLine check_mediainfo();
 /// "quilltool: PATH", or "quilltool: FAILED not found" when the program is

@@ -32,8 +32,19 @@ Vec2 popup_position(const Rect& screen, const Rect& anchor, detail::PopupPlace p
     switch (place) {
     case detail::PopupPlace::Below:
         pos = {anchor.left(), anchor.bottom() + 4};
-        if (pos.y + size.y > screen.bottom() && anchor.top() - 4 - size.y >= screen.top())
+        if (pos.y + size.y <= screen.bottom())
+            break;
+        if (anchor.top() - 4 - size.y >= screen.top()) {
             pos.y = anchor.top() - 4 - size.y;
+            break;
+        }
+        // Too tall for either side: beside the anchor, so that the popup
+        // never covers its button (whose next click must close it, not
+        // choose the row that would lie over it).
+        if (anchor.left() - 4 - size.x >= screen.left())
+            pos.x = anchor.left() - 4 - size.x;
+        else if (anchor.right() + 4 + size.x <= screen.right())
+            pos.x = anchor.right() + 4;
         break;
     case detail::PopupPlace::Beside:
         pos = {anchor.right() + margin.right + 2, anchor.top() - margin.top};
@@ -125,6 +136,9 @@ bool menu_popup(Context& ctx, Id popup_id, const Rect& anchor, PopupPlace place,
     if (!ImGui::BeginPopupEx(popup_id.value, flags))
         return false;
     ImGuiWindow* window = ImGui::GetCurrentWindow();
+    // A menu opens at its top, however far it was scrolled when it closed.
+    if (window->Appearing)
+        memory.scroll = 0;
     const Rect frame = rect(window->Rect());
     paint_surface(*window->DrawList, frame, style.visuals.menu_rounding, style.visuals.window_fill,
                   style.visuals.window_stroke, style.visuals.popup_shadow);

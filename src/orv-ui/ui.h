@@ -454,8 +454,9 @@ public:
     /// The same with a framed icon button.
     Response menu_icon_button(char32_t glyph, float size, bool accented, Vec2 min_size,
                               FunctionRef<void(Ui&)> add_contents);
-    /// A popup under `anchor` (over it when there is no room below, and
-    /// kept inside the window) that is open while `popup_id` is marked open
+    /// A popup under `anchor` (above it when there is no room below, beside
+    /// it when there is room for neither, and kept inside the window, so that
+    /// it never covers the anchor) that is open while `popup_id` is marked open
     /// (toggle it with `toggle_popup`). Returns whether it is open.
     bool popup_below(Id popup_id, const Response& anchor, float min_width,
                      FunctionRef<void(Ui&)> add_contents);

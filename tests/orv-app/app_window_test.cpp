@@ -2,12 +2,14 @@
 // actions applied at the frame's end, dropped files open, the picture
 // reaches the window's textures, and window commands reach the window.
 
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "app_support.h"
 #include "lum-platform/process.h"
+#include "orv-app/ui/tc_entry.h"
 #include "orv-ui/headless.h"
 
 namespace orv::app {
@@ -85,6 +87,89 @@ TEST_F(AppInWindow, KeysOfAFrameAreAppliedAtItsEndUnlessAFieldHasTheKeyboard)
         app->handle_action(action::Quit{});
     });
     EXPECT_TRUE(window.close_requested());
+}
+
+/// The decoder of `path` opening on another thread, as the program's start
+/// opens it while the window is made.
+EarlyDecoder early_decoder(const fs::path& path)
+{
+    return EarlyDecoder{path, std::async(std::launch::async, media::worker::spawn_decoder, path)};
+}
+
+TEST_F(AppInWindow, TheDecoderOpenedWhileTheWindowIsMadeServesOnlyItsOwnFile)
+{
+    const fs::path other =
+        test::make_counter_clip(orv::test::temp_dir(), {.frames = 50, .name = "other.mov"});
+    ASSERT_FALSE(other.empty());
+    const fs::path missing = orv::test::temp_dir() / "missing.mov";
+    ui::CreationContext creation{window.ctx(), nullptr};
+    const auto start = [&](std::optional<fs::path> media, std::optional<EarlyDecoder> early) {
+        app.reset();
+        app = std::make_unique<App>(creation, std::move(media), std::vector<fs::path>{}, std::move(early));
+    };
+
+    // Its own file: the session plays it.
+    start(clip_, early_decoder(clip_));
+    ASSERT_TRUE(app->session) << app->media_error.value_or("");
+    EXPECT_EQ(app->session->last_frame, 39u);
+    ASSERT_TRUE(frames_until([&] { return app->session->shown && app->session->shown->index == 0; }));
+
+    // Another file named: it is opened on its own and the early one is let go.
+    start(other, early_decoder(clip_));
+    ASSERT_TRUE(app->session) << app->media_error.value_or("");
+    EXPECT_EQ(app->session->media_path, other);
+    EXPECT_EQ(app->session->last_frame, 49u);
+    // ... and not kept for a later open of its file.
+    app->open_media(clip_);
+    ASSERT_TRUE(app->session);
+    EXPECT_EQ(app->session->last_frame, 39u);
+
+    // A file that cannot be opened fails with the same text either way, and
+    // leaves a working window without a session.
+    start(missing, std::nullopt);
+    const std::optional<std::string> plain_error = app->media_error;
+    ASSERT_TRUE(plain_error);
+    start(missing, early_decoder(missing));
+    EXPECT_FALSE(app->session);
+    EXPECT_EQ(app->media_error, plain_error);
+    frame();
+    app->open_media(clip_);
+    EXPECT_TRUE(app->session) << app->media_error.value_or("");
+}
+
+TEST_F(AppInWindow, WhatIsTypedRightAfterCtrlGGoesToTheTimecodeFieldAndIsNoShortcut)
+{
+    const fs::path clip = test::make_counter_clip(
+        orv::test::temp_dir(), {.frames = 50, .timecode = "01:00:00:00", .name = "timecode.mov"});
+    ASSERT_FALSE(clip.empty());
+    app->open_media(clip);
+    ASSERT_TRUE(app->session) << app->media_error.value_or("");
+    ASSERT_TRUE(frames_until([&] { return app->session->shown && app->session->shown->index == 0; }));
+
+    const ui::Modifiers ctrl{.ctrl = true, .command = true};
+    ui::InputState open;
+    open.events = {ui::KeyEvent{ui::Key::G, true, false, ctrl}, ui::KeyEvent{ui::Key::G, false, false, ctrl}};
+    frame(std::move(open));
+    ASSERT_TRUE(tc_entry::is_open(window.ctx()));
+
+    // Typed at once, in the frame the field first shows and before it has
+    // the keyboard: the digits over the prefilled text, and a D by mistake
+    // (as a shortcut, the next deinterlacing mode), which the field drops.
+    const media::DeinterlaceMode deinterlace = app->session->player.deinterlace_mode();
+    ui::InputState typed;
+    typed.events = {ui::TextEvent{"01:00:01:05"}, ui::KeyEvent{ui::Key::D, true}, ui::TextEvent{"d"},
+                    ui::KeyEvent{ui::Key::D, false}};
+    frame(std::move(typed));
+    ui::InputState enter;
+    enter.events = {ui::KeyEvent{ui::Key::Enter, true}, ui::KeyEvent{ui::Key::Enter, false}};
+    frame(std::move(enter));
+    ASSERT_TRUE(frames_until([&] { return !tc_entry::is_open(window.ctx()); }));
+
+    EXPECT_EQ(app->session->player.deinterlace_mode(), deinterlace);
+    EXPECT_FALSE(app->session->playing());
+    EXPECT_EQ(app->session->target, 30u); // 01:00:01:05 at 25 frames a second
+    EXPECT_EQ(test::status_text(*app), "Go to 01:00:01:05");
+    EXPECT_TRUE(frames_until([&] { return app->session->shown && app->session->shown->index == 30; }));
 }
 
 } // namespace

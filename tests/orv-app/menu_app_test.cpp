@@ -156,8 +156,6 @@ TEST(MenusOverAnApp, QualityBadgesFollowTheScanAndAgreeWithMediaInfo)
                                      "(o) 320\u00d7180 \u00b7 900 kb/s  \u00b7  CC",
                                      "( ) 160\u00d790 \u00b7 2.5 Mb/s  \u00b7  no CC",
                                      "~( ) " + missing_label + "  \u00b7  error",
-                                     "---",
-                                     "Variants and captions\u2026  [Alt+1]",
                                  }));
     const auto* missing = test::find_entry<menu::VariantRow>(m, missing_label);
     ASSERT_NE(missing, nullptr);
@@ -195,8 +193,14 @@ TEST(MenusOverAnApp, StateFollowsTheAppAndTheSession)
     EXPECT_TRUE(main.media_open);
     EXPECT_EQ(main.inspector_shown, app.inspector_open);
     EXPECT_EQ(main.timeline_shown, app.timeline_open);
+    // What the window draws decides which panel rows and toggles there are.
+    EXPECT_EQ(main.panels, menu::kWindowPanels);
+    EXPECT_EQ(menu::captions_state(&session).panels, menu::kWindowPanels);
+    EXPECT_EQ(menu::quality_state(&session).panels, menu::kWindowPanels);
+    EXPECT_EQ(control_bar::bar_state(app, session, std::nullopt, 0).panels, menu::kWindowPanels);
 
     const menu::AudioState audio = menu::audio_state(&session);
+    EXPECT_EQ(audio.panels, menu::kWindowPanels);
     ASSERT_TRUE(audio.has_player);
     ASSERT_EQ(audio.programmes.size(), session.audio_choices.size());
     ASSERT_FALSE(audio.programmes.empty());

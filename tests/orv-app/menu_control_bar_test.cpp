@@ -69,6 +69,16 @@ TEST(ControlBar, ShowsOnlyGrantedButtonsInOrderFromTheRight)
     plain.audio.reset();
     EXPECT_EQ(names(bar_items(plain, all_grants())),
               (Names{"More", "Full screen", "Inspector", "Audio timeline", "Picture", "Captions"}));
+
+    // The toggle of a panel that the window does not draw is left out,
+    // whatever its grant.
+    BarState bare = playing_state();
+    bare.panels = {.inspector = false, .timeline = true};
+    EXPECT_EQ(names(bar_items(bare, all_grants())), (Names{"More", "Full screen", "Audio timeline", "Picture",
+                                                           "quality", "Captions", "audio+volume"}));
+    bare.panels.timeline = false;
+    EXPECT_EQ(names(bar_items(bare, all_grants())),
+              (Names{"More", "Full screen", "Picture", "quality", "Captions", "audio+volume"}));
 }
 
 TEST(ControlBar, ButtonsShowTheirStateAndNameTheirKey)

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
 #include "app_support.h"
 #include "orv-app/ui/menu/control_bar.h"
 #include "orv-app/ui/menu/menu.h"
@@ -23,11 +26,14 @@ constexpr ui::Vec2 kScreen{1280, 800};
 /// Frames of a headless window with the pointer following the events.
 class Frames {
 public:
+    explicit Frames(ui::Vec2 size = kScreen) : headless(size) {}
+
     /// One frame of `draw` in the central panel; the actions it appended.
     std::vector<Action> frame(const std::function<void(ui::Ui&, std::vector<Action>&)>& draw,
-                              std::vector<ui::InputEvent> events = {})
+                              std::vector<ui::InputEvent> events = {}, ui::Vec2 scroll_delta = {})
     {
         ui::InputState input;
+        input.scroll_delta = scroll_delta;
         for (const ui::InputEvent& event : events) {
             if (const auto* moved = std::get_if<ui::PointerMovedEvent>(&event))
                 pointer_.pos = moved->pos;
@@ -70,7 +76,15 @@ public:
         return all;
     }
 
-    ui::HeadlessContext headless{kScreen};
+    /// The wheel turned by `dy` over `at` (negative moves the content up).
+    std::vector<Action> scroll(const std::function<void(ui::Ui&, std::vector<Action>&)>& draw, ui::Vec2 at,
+                               float dy)
+    {
+        pointer_.pos = at;
+        return frame(draw, {ui::ScrollEvent{{0, dy}, {}}}, {0, dy});
+    }
+
+    ui::HeadlessContext headless;
     bool popup_open = false;
 
 private:
@@ -87,9 +101,22 @@ ui::Vec2 centre(const ui::Rect& r)
 struct MenuUnderTest {
     menu::Menu menu;
     bool open_now = false;
+    /// The button sits at the window's bottom right, as the control bar's do.
+    bool at_bottom_right = false;
     std::map<std::string, ui::Rect> rects;
 
     void draw(ui::Ui& ui, std::vector<Action>& actions)
+    {
+        if (at_bottom_right) {
+            ui.add_space(ui.available_height() - 40);
+            ui.allocate_ui({ui.available_width(), 40}, ui::Layout::right_to_left(),
+                           [&](ui::Ui& row) { draw_menu(row, actions); });
+        } else {
+            draw_menu(ui, actions);
+        }
+    }
+
+    void draw_menu(ui::Ui& ui, std::vector<Action>& actions)
     {
         const ui::Response anchor = ui.button(ui::RichText("Menu"));
         const ui::Id popup = ui.make_id("menu-under-test");
@@ -165,6 +192,58 @@ TEST(MenuFrames, ChoosingAnAlreadyCheckedRowAppendsItAgain)
     EXPECT_FALSE(f.popup_open);
 }
 
+TEST(MenuFrames, HoveringAnotherEntrySwitchesTheOpenSubmenu)
+{
+    Frames f;
+    MenuUnderTest m;
+    const menu::CaptionsState captions{true, {{std::nullopt, "Off", false}}, std::nullopt};
+    menu::MainMenuContents contents{
+        [] { return menu::playback_menu(false); },
+        [captions] { return menu::captions_menu(captions); },
+        [] { return menu::quality_menu({}); },
+        [] { return menu::picture_menu({.media_open = true}); },
+        [] { return menu::audio_menu({.media_open = true}); },
+        [] { return menu::theme_menu(2); },
+    };
+    m.menu = menu::main_menu({.media_open = true}, contents);
+    auto draw = [&](ui::Ui& ui, std::vector<Action>& actions) { m.draw(ui, actions); };
+    m.open_now = true;
+    f.frame(draw);
+    f.frame(draw);
+    ASSERT_TRUE(m.rects.count("Playback") && m.rects.count("Captions"));
+    const ui::Rect playback = m.rects.at("Playback");
+    const ui::Rect captions_entry = m.rects.at("Captions");
+
+    auto hover = [&](const ui::Rect& entry) {
+        f.move_to(draw, centre(entry));
+        f.frame(draw);
+        f.frame(draw);
+    };
+    hover(playback);
+    EXPECT_TRUE(m.rects.count("Next frame"));
+    EXPECT_FALSE(m.rects.count("Next channel"));
+
+    // Down to the next entry of the main menu: its submenu replaces the
+    // first, and back again.
+    hover(captions_entry);
+    EXPECT_FALSE(m.rects.count("Next frame"));
+    ASSERT_TRUE(m.rects.count("Next channel"));
+    hover(playback);
+    EXPECT_TRUE(m.rects.count("Next frame"));
+    EXPECT_FALSE(m.rects.count("Next channel"));
+
+    // A row of the submenu that took over is chosen as any other.
+    hover(captions_entry);
+    ASSERT_TRUE(m.rects.count("Next channel"));
+    const ui::Rect next_channel = m.rects.at("Next channel");
+    EXPECT_GT(next_channel.left(), captions_entry.left());
+    // Along the entry into the submenu first, as a hand does.
+    f.move_to(draw, {next_channel.center().x, captions_entry.center().y});
+    EXPECT_EQ(f.click(draw, centre(m.rects.at("Next channel"))),
+              (std::vector<Action>{action::CycleCaption{}}));
+    EXPECT_FALSE(f.popup_open);
+}
+
 class ControlBarFrames : public ::testing::Test {
 protected:
     void SetUp() override
@@ -185,9 +264,10 @@ protected:
     {
         ui.add_space(ui.available_height() - 40);
         ui.allocate_ui({ui.available_width(), 40}, ui::Layout::right_to_left(), [&](ui::Ui& row) {
-            const auto items =
-                control_bar::bar_items(control_bar::bar_state(*app, *app->session, std::nullopt, 0), grants);
-            rects = control_bar::draw_items(row, *app, actions, items);
+            control_bar::BarState state = control_bar::bar_state(*app, *app->session, std::nullopt, 0);
+            // Every button, the panel toggles included.
+            state.panels = menu::Panels{};
+            rects = control_bar::draw_items(row, *app, actions, control_bar::bar_items(state, grants));
         });
     }
 
@@ -261,6 +341,188 @@ TEST_F(ControlBarFrames, TheSliderAppendsTheNewVolumeAndADoubleClickGivesFull)
         f.click(draw, {x0 + 5, slider.center().y}, ui::PointerButton::Primary, 2);
     ASSERT_FALSE(full.empty());
     EXPECT_EQ(full.back(), Action{action::SetVolume{1.0f}});
+}
+
+/// The smallest window, with a file open: the menus taller than the window
+/// scroll, and what pops up at its edges stays inside.
+class SmallWindowFrames : public ::testing::Test {
+protected:
+    static constexpr ui::Vec2 kSmallest{720, 440};
+
+    void SetUp() override
+    {
+        test::ClipOptions options;
+        options.frames = 10;
+        options.audio = true;
+        const auto clip = test::make_counter_clip(::orv::test::temp_dir(), options);
+        ASSERT_FALSE(clip.empty());
+        app->open_media(clip);
+        ASSERT_TRUE(app->session) << app->media_error.value_or("");
+    }
+
+    /// Opens `m` from its button at the window's bottom right.
+    void open(MenuUnderTest& m)
+    {
+        m.at_bottom_right = true;
+        m.open_now = true;
+        auto draw = [&](ui::Ui& ui, std::vector<Action>& actions) { m.draw(ui, actions); };
+        for (int i = 0; i < 3; ++i)
+            f.frame(draw);
+    }
+
+    /// Turns the wheel over `at` until the row `label` is wholly in the
+    /// window; false when it never gets there.
+    bool scroll_into_view(MenuUnderTest& m, std::string_view label, ui::Vec2 at)
+    {
+        auto draw = [&](ui::Ui& ui, std::vector<Action>& actions) { m.draw(ui, actions); };
+        for (int i = 0; i < 40; ++i) {
+            const ui::Rect row = m.rects.at(std::string(label));
+            if (row.top() >= 0 && row.bottom() <= kSmallest.y)
+                return true;
+            f.scroll(draw, at, row.bottom() > kSmallest.y ? -50.0f : 50.0f);
+        }
+        return false;
+    }
+
+    test::FakeShell shell;
+    test::PulledOutput output;
+    std::unique_ptr<App> app = test::make_app(shell, output);
+    Frames f{kSmallest};
+};
+
+TEST_F(SmallWindowFrames, MenusTallerThanTheWindowScrollToTheirLastRow)
+{
+    struct Case {
+        std::string name;
+        menu::Menu menu;
+        std::string first_row;
+        std::string last_row;
+        Action last_action;
+    };
+    const Session* session = &*app->session;
+    const std::vector<Case> cases = {
+        {"main", menu::main_menu(menu::main_menu_state(*app), menu::main_menu_contents(*app)), "Open\u2026",
+         "Quit", action::Quit{}},
+        {"captions", menu::captions_menu(menu::captions_state(session)), "Off",
+         "Embed captions into video\u2026", action::OpenEmbed{}},
+        {"picture", menu::picture_menu(menu::picture_state(*app)), "Auto (flagged frames)", "Program",
+         action::ToggleOutline{}},
+        {"audio", menu::audio_menu(menu::audio_state(session)), "Mute", "Next dropout", action::Dropout{1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MenuUnderTest m;
+        m.menu = c.menu;
+        open(m);
+        ASSERT_TRUE(f.popup_open);
+        ASSERT_TRUE(m.rects.count(c.last_row));
+        // The popup starts inside the window and shows its top rows.
+        for (const auto& [label, rect] : m.rects) {
+            EXPECT_GE(rect.left(), 0) << label;
+            EXPECT_LE(rect.right(), kSmallest.x) << label;
+        }
+        ASSERT_TRUE(m.rects.count(c.first_row));
+        EXPECT_GE(m.rects.at(c.first_row).top(), 0);
+
+        // The wheel over the popup's last rows in view brings the last row
+        // in, and a click there chooses it.
+        const ui::Vec2 over{m.rects.at(c.last_row).center().x, kSmallest.y - 24};
+        ASSERT_TRUE(scroll_into_view(m, c.last_row, over));
+        auto draw = [&](ui::Ui& ui, std::vector<Action>& actions) { m.draw(ui, actions); };
+        EXPECT_EQ(f.click(draw, centre(m.rects.at(c.last_row))), (std::vector<Action>{c.last_action}));
+        EXPECT_FALSE(f.popup_open);
+    }
+}
+
+TEST_F(SmallWindowFrames, TheCaptionChoicesScrollInsideTheirListWithTheCommandsBelowIt)
+{
+    MenuUnderTest m;
+    m.menu = menu::captions_menu(menu::captions_state(&*app->session));
+    open(m);
+    ASSERT_TRUE(m.rects.count("A \u00b7 708 service 6"));
+    ASSERT_TRUE(m.rects.count("Next channel"));
+    const ui::Rect off = m.rects.at("Off");
+    const ui::Vec2 over_list{off.center().x, off.bottom() + 40};
+    auto draw = [&](ui::Ui& ui, std::vector<Action>& actions) { m.draw(ui, actions); };
+    const float commands_top = m.rects.at("Next channel").top();
+    for (int i = 0; i < 20; ++i)
+        f.scroll(draw, over_list, -50);
+    // The list has scrolled to its last choice; the commands under it have
+    // not moved.
+    const ui::Rect last_choice = m.rects.at("A \u00b7 708 service 6");
+    EXPECT_LE(last_choice.bottom(), commands_top);
+    EXPECT_GE(last_choice.top(), off.top() - 1);
+    EXPECT_EQ(m.rects.at("Next channel").top(), commands_top);
+    const CaptionChoice service6{CaptionChoice::Cea708, 6, 0};
+    EXPECT_EQ(f.click(draw, centre(last_choice)), (std::vector<Action>{action::SelectCaption{service6}}));
+}
+
+/// The tooltip the toolkit shows in this frame, if any.
+std::optional<ui::Rect> tooltip_rect()
+{
+    if (ImGuiWindow* w = ImGui::FindWindowByName("##Tooltip_00"); w && w->WasActive)
+        return ui::Rect{{w->Pos.x, w->Pos.y}, {w->Pos.x + w->Size.x, w->Pos.y + w->Size.y}};
+    return std::nullopt;
+}
+
+TEST_F(SmallWindowFrames, TooltipsOfTheBarAtTheWindowsCornerStayInside)
+{
+    std::vector<ui::Rect> rects;
+    std::optional<ui::Rect> tip;
+    auto draw = [&](ui::Ui& ui, std::vector<Action>& actions) {
+        tip = tooltip_rect();
+        ui.add_space(ui.available_height() - 40);
+        ui.allocate_ui({ui.available_width(), 40}, ui::Layout::right_to_left(), [&](ui::Ui& row) {
+            osd::ControlBarGrants grants{true, true, true, true, true, true, true, true, true};
+            rects = control_bar::draw_items(
+                row, *app, actions,
+                control_bar::bar_items(control_bar::bar_state(*app, *app->session, std::nullopt, 0), grants));
+        });
+    };
+    f.frame(draw);
+    ASSERT_GE(rects.size(), 2u);
+    // "More" sits in the corner; the mute button has the longest tooltip.
+    for (const ui::Rect& button : {rects.front(), rects.back()}) {
+        f.move_to(draw, {button.center().x, button.bottom() - 2});
+        for (int i = 0; i < 3; ++i)
+            f.frame(draw);
+        ASSERT_TRUE(tip);
+        EXPECT_GE(tip->left(), 0);
+        EXPECT_LE(tip->right(), kSmallest.x);
+        EXPECT_GE(tip->top(), 0);
+        EXPECT_LE(tip->bottom(), kSmallest.y);
+        EXPECT_GT(tip->height(), 0);
+    }
+}
+
+TEST_F(SmallWindowFrames, TheMainMenuAsAContextMenuInTheCornerStaysInsideAndReachesQuit)
+{
+    // As the video view opens it on a secondary click.
+    std::map<std::string, ui::Rect> rects;
+    auto draw = [&](ui::Ui& ui, std::vector<Action>& actions) {
+        ui.interact(ui.max_rect(), ui.make_id("picture"), ui::Sense::Click).context_menu([&](ui::Ui& m) {
+            std::vector<menu::DrawnRow> drawn;
+            menu::show(m, actions,
+                       menu::main_menu(menu::main_menu_state(*app), menu::main_menu_contents(*app)), &drawn);
+            for (const menu::DrawnRow& row : drawn)
+                rects[row.label] = row.rect;
+        });
+    };
+    f.frame(draw);
+    // Just inside the picture, which the panel's margin keeps off the edge.
+    const ui::Vec2 corner{kSmallest.x - 12, kSmallest.y - 12};
+    f.click(draw, corner, ui::PointerButton::Secondary);
+    f.frame(draw);
+    f.frame(draw);
+    ASSERT_TRUE(f.popup_open);
+    ASSERT_TRUE(rects.count("Open\u2026") && rects.count("Quit"));
+    EXPECT_GE(rects.at("Open\u2026").top(), 0);
+    EXPECT_LE(rects.at("Open\u2026").right(), corner.x); // it opens to the left of the pointer
+    EXPECT_GE(rects.at("Open\u2026").left(), 0);
+    for (int i = 0; i < 40 && rects.at("Quit").bottom() > kSmallest.y; ++i)
+        f.scroll(draw, {rects.at("Quit").center().x, kSmallest.y * 0.5f}, -50);
+    ASSERT_LE(rects.at("Quit").bottom(), kSmallest.y);
+    EXPECT_EQ(f.click(draw, centre(rects.at("Quit"))), (std::vector<Action>{action::Quit{}}));
 }
 
 } // namespace

@@ -111,6 +111,61 @@ TEST(MainMenu, SubmenusOpenTheirOwnContents)
     EXPECT_EQ(describe(panels->content()).size(), 5u);
 }
 
+TEST(MenusWithoutPanels, LeaveOutEveryRowThatOnlyShowsAMissingPanel)
+{
+    // Without the inspector and the audio timeline, nothing offered would
+    // only show one of them: the toggles, the Panels submenu, "Properties"
+    // and the ways into the inspector's tabs go; everything else stays.
+    const menu::Panels none{.inspector = false, .timeline = false};
+    menu::MainMenuState main{true, false, false, false, none};
+    EXPECT_EQ(describe(menu::main_menu(main, named_contents())), (Lines{
+                                                                     "Open\u2026  [Ctrl+O]",
+                                                                     "Load captions\u2026  [Ctrl+Shift+O]",
+                                                                     "Export captions\u2026",
+                                                                     "Embed captions into video\u2026",
+                                                                     "Close",
+                                                                     "---",
+                                                                     "> Playback",
+                                                                     "> Captions",
+                                                                     "> Quality",
+                                                                     "> Picture",
+                                                                     "> Audio",
+                                                                     "---",
+                                                                     "Full screen  [F]",
+                                                                     "> Theme",
+                                                                     "Keyboard shortcuts  [?]",
+                                                                     "---",
+                                                                     "About Orvane",
+                                                                     "---",
+                                                                     "Quit",
+                                                                 }));
+    // The timeline alone: its toggle comes back, the inspector's rows stay out.
+    main.panels.timeline = true;
+    const menu::Menu with_timeline = menu::main_menu(main, named_contents());
+    EXPECT_EQ(describe(with_timeline)[12], "Show audio timeline  [W]");
+    EXPECT_EQ(find_entry<menu::Submenu>(with_timeline, "Panels"), nullptr);
+    EXPECT_EQ(describe(with_timeline).size(), 20u);
+
+    menu::CaptionsState captions{true, {{std::nullopt, "Off", false}}, std::nullopt, none};
+    EXPECT_EQ(describe(menu::captions_menu(captions)).back(), "Embed captions into video\u2026");
+
+    menu::AudioState audio;
+    audio.media_open = true;
+    audio.has_player = true;
+    audio.panels = none;
+    const Lines audio_lines = describe(menu::audio_menu(audio));
+    EXPECT_EQ(Lines(audio_lines.end() - 3, audio_lines.end()),
+              (Lines{"---", "Previous dropout", "Next dropout"}));
+
+    // The Quality menu ends with its last variant: no separator is left hanging.
+    menu::QualityState quality;
+    quality.hls = true;
+    quality.variants = {{"1280\u00d7720", std::nullopt, std::nullopt}};
+    quality.panels = none;
+    EXPECT_EQ(describe(menu::quality_menu(quality)),
+              (Lines{"# Quality", "(o) 1280\u00d7720  \u00b7  \u2026"}));
+}
+
 TEST(PlaybackMenu, PlayOrPauseThenStepsForwardFirst)
 {
     EXPECT_EQ(describe(menu::playback_menu(false)),

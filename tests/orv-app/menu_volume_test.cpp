@@ -35,21 +35,30 @@ TEST(VolumeSlider, DoubleClickGivesExactlyFullVolume)
     EXPECT_EQ(widgets::gain_db_text(v), "+0.0 dB");
 }
 
-TEST(VolumeSlider, WheelStepsToTheNeighbouringFivePercent)
+TEST(VolumeSlider, WheelAddsAStepAndRoundsToTheNearestStep)
 {
+    // round((volume ± 0.05) / 0.05) × 0.05, within 0 to 1: one step per
+    // wheel event whatever its size, rounded to the grid of 5 %, so a value
+    // between two steps may move by more or less than 5 %.
     struct Case {
         float from;
         float wheel;
         float to;
     };
     const Case cases[] = {
-        {0.72f, 1, 0.75f}, {0.72f, -1, 0.70f},   {0.70f, 1, 0.75f},     {0.70f, -1, 0.65f},
-        {0.74f, 1, 0.75f}, {0.0f, -3, 0.0f},     {1.0f, 12, 1.0f},      {0.98f, 1, 1.0f},
-        {0.03f, -1, 0.0f}, {0.35f, 0.2f, 0.40f}, {0.15f, -0.1f, 0.10f},
+        {0.72f, 1, 0.75f},     {0.72f, -1, 0.65f},
+        {0.73f, 1, 0.80f},     {0.73f, -1, 0.70f},
+        {0.70f, 1, 0.75f},     {0.70f, -1, 0.65f},
+        {0.74f, 1, 0.80f},     {0.0f, -3, 0.0f},
+        {1.0f, 12, 1.0f},      {0.98f, 1, 1.0f},
+        {0.03f, -1, 0.0f},     {0.35f, 0.2f, 0.40f},
+        {0.15f, -0.1f, 0.10f}, {0.5f, std::nanf(""), 0.5f},
     };
     for (const Case& c : cases)
         EXPECT_NEAR(volume_after(c.from, VolumeInput{std::nullopt, false, c.wheel}, 6, 78), c.to, 1e-6)
             << c.from << " by " << c.wheel;
+    // A pointer beyond the track's end is limited before the wheel step.
+    EXPECT_NEAR(volume_after(0.5f, VolumeInput{300, false, -1}, 6, 78), 0.95f, 1e-6);
     // Twenty steps up from silence land exactly on full volume.
     float v = 0;
     for (int i = 0; i < 20; ++i)

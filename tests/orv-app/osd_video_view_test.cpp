@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "orv-app/overlay/app_fonts.h"
+#include "orv-app/overlay/caption_rows.h"
 #include "orv-app/ui/osd/video_view.h"
 #include "orv-app/ui/title_bar.h"
+#include "orv-ui/text.h"
 #include "session_support.h"
 #include "support/oracle.h"
 #include "support/samples.h"
@@ -174,6 +177,112 @@ TEST(OverlayShapes, CueLinesAreMeasuredForTheirBoxes)
         if (const auto* box = std::get_if<raster::FilledRect>(&s)) {
             EXPECT_GE((box->rect.x1 - box->rect.x0) * 640, 100 - 1e-3);
         }
+    }
+}
+
+TEST(CaptionLift, RisesAboveTheControlsButNotAboveThePicture)
+{
+    // The picture's top at 100, the controls' at 500.
+    struct Case {
+        VerticalExtent captions;
+        float z;
+        float lift;
+    };
+    const Case cases[] = {
+        {{300, 450}, 1, 0},     // clear of the band: stays
+        {{400, 500}, 1, 0},     // touching it is not covered
+        {{400, 560}, 1, 60},    // 60 points under the band
+        {{400, 560}, 0.5f, 30}, // eases with the controls' opacity
+        {{400, 560}, 3, 60},    // an opacity above 1 counts as 1
+        {{400, 560}, 0, 0},     // hidden controls lift nothing
+        {{130, 560}, 1, 30},    // never above the picture's top
+        {{90, 560}, 1, 0},      // already above it: nothing to gain
+    };
+    for (const Case& c : cases)
+        EXPECT_FLOAT_EQ(caption_lift(c.captions, 100, 500, c.z), c.lift)
+            << c.captions.top << ".." << c.captions.bottom << " at " << c.z;
+}
+
+TEST(CaptionLift, ExtentOfBoxesAndTextsAsTheViewPlacesThem)
+{
+    const ui::Rect picture{{0, 100}, {200, 300}}; // 200 points high
+    raster::Text centred;
+    centred.position = {0.5f, 0.5f};
+    centred.runs = {{"x"}};
+    raster::Text top_left = centred;
+    top_left.position = {0.1f, 0.95f};
+    top_left.top_left = true;
+    auto twenty = [](const raster::Text& t, float, float) {
+        return t.runs.empty() ? raster::TextSize{} : raster::TextSize{30, 20};
+    };
+    const std::vector<raster::Shape> shapes = {
+        raster::FilledRect{{0.1f, 0.8f, 0.9f, 0.9f}, {0, 0, 0, 255}, 0}, // 260..280
+        centred,                                                         // 190..210
+        top_left,                                                        // 290..310
+    };
+    EXPECT_EQ(shapes_extent(shapes, picture, twenty), (VerticalExtent{190, 310}));
+    EXPECT_EQ(shapes_extent(std::span(shapes).first(1), picture, twenty), (VerticalExtent{260, 280}));
+    EXPECT_FALSE(shapes_extent({}, picture, twenty));
+    raster::Text empty;
+    const std::vector<raster::Shape> nothing = {empty};
+    EXPECT_FALSE(shapes_extent(nothing, picture, twenty));
+}
+
+/// A text engine with the application's fonts.
+ui::TextEngine& app_text()
+{
+    static ui::TextEngine engine(overlay::app_fonts());
+    return engine;
+}
+
+TEST(CaptionLift, TheLowestCaptionRowsClearTheControlsInTheSmallestAndTheDefaultWindow)
+{
+    constexpr float kTitleBar = 38;
+    constexpr float kBottomBand = 106;
+    // Two 608 rows at the foot of the grid, as roll-up captions sit.
+    caption_screen::Screen608 s608;
+    const std::u32string upper = U"Fourteenth row";
+    const std::u32string lower = U"Fifteenth row of the grid";
+    for (size_t i = 0; i < upper.size(); ++i)
+        s608.grid[13][i].character = upper[i];
+    for (size_t i = 0; i < lower.size(); ++i)
+        s608.grid[14][i].character = lower[i];
+    captions::Cue cue;
+    cue.lines = {{{"A subtitle in two lines,"}}, {{"at the bottom of the picture"}}};
+    cue.end = 5;
+    const CaptionScreen screens[] = {s608, caption_screen::Cues{{cue}}};
+
+    const raster::MeasureText measure = cue_line_measure(app_text());
+    for (const ui::Vec2 window : {ui::Vec2{720, 440}, ui::Vec2{1280, 800}}) {
+        const ui::Rect area{{0, kTitleBar}, window};
+        const ui::Rect picture = picture_rect(area, 1920, 1080);
+        const float controls = window.y - kBottomBand;
+        for (const CaptionScreen& screen : screens) {
+            raster::ShapeList list = guide_shapes(picture.size(), {1, false, false});
+            const size_t first = list.shapes.size();
+            push_caption_shapes(list, screen, measure);
+            const auto extent =
+                shapes_extent(std::span<const raster::Shape>(list.shapes).subspan(first), picture, measure);
+            ASSERT_TRUE(extent);
+            EXPECT_GT(extent->bottom, controls) << "the band would cover the captions where they are";
+            const float lift = caption_lift(*extent, picture.top(), controls, 1);
+            EXPECT_LE(extent->bottom - lift, controls + 1e-3f) << window.x << " " << screen.index();
+            EXPECT_GE(extent->top - lift, picture.top()) << window.x << " " << screen.index();
+            // The guides stay where they mark the picture.
+            EXPECT_EQ(list.shapes[0], guide_shapes(picture.size(), {1, false, false}).shapes[0]);
+        }
+        // A screen with a row at the top as well cannot clear the band in
+        // the small window: it rises only until its first row meets the
+        // picture's top edge.
+        caption_screen::Screen608 tall = s608;
+        tall.grid[0][0].character = U'T';
+        raster::ShapeList list = guide_shapes(picture.size(), {}); // no guides: captions alone
+        push_caption_shapes(list, tall, measure);
+        const auto extent = shapes_extent(list.shapes, picture, measure);
+        ASSERT_TRUE(extent);
+        const float lift = caption_lift(*extent, picture.top(), controls, 1);
+        EXPECT_GT(lift, 0);
+        EXPECT_GE(extent->top - lift, picture.top() - 1e-3f);
     }
 }
 

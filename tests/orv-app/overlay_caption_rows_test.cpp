@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "orv-app/overlay/app_fonts.h"
 #include "orv-app/overlay/caption_rows.h"
+#include "orv-captions/cea608.h"
+#include "orv-captions/cea708.h"
 #include "orv-ui/text.h"
 
 namespace orv::app::overlay {
@@ -208,6 +211,7 @@ TEST(AppFonts, FamiliesTakeEachScriptFromItsFace)
         {"\uE3D0", kIconsFillFamily, kPhosphorFill},
         {"A", ui::kMonospaceFamily, ui::kDefaultMonospaceFont},
         {"\u266A", ui::kMonospaceFamily, ui::kDefaultSymbolsFont},
+        {"\u33C4", ui::kMonospaceFamily, kNotoJapaneseMono}, // the 708 "cc" sign
     };
     for (const auto& c : cases) {
         auto galley = engine().layout(
@@ -241,8 +245,78 @@ TEST(AppFonts, EveryIconOfThePanelsIsInThePhosphorFonts)
         for (const auto& name : names)
             EXPECT_TRUE(name != kPhosphor && name != kPhosphorFill) << family;
     }
-    EXPECT_EQ(fonts.families.at(std::string(ui::kMonospaceFamily)),
-              ui::FontDefinitions::defaults().families.at(std::string(ui::kMonospaceFamily)));
+    // The monospace family is the toolkit's, with one fallback after it.
+    auto monospace = ui::FontDefinitions::defaults().families.at(std::string(ui::kMonospaceFamily));
+    monospace.push_back(std::string(kNotoJapaneseMono));
+    EXPECT_EQ(fonts.families.at(std::string(ui::kMonospaceFamily)), monospace);
+}
+
+/// Every character the CEA-608 decoder can put in a cell: the basic,
+/// special and both extended sets.
+std::set<char32_t> cea608_characters()
+{
+    namespace cea608 = captions::cea608;
+    std::set<char32_t> out;
+    for (unsigned code = 0x20; code <= 0x7F; ++code) {
+        for (auto c :
+             {cea608::basic_character(uint8_t(code)), cea608::special_character(uint8_t(code)),
+              cea608::extended_character_1(uint8_t(code)), cea608::extended_character_2(uint8_t(code))})
+            if (c)
+                out.insert(*c);
+    }
+    return out;
+}
+
+/// Every character the CEA-708 decoder writes for a one-byte code of G0 and
+/// G1, or a code of G2 and G3 after EXT1: each fed in a packet of its own
+/// to a fresh window, and read back from its first cell.
+std::set<char32_t> cea708_characters()
+{
+    namespace cea708 = captions::cea708;
+    constexpr uint8_t kExt1 = 0x10;
+    constexpr uint8_t kDefineWindow0[] = {0x98, 0x20, 0x00, 0x00, 0x00, 0x03, 0x09}; // visible, 1 × 4
+    std::set<char32_t> out;
+    for (bool extended : {false, true}) {
+        for (unsigned code = 0x20; code <= 0xFF; ++code) {
+            if (code >= 0x80 && code <= 0x9F)
+                continue; // C1 and C3: commands, not characters
+            std::vector<uint8_t> block(std::begin(kDefineWindow0), std::end(kDefineWindow0));
+            if (extended)
+                block.push_back(kExt1);
+            block.push_back(uint8_t(code));
+            std::vector<uint8_t> packet{0, uint8_t(1 << 5 | block.size())}; // service 1
+            packet.insert(packet.end(), block.begin(), block.end());
+            if (packet.size() % 2)
+                packet.push_back(0);
+            packet[0] = uint8_t(packet.size() / 2 % 64);
+            cea708::Cea708Decoder decoder;
+            cea708::decode_packet(decoder, packet);
+            const auto& window = decoder.services[0].windows[0];
+            if (window && !window->rows[0][0].empty())
+                out.insert(char32_t(window->rows[0][0].character));
+        }
+    }
+    return out;
+}
+
+TEST(AppFonts, EveryCaptionCharacterHasAGlyphInBothCaptionFamilies)
+{
+    // The caption grids draw in the monospace family and cues in the
+    // proportional one: no character of either standard may come out as a
+    // missing-glyph box in either.
+    const std::set<char32_t> s608 = cea608_characters();
+    const std::set<char32_t> s708 = cea708_characters();
+    ASSERT_TRUE(s608.contains(U'\u266A') && s608.contains(U'\u25A0')); // the tables were read
+    ASSERT_TRUE(s708.contains(U'\u33C4') && s708.contains(U'\u250C') && s708.contains(U'\u00FF'));
+    std::set<char32_t> all = s608;
+    all.insert(s708.begin(), s708.end());
+    for (char32_t c : all) {
+        if (c == U' ' || c == U'\u00A0')
+            continue;
+        for (std::string_view family : {ui::kMonospaceFamily, ui::kProportionalFamily})
+            EXPECT_TRUE(engine().has_glyph(family, c))
+                << "U+" << std::hex << uint32_t(c) << " in \"" << family << "\"";
+    }
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "lum-platform/process.h"
 #include "orv-app/self_check.h"
 #include "orv-info/mediainfo.h"
+#include "session_support.h"
 #include "support/samples.h"
 
 namespace orv::app {
@@ -81,6 +82,31 @@ lum::platform::ProcessOutput run(const fs::path& program, const std::vector<std:
     return output.value_or(lum::platform::ProcessOutput{});
 }
 
+/// The file of a mapping of this process whose name contains `fragment`,
+/// as the kernel lists it (an oracle independent of the loader's own
+/// bookkeeping); none where there is no such list or mapping.
+std::optional<std::string> mapped_file(std::string_view fragment)
+{
+    const auto maps = lum::platform::read_text_file("/proc/self/maps");
+    if (!maps)
+        return std::nullopt;
+    for (const std::string_view line : lum::split_lines(*maps)) {
+        const size_t slash = line.find('/');
+        if (slash != std::string_view::npos && line.substr(slash).find(fragment) != std::string_view::npos)
+            return std::string(line.substr(slash));
+    }
+    return std::nullopt;
+}
+
+/// The self-check's line for a MediaInfo library loaded by this process:
+/// the file the loader found, as the kernel mapped it.
+std::string mediainfo_line(const orv::info::MediaInfoLibrary& library)
+{
+    const std::optional<std::string> mapped = mapped_file("mediainfo");
+    EXPECT_TRUE(mapped || !fs::exists("/proc/self/maps")) << "no mapping of the library";
+    return "mediainfo: " + mapped.value_or(lum::platform::utf8_path(library.path));
+}
+
 fs::path built_program()
 {
     return orv::test::bin_dir() / "orvane";
@@ -121,10 +147,37 @@ TEST(SelfCheck, ExitCodeFollowsTheConverter)
         ASSERT_GE(report.lines.size(), 4u);
         EXPECT_EQ(report.lines[0], kVersionLine);
         EXPECT_EQ(report.lines[1], "ffmpeg: ok");
-        EXPECT_EQ(report.lines[2], "mediainfo: " + lum::platform::utf8_path(library->path));
+        EXPECT_EQ(report.lines[2], mediainfo_line(*library));
         EXPECT_EQ(report.lines[3], c.line);
         EXPECT_EQ(report.exit_code, c.exit_code) << c.line;
     }
+}
+
+TEST(SelfCheck, NamesTheFileTheLibraryWasLoadedFrom)
+{
+    const auto library = orv::info::load_mediainfo();
+    if (!library)
+        GTEST_SKIP() << "the MediaInfo library is not installed: " << library.error();
+    const std::string expected = mediainfo_line(*library);
+    const fs::path real(expected.substr(std::string_view("mediainfo: ").size()));
+    ASSERT_TRUE(fs::is_regular_file(real)) << real;
+
+    // Named by the variable through a link in another folder: the line
+    // names the file behind it.
+    const fs::path link = orv::test::temp_dir() / "libmediainfo-link.so";
+    fs::create_symlink(real, link);
+    const ScopedEnv env("ORV_MEDIAINFO", lum::platform::utf8_path(link));
+    const auto output = run(built_program(), {"--self-check"});
+    const auto lines = lum::split_lines(output.out);
+    ASSERT_GE(lines.size(), 3u) << output.out;
+    EXPECT_EQ(lines[2], "mediainfo: " + lum::platform::utf8_path(real));
+
+    // A variable naming a file that is no library: the next candidate
+    // loads, and the line names that one, not the one named.
+    const fs::path bogus = orv::test::temp_dir() / "not-a-library.so";
+    ASSERT_TRUE(lum::platform::write_file_atomic(bogus, std::string_view("text")));
+    const ScopedEnv only("ORV_MEDIAINFO", lum::platform::utf8_path(bogus));
+    EXPECT_EQ(run_self_check().lines[2], expected);
 }
 
 TEST(ProgramSwitches, VersionLine)
@@ -176,8 +229,10 @@ TEST(ProgramSwitches, SelfCheckPassesWithBoth)
     ASSERT_GE(lines.size(), 4u) << output.out;
     EXPECT_EQ(lines[0], "Orvane 1.2.0 (2026-12-08)");
     EXPECT_EQ(lines[1], "ffmpeg: ok");
-    // The copy finds the same system library as this process does.
-    EXPECT_EQ(lines[2], "mediainfo: " + lum::platform::utf8_path(library->path));
+    // The copy finds the same system library as this process does, and
+    // names the file it found, not the name it looked for.
+    EXPECT_EQ(lines[2], mediainfo_line(*library));
+    EXPECT_TRUE(fs::path(lines[2].substr(11)).is_absolute()) << lines[2];
     EXPECT_EQ(lines[3], "quilltool: " + lum::platform::utf8_path(dir / "quilltool"));
     EXPECT_EQ(output.exit_code, 0) << output.out;
     EXPECT_EQ(output.err, "");
@@ -190,6 +245,32 @@ TEST(ProgramSwitches, SelfCheckPassesWithBoth)
         std::string::npos)
         << again.out;
     EXPECT_EQ(again.exit_code, 0);
+}
+
+TEST(ProgramStart, WithoutADisplayTheStartFailsWithItsReason)
+{
+    ASSERT_TRUE(fs::exists(built_program())) << built_program();
+    // A file whose decoder starts opening before the window fails, and one
+    // that cannot be opened at all: either way the program ends at once,
+    // with the toolkit's reason.
+    std::vector<fs::path> media{orv::test::temp_dir() / "missing.mov"};
+    if (lum::platform::find_program("ffmpeg"))
+        media.push_back(test::make_counter_clip(orv::test::temp_dir(), {.frames = 10}));
+    const fs::path home = orv::test::temp_dir();
+    for (const fs::path& file : media) {
+        ASSERT_FALSE(file.empty());
+        const auto output =
+            run("timeout", {"60", "env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "SDL_VIDEODRIVER",
+                            "HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(),
+                            "XDG_CONFIG_HOME=" + (home / "config").string(), built_program().string(),
+                            lum::platform::utf8_path(file)});
+        EXPECT_EQ(output.exit_code, 1) << file << "\n" << output.err;
+        // (The system's libraries may write lines of their own before it.)
+        const auto lines = lum::split_lines(output.err);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(lines.back().starts_with("Error: ")) << output.err;
+        EXPECT_EQ(output.out, "");
+    }
 }
 
 } // namespace

@@ -63,9 +63,14 @@ TEST_F(ThreadedSessionAudio, DropoutsLieOnTheFramesOfTheirFirstQuietSample)
     EXPECT_EQ(marks[0].frame, 29u) << "55680 / 48000 × 25 is 29 exactly";
     EXPECT_EQ(marks[1].frame, 62u);
     EXPECT_EQ(marks[2].frame, 125u);
-    for (const DropoutMark& mark : marks) {
-        EXPECT_NEAR(mark.seconds, 0.2, 0.001);
-        EXPECT_EQ(mark.label, s.waveform->state()->read()->channels[0].name);
+    // Each gap silences 9600 samples, but the tone itself is 0 on the sample
+    // after the second and the third (2.7 s and 5.2 s are whole periods of
+    // 440 Hz): those quiet runs are 9601 samples long, as silencedetect
+    // finds them too.
+    const uint64_t quiet_samples[] = {9600, 9601, 9601};
+    for (size_t i = 0; i < marks.size(); ++i) {
+        EXPECT_EQ(marks[i].seconds, double(quiet_samples[i]) / 48000) << i;
+        EXPECT_EQ(marks[i].label, s.waveform->state()->read()->channels[0].name);
     }
 
     struct Case {

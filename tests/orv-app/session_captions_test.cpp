@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "lum-platform/files.h"
 #include "lum-platform/process.h"
 #include "session_support.h"
@@ -151,6 +153,58 @@ TEST_F(ThreadedSessionCaptions, SeekingBackAcrossACheckpointShowsWhatPlayingUpTo
         ASSERT_TRUE(std::holds_alternative<caption_screen::Screen608>(screen));
         EXPECT_TRUE(std::get<caption_screen::Screen608>(screen).grid == played[frame].grid)
             << "frame " << frame;
+    }
+}
+
+TEST_F(ThreadedSessionCaptions, PlayingShowsEachCaptionWithThePictureOfItsFrame)
+{
+    // Played at speed 1 on the injected clock, every picture shown around a
+    // caption's first frame comes with that frame's caption screen: none a
+    // frame late (the previous text on the caption's first picture) and
+    // none early (the caption over the picture before, also while the clock
+    // has moved on and the next picture is not out yet).
+    constexpr uint64_t kAround = 4;
+    std::map<uint64_t, caption_screen::Screen608> expected;
+    for (const Caption& caption : kCaptions)
+        for (uint64_t frame = shown_from(caption) - kAround; frame <= shown_from(caption) + kAround; ++frame)
+            expected[frame] = std::get<caption_screen::Screen608>(screen_at(frame));
+    for (const Caption& caption : kCaptions) {
+        ASSERT_EQ(test::screen_text(expected[shown_from(caption)]), caption.text);
+        ASSERT_NE(test::screen_text(expected[shown_from(caption) - 1]), caption.text);
+    }
+
+    const double frame_seconds = 1001.0 / 30000.0;
+    for (const Caption& caption : kCaptions) {
+        SCOPED_TRACE(caption.text);
+        const uint64_t from = shown_from(caption) - kAround;
+        const Instant t0 = Clock::now();
+        session->seek(from, t0);
+        ASSERT_TRUE(test::settle_on(*session, t0, from));
+        ASSERT_TRUE(session->set_speed(1.0, t0));
+        for (uint64_t k = 0; k <= 2 * kAround; ++k) {
+            // Half-way through frame `from + k`.
+            const Instant now = t0 + std::chrono::duration_cast<Clock::duration>(
+                                         std::chrono::duration<double>((double(k) + 0.5) * frame_seconds));
+            // The clock moves on before the picture does: the captions stay
+            // with the picture on screen.
+            session->advance_clock(now);
+            ASSERT_EQ(session->target, from + k);
+            if (k > 0) {
+                ASSERT_EQ(session->shown->index, from + k - 1);
+                const CaptionScreen early = session->update_captions();
+                EXPECT_TRUE(std::get<caption_screen::Screen608>(early).grid == expected.at(from + k - 1).grid)
+                    << "frame " << from + k - 1 << " shows the caption of the next frame";
+            }
+            ASSERT_TRUE(test::present_until(
+                *session, now, [&] { return session->shown && session->shown->index == session->target; }));
+            ASSERT_EQ(session->target, from + k);
+            const CaptionScreen screen = session->update_captions();
+            ASSERT_TRUE(std::holds_alternative<caption_screen::Screen608>(screen));
+            EXPECT_TRUE(std::get<caption_screen::Screen608>(screen).grid == expected.at(from + k).grid)
+                << "frame " << from + k << " shows \"" << test::screen_text(screen) << "\"";
+        }
+        EXPECT_EQ(test::screen_text(session->update_captions()), caption.text);
+        session->pause();
     }
 }
 

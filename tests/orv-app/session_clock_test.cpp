@@ -237,5 +237,66 @@ TEST_F(ThreadedSessionClock, FieldViewShowsTheSecondFieldFromHalfAFrame)
     }
 }
 
+/// The frame number and the blue of the first pixel of the field of the
+/// shown picture that the field view displays.
+struct ShownField {
+    std::optional<uint64_t> frame;
+    uint8_t blue = 0;
+    friend bool operator==(const ShownField&, const ShownField&) = default;
+};
+
+ShownField shown_field(const Session& s)
+{
+    const media::DecodedFrame& picture = *s.shown->picture;
+    const DisplayPart part = s.display_part();
+    if (part == DisplayPart::Whole)
+        return {test::frame_number(picture), picture.rgba.at(2)};
+    const session::FieldImage field = session::field_image(picture, uint8_t(part));
+    if (field.rgba.size() < 4)
+        return {};
+    return {uint64_t(field.rgba[0]) + 256 * uint64_t(field.rgba[1]), field.rgba[2]};
+}
+
+TEST_F(ThreadedSessionClock, FieldViewDisplaysTheDueFieldOfTheDuePicture)
+{
+    // Top-field-first pictures whose odd rows (the bottom field) are marked:
+    // played, stepped and in the single-field modes, the field displayed is
+    // the one due, taken from undeinterlaced rows.
+    constexpr uint8_t top = 77, bottom = test::kBottomFieldBlue;
+    Session& s = open_clip({.frames = 30, .field_order = "tt", .marked_fields = true, .name = "fields.mov"});
+    s.set_field_view(FieldView::Fields);
+    s.seek(10, t0);
+    expect_showing(10, t0);
+    EXPECT_EQ(shown_field(s), (ShownField{10, top}));
+
+    ASSERT_TRUE(s.set_speed(1.0, t0));
+    const struct {
+        std::chrono::milliseconds after; // 40 ms a frame
+        ShownField field;
+    } played[] = {{20ms, {10, bottom}}, {40ms, {11, top}}, {60ms, {11, bottom}}, {80ms, {12, top}}};
+    for (const auto& p : played) {
+        s.present(t0 + p.after);
+        expect_showing(p.field.frame.value(), t0 + p.after);
+        EXPECT_EQ(shown_field(s), p.field) << p.after.count() << " ms";
+    }
+
+    s.pause();
+    s.step(1);
+    expect_showing(12, t0);
+    EXPECT_EQ(shown_field(s), (ShownField{12, bottom}));
+    s.step(1);
+    expect_showing(13, t0);
+    EXPECT_EQ(shown_field(s), (ShownField{13, top}));
+    s.step(-1); // back to the bottom field of 12, through a seek
+    expect_showing(12, t0);
+    EXPECT_EQ(shown_field(s), (ShownField{12, bottom}));
+
+    s.set_field_view(FieldView::Top);
+    expect_showing(12, t0);
+    EXPECT_EQ(shown_field(s), (ShownField{12, top}));
+    s.set_field_view(FieldView::Bottom);
+    EXPECT_EQ(shown_field(s), (ShownField{12, bottom}));
+}
+
 } // namespace
 } // namespace orv::app

@@ -1,9 +1,15 @@
 // The session's pure conversions: the last frame of a stream, cue times as
 // frame rows, frames between nominal rates, the variant time mapping, one
 // field of a picture, caption keys and track letters, and the cue before
-// or after a frame.
+// or after a frame; and a MediaInfo report whose thread cannot start.
 
 #include <gtest/gtest.h>
+
+#if defined(__linux__)
+#include <sys/resource.h>
+
+#include <fstream>
+#endif
 
 #include "orv-app/session/session.h"
 
@@ -79,6 +85,11 @@ TEST(SessionCueRows, TimesRoundHalfAwayAndTextsJoinTrimmedLines)
     const auto saturated = session::cues_in_frames(odd, 25.0, 0);
     EXPECT_EQ(saturated[0].start, 0);
     EXPECT_EQ(saturated[0].end, INT64_MAX);
+    // A stream without a frame rate puts every cue at frame 0 rather than
+    // dividing by it.
+    const auto no_rate = session::cues_in_frames(cues, 0.0, 0);
+    EXPECT_EQ(no_rate[0].start, 0);
+    EXPECT_EQ(no_rate[0].end, 0);
 }
 
 TEST(SessionFrameCeil, RoundsUpBetweenNominalRates)
@@ -89,6 +100,7 @@ TEST(SessionFrameCeil, RoundsUpBetweenNominalRates)
     EXPECT_EQ(session::frame_ceil(120, 25, 30, 0), 100);
     EXPECT_EQ(session::frame_ceil(121, 25, 30, 90000), 101 - 90000);
     EXPECT_EQ(session::frame_ceil(INT64_MAX, 60, 24, 0), INT64_MAX); // saturates
+    EXPECT_EQ(session::frame_ceil(100, 25, 0, 0), 0);                // no rate: no division by it
 }
 
 TEST(SessionVariantFrame, SameTimeInTheOtherStream)
@@ -107,6 +119,34 @@ TEST(SessionVariantFrame, SameTimeInTheOtherStream)
     media::VideoInfo unplaceable = a;
     unplaceable.frame_rate = {0, 1};
     EXPECT_EQ(session::variant_frame(unplaceable, 500, b), 0u);
+}
+
+TEST(SessionDropoutFrame, ExactOnFrameBoundariesAndGuardedRates)
+{
+    struct Case {
+        uint64_t sample;
+        uint32_t rate;
+        double start_offset;
+        media::Rational fps;
+        uint64_t frame;
+    };
+    const Case cases[] = {
+        {55680, 48000, 0.0, {25, 1}, 29},       // 1.16 s: floating point gives 28
+        {55679, 48000, 0.0, {25, 1}, 28},       // one sample before it
+        {48048, 48000, 0.0, {30000, 1001}, 30}, // 1.001 s at 29.97
+        {48047, 48000, 0.0, {30000, 1001}, 29},
+        {0, 48000, 1.16, {25, 1}, 29},             // the sound starts 1.16 s after the picture
+        {48000, 48000, -1.5, {25, 1}, 0},          // before the picture's first time stamp
+        {44100, 44100, -0.04, {25, 1}, 24},        // 0.96 s
+        {1000, 48000, 0.0, {0, 1}, 0},             // no frame rate
+        {48000, 48000, 0.0, {25, 0}, 25},          // a denominator of 0 counts as 1
+        {5, 0, 0.0, {25, 1}, 125},                 // a sample rate of 0 counts as 1
+        {UINT64_MAX, 1, 0.0, {60, 1}, UINT64_MAX}, // saturates
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(session::dropout_frame(c.sample, c.rate, c.start_offset, c.fps), c.frame)
+            << c.sample << " at " << c.rate << " Hz, offset " << c.start_offset << ", " << c.fps.num << "/"
+            << c.fps.den;
 }
 
 TEST(SessionFieldImage, EveryOtherRowFromTheFieldsFirstRow)
@@ -173,6 +213,37 @@ TEST(SessionAdjacentCue, NearestStartBeforeOrAfterTheFrame)
             << c.frame << " direction " << int(c.direction);
     EXPECT_FALSE(caption_ui::adjacent_cue({}, 5, 1));
 }
+
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+/// Limits the address space of this process to what it maps now and a
+/// little more, so that no thread stack can be mapped any longer.
+void leave_no_room_for_a_thread_stack()
+{
+    std::ifstream statm("/proc/self/statm");
+    uint64_t pages = 0;
+    statm >> pages;
+    constexpr uint64_t kHeadroom = 512 << 10; // enough for small allocations
+    const rlim_t limit = rlim_t(pages * 4096 + kHeadroom);
+    const rlimit lim{limit, limit};
+    setrlimit(RLIMIT_AS, &lim);
+}
+
+TEST(SessionMediaInfoDeathTest, AThreadThatCannotStartFailsTheJobInsteadOfTheProgram)
+{
+    // A fresh process, so that no stack freed by an earlier thread is there
+    // to be reused.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            leave_no_room_for_a_thread_stack();
+            const session::MediaInfoJob job = session::spawn_mediainfo("clip.mov", std::nullopt, false);
+            const auto state = job->snapshot();
+            const auto* failed = std::get_if<session::MediaInfoFailed>(&state);
+            std::exit(failed && failed->message.starts_with("spawn mediainfo: ") ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 } // namespace
 } // namespace orv::app

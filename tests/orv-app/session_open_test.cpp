@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "lum-platform/files.h"
 #include "lum-platform/process.h"
 #include "session_support.h"
@@ -88,6 +90,49 @@ TEST(ThreadedSessionOpen, FailuresAndFilesWithoutSound)
     EXPECT_TRUE(opened->audio_choices.empty());
     EXPECT_EQ(opened->last_frame, 9u);
     EXPECT_TRUE(opened->tracks.empty());
+}
+
+TEST(ThreadedSessionOpen, ADecoderOpenedBeforehandOnAnotherThread)
+{
+    // The launch path: the decoder is opened on another thread while the
+    // window is made, and the session takes it over; the sound opens
+    // meanwhile on a thread of its own.
+    ORV_REQUIRE_PROGRAM("ffmpeg");
+    const fs::path dir = orv::test::temp_dir();
+    const fs::path media = test::make_counter_clip(dir, {.frames = 20, .audio = true, .name = "early.mov"});
+    ASSERT_FALSE(media.empty());
+    using Decoder = lum::Result<media::worker::Player, media::MediaError>;
+    auto open_with = [&](PulledOutput& output, std::future<Decoder> decoder) {
+        return Session::open(media, media, MediaSource(media), std::nullopt, &output, std::move(decoder));
+    };
+
+    // A decoder that failed: its error, and the sound opened meanwhile is
+    // closed again.
+    std::thread([] {}).join(); // a sanitizer's own thread starts with the first one
+    if (const auto threads = test::thread_count()) {
+        PulledOutput output;
+        auto failed =
+            open_with(output, std::async(std::launch::async, media::worker::spawn_decoder, dir / "gone.mov"));
+        ASSERT_FALSE(failed);
+        EXPECT_TRUE(failed.error().starts_with("FFmpeg: ")) << failed.error();
+        EXPECT_TRUE(test::wait_until([&] { return *test::thread_count() <= *threads; }))
+            << *test::thread_count() << " threads, " << *threads << " before";
+    }
+
+    for (const bool early : {true, false}) {
+        SCOPED_TRACE(early ? "opened beforehand" : "an empty future");
+        PulledOutput output;
+        auto opened =
+            open_with(output, early ? std::async(std::launch::async, media::worker::spawn_decoder, media)
+                                    : std::future<Decoder>());
+        ASSERT_TRUE(opened) << opened.error();
+        EXPECT_TRUE(opened->audio);
+        EXPECT_FALSE(opened->audio_error);
+        EXPECT_EQ(opened->last_frame, 19u);
+        opened->seek(7, Clock::now());
+        ASSERT_TRUE(test::settle_on(*opened, Clock::now(), 7));
+        EXPECT_EQ(test::frame_number(*opened->shown->picture), 7u);
+    }
 }
 
 TEST(ThreadedSessionOpen, CaptionFilesBesideTheMediaAreTracksInOrder)

@@ -62,9 +62,12 @@ bool run_ffmpeg(const std::vector<std::string>& args)
 
 std::filesystem::path make_counter_clip(const std::filesystem::path& dir, const ClipOptions& options)
 {
+    const std::string blue =
+        options.marked_fields ? fmt::format("{}+{}*mod(Y,2)", kCounterBlue, kBottomFieldBlue - kCounterBlue)
+                              : fmt::format("{}", kCounterBlue);
     const std::string picture =
         fmt::format("color=c=black:s=32x24:r={},format=rgb24,geq=r='mod(N,256)':g='trunc(N/256)':b='{}'",
-                    options.rate, kCounterBlue);
+                    options.rate, blue);
     std::vector<std::string> args = {"-f", "lavfi", "-i", picture};
     if (options.audio)
         args.insert(args.end(), {"-f", "lavfi", "-i", options.audio_source});

@@ -71,6 +71,9 @@ struct ClipOptions {
     std::optional<std::string> timecode;
     /// "tt" or "bb" to flag the pictures as interlaced.
     std::optional<std::string> field_order;
+    /// The odd rows (the bottom field) carry blue `kBottomFieldBlue` instead
+    /// of the counter's own, so that a field is told from the other.
+    bool marked_fields = false;
     std::string name = "clip.mov";
 };
 
@@ -78,6 +81,9 @@ struct ClipOptions {
 /// number (`frame_number`), with a 440 Hz tone when asked. Empty path with a
 /// test failure when ffmpeg fails.
 std::filesystem::path make_counter_clip(const std::filesystem::path& dir, const ClipOptions& options);
+
+/// Blue of the odd rows of a clip made with `marked_fields`.
+inline constexpr uint8_t kBottomFieldBlue = 78;
 
 /// The frame number a counter clip's picture carries (red + 256 × green of
 /// its first pixel; blue is always 77). Nothing for another picture.

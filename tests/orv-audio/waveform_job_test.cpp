@@ -292,6 +292,34 @@ TEST(WaveformOverviewJob, DropoutsKeepTheFilesClock)
     }
 }
 
+TEST(WaveformOverviewJob, AGapEndingOnTheTonesOwnZeroLastsOneSampleMore)
+{
+    // Samples 48000..57599 silenced in a 440 Hz and a 997 Hz tone. The
+    // 440 Hz tone crosses zero on sample 57600 (1.2 s is 528 periods), so
+    // its quiet run is 9601 samples long; the other's is 9600. silencedetect
+    // reads the same samples the same way.
+    ORV_REQUIRE_PROGRAM("ffmpeg");
+    ORV_REQUIRE_PROGRAM("ffprobe");
+    const fs::path wav = make_media("zero.wav", [] {
+        auto args = expressions(
+            {gapped_tone(0.5, 440, {{48000, 57599}}), gapped_tone(0.5, 997, {{48000, 57599}})}, 3.0, kRate);
+        args.insert(args.end(), {"-c:a", "pcm_s16le"});
+        return args;
+    }());
+    const wf::OverviewJob job = start(wav);
+    EXPECT_EQ(finished(job), wf::OverviewStatus::done());
+    const auto overview = job.state()->read();
+    EXPECT_EQ(all_dropouts(*overview), (std::vector<wf::DropoutRun>{{0, 48000, 57601}, {1, 48000, 57600}}));
+    expect_agreement(*overview, wav, 0, 0, 2);
+    const std::vector<Silence> theirs = silencedetect(wav, 0, -90.0, kMinQuiet);
+    ASSERT_EQ(theirs.size(), 2u);
+    const auto on = [&](size_t channel) {
+        return *std::ranges::find_if(theirs, [&](const Silence& s) { return s.channel == channel; });
+    };
+    EXPECT_NEAR(on(0).end - on(0).start, 9601.0 / kRate, 5e-6);
+    EXPECT_NEAR(on(1).end - on(1).start, 9600.0 / kRate, 5e-6);
+}
+
 /// Every level-0 bin of the first `count` overview channels against the
 /// peak and RMS of FFmpeg's interleaved samples of `channels` a frame.
 void expect_levels_of(const wf::WaveOverview& overview, const std::vector<float>& samples, size_t channels,

@@ -388,6 +388,58 @@ TEST(Widgets, AMenuTallerThanTheWindowScrollsToItsLastRow)
     EXPECT_LT(first.bottom(), 0); // the first rows went up out of view
     screen.click(last.center());
     EXPECT_EQ(chosen, 1);
+
+    // Opened again (once the closed menu, which covered its button, has
+    // gone from under the pointer), it starts at its top.
+    screen.idle();
+    screen.click(open_button.rect.center());
+    screen.idle(3);
+    ASSERT_TRUE(screen.ctx().is_popup_open());
+    EXPECT_GE(first.top(), 0);
+    EXPECT_GT(last.bottom(), screen_size.y);
+}
+
+TEST(Widgets, AMenuTooTallForEitherSideOfItsButtonOpensBesideIt)
+{
+    // A button in the bottom-right corner, as the control bar's are, with a
+    // menu taller than the room above it: the menu must leave the button
+    // uncovered, so that the next click on it closes the menu.
+    const Vec2 screen_size{720, 440};
+    Tally open_button;
+    Rect menu_rect;
+    int chosen = 0;
+    Screen screen(
+        [&](Context& ctx) {
+            ctx.central_panel(std::nullopt, [&](Ui& ui) {
+                ui.add_space(ui.available_height() - 30);
+                ui.with_layout(Layout::right_to_left(), [&](Ui& row) {
+                    open_button.add(row.menu_button(Button{.label = {RichText("More")}}, [&](Ui& menu) {
+                        Response rows = menu.menu_row({.label = "  Row 0"});
+                        for (int i = 1; i < 15; ++i) {
+                            const Response r = menu.menu_row({.label = "  Row " + std::to_string(i)});
+                            chosen += r.clicked;
+                            rows = rows | r;
+                        }
+                        menu_rect = rows.rect;
+                    }));
+                });
+            });
+        },
+        screen_size);
+    screen.idle();
+    screen.click(open_button.rect.center());
+    screen.idle(3);
+    ASSERT_TRUE(screen.ctx().is_popup_open());
+    ASSERT_GT(menu_rect.height(), open_button.rect.top()); // no room above the button
+    EXPECT_LE(menu_rect.right(), open_button.rect.left());
+    EXPECT_GE(menu_rect.left(), 0);
+    EXPECT_GE(menu_rect.top(), 0);
+    EXPECT_LE(menu_rect.bottom(), screen_size.y);
+
+    screen.click(open_button.rect.center());
+    screen.idle();
+    EXPECT_FALSE(screen.ctx().is_popup_open());
+    EXPECT_EQ(chosen, 0);
 }
 
 TEST(Widgets, ContextMenusNearAnEdgeOpenAwayFromThePointer)

@@ -22,6 +22,8 @@ constexpr Command kCommands[] = {
     {"loudness", orv::probe::loudness, "loudness MEDIA [--choice LABEL]"},
     {"frames", orv::probe::frames, "frames MEDIA N…"},
     {"export", orv::probe::export_captions, "export FILE -o OUT --profile KEY [--channel CC1…CC4|S1…S6]"},
+    {"embed", orv::probe::embed,
+     "embed MEDIA CAPTIONS -o OUT [--carriage sei] [--replace] [--verify] [--start TC] [--source-rate RATE]"},
 };
 
 /// A call without a known command is a failure like any other.

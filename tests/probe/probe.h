@@ -15,5 +15,6 @@ int scan(const Args& args);
 int loudness(const Args& args);
 int frames(const Args& args);
 int export_captions(const Args& args);
+int embed(const Args& args);
 
 } // namespace orv::probe

@@ -206,7 +206,15 @@ Bytes trak(const TrackDesc& t, const std::vector<uint64_t>& chunk_offsets)
         put_u32(stco, uint32_t(o));
     append(stbl, full_box("stco", 0, 0, stco));
 
-    Bytes minf = box("stbl", stbl);
+    Bytes minf;
+    if (t.data_reference) {
+        // One self-contained 'url ' entry (flags 1), or an external one.
+        Bytes dref;
+        put_u32(dref, 1);
+        append(dref, full_box("url ", 0, *t.data_reference ? 1 : 0, {}));
+        append(minf, box("dinf", full_box("dref", 0, 0, dref)));
+    }
+    append(minf, box("stbl", stbl));
     Bytes mdia = concat({full_box("mdhd", 0, 0, mdhd), full_box("hdlr", 0, 0, hdlr), box("minf", minf)});
     append(trak_payload, box("mdia", mdia));
     return box("trak", trak_payload);

@@ -49,6 +49,9 @@ struct TrackDesc {
     /// avcC/hvcC with lengthSizeMinusOne = this − 1 (video entries only);
     /// nothing writes no record.
     std::optional<uint8_t> nal_length_size = 4;
+    /// A dinf with one data reference in front of the stbl: true for media
+    /// in this file, false for an external reference; nothing writes none.
+    std::optional<bool> data_reference;
     // tmcd sample entry
     uint32_t tmcd_flags = 0;
     uint32_t tmcd_timescale = 30000;

@@ -171,7 +171,7 @@ void write_essence_track(ByteWriter& out, const MxfLayout& layout, uint8_t base,
     sequence.item(0x3C0A, seq);
     sequence.item(0x0201, essence.data_def);
     if (layout.write_duration)
-        sequence.item(0x0202, u64(layout.frames.size()));
+        sequence.item(0x0202, u64(layout.duration.value_or(layout.frames.size())));
     sequence.item(0x1001, batch({clip}));
     write_set(out, sequence);
 
@@ -179,7 +179,7 @@ void write_essence_track(ByteWriter& out, const MxfLayout& layout, uint8_t base,
     source_clip.item(0x3C0A, clip);
     source_clip.item(0x0201, essence.data_def);
     if (layout.write_duration)
-        source_clip.item(0x0202, u64(layout.frames.size()));
+        source_clip.item(0x0202, u64(layout.duration.value_or(layout.frames.size())));
     source_clip.item(0x1201, u64(0));
     source_clip.item(0x1101, material ? umid(uid(kFileBase)) : Bytes(32, 0));
     source_clip.item(0x1102, u32(material ? essence.id : 0));
@@ -201,14 +201,14 @@ void write_timecode_track(ByteWriter& out, const MxfLayout& layout, const Uid& t
     tc_sequence.item(0x3C0A, tc_seq);
     tc_sequence.item(0x0201, kTimecodeDataDef);
     if (layout.write_duration)
-        tc_sequence.item(0x0202, u64(layout.frames.size()));
+        tc_sequence.item(0x0202, u64(layout.duration.value_or(layout.frames.size())));
     tc_sequence.item(0x1001, batch({tc_comp}));
     write_set(out, tc_sequence);
     Set component{0x14, {}};
     component.item(0x3C0A, tc_comp);
     component.item(0x0201, kTimecodeDataDef);
     if (layout.write_duration)
-        component.item(0x0202, u64(layout.frames.size()));
+        component.item(0x0202, u64(layout.duration.value_or(layout.frames.size())));
     component.item(0x1501, u64(layout.timecode->start));
     ByteWriter b;
     b.u16be(layout.timecode->base);
@@ -273,7 +273,7 @@ void write_descriptors(ByteWriter& out, const MxfLayout& layout)
         descriptor.item(0x3006, u32(track.id));
         descriptor.item(0x3001, rate_value(layout));
         if (layout.write_duration)
-            descriptor.item(0x3002, u64(layout.frames.size()));
+            descriptor.item(0x3002, u64(layout.duration.value_or(layout.frames.size())));
         descriptor.item(0x3004, container);
         return descriptor;
     };

@@ -47,6 +47,8 @@ struct MxfLayout {
     uint32_t rate_den = 1001;
     std::optional<MxfTimecodeComponent> timecode;
     bool write_duration = true;
+    /// The duration written, in place of the number of frames.
+    std::optional<uint64_t> duration;
     std::vector<MxfFrame> frames;
     uint8_t header_status = 0x04; ///< Closed and complete.
     bool footer = true;

@@ -94,7 +94,11 @@ ChildOptions player_environment(const Display& display, const PlayerHome& home,
                      {"XDG_CONFIG_HOME", home.config().string()},
                      {"XDG_CACHE_HOME", (home.root / "cache").string()},
                      {"PATH", home.bin().string() + ":" + (path ? path : "/usr/bin:/bin")},
-                     {"SDL_AUDIODRIVER", "dummy"}};
+                     {"SDL_AUDIODRIVER", "dummy"},
+                     // No session bus on this X server: SDL's D-Bus connect
+                     // fails at once instead of starting one through
+                     // dbus-launch, which can hang the start-up.
+                     {"DBUS_SESSION_BUS_ADDRESS", kNoSessionBus}};
     // Under AddressSanitizer, the leak check at exit reports the allocations
     // that the D-Bus, X and GL driver libraries of a window keep for the
     // process's life, and aborts: the exit code the tests check would be

@@ -36,6 +36,10 @@ std::optional<std::filesystem::path> player_program();
     const std::filesystem::path var = *var##_opt
 
 /// Where the player keeps its files between runs of one test.
+/// A session bus address that leads nowhere, for programs on a bare X
+/// server: D-Bus then fails at once instead of starting a bus of its own.
+inline constexpr const char* kNoSessionBus = "unix:path=/nonexistent/orv-no-session-bus";
+
 struct PlayerHome {
     std::filesystem::path root;
     std::filesystem::path data() const { return root / "data"; }

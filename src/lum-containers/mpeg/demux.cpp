@@ -34,4 +34,9 @@ const std::optional<Bytes>& Demux::es_copy() const
                       typed_);
 }
 
+void Demux::clear_es_copy()
+{
+    std::visit([](auto* reader) { reader->clear_es_copy(); }, typed_);
+}
+
 } // namespace lum::mpeg

@@ -33,6 +33,8 @@ public:
     /// The video stream_id (program form).
     std::optional<uint8_t> video_stream_id() const;
     const std::optional<Bytes>& es_copy() const;
+    /// Empties `es_copy` after its bytes have been used.
+    void clear_es_copy();
 
     /// The reader as the caption source drains it.
     std::unique_ptr<essence::EsDemux> into_reader() && { return std::move(reader_); }

@@ -54,6 +54,12 @@ public:
 
     std::optional<uint8_t> video_stream_id() const { return video_stream_id_; }
     const std::optional<Bytes>& es_copy() const { return es_copy_; }
+    /// Empties the copy once its bytes have been taken (it keeps growing).
+    void clear_es_copy()
+    {
+        if (es_copy_)
+            es_copy_->clear();
+    }
 
 private:
     ContainerResult<void> refill();

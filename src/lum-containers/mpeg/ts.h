@@ -170,6 +170,12 @@ public:
     std::optional<uint16_t> video_pid() const { return video_pid_; }
     /// Every video byte pushed, when `keep_es` was asked for.
     const std::optional<Bytes>& es_copy() const { return es_copy_; }
+    /// Empties the copy once its bytes have been taken (it keeps growing).
+    void clear_es_copy()
+    {
+        if (es_copy_)
+            es_copy_->clear();
+    }
     /// Video packets skipped as exact repeats.
     uint64_t duplicate_packets() const { return duplicates_; }
 

@@ -25,6 +25,14 @@ Result<FileSink, IoError> FileSink::create(const std::filesystem::path& path, si
     return FileSink(Handle(fd), buffer_size);
 }
 
+Result<FileSink, IoError> FileSink::standard_output(size_t buffer_size)
+{
+    const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return fail(IoError::from_errno(errno));
+    return FileSink(Handle(fd), buffer_size);
+}
+
 FileSink::FileSink(Handle handle, size_t buffer_size) : handle_(handle), capacity_(buffer_size)
 {
     buffer_.reserve(capacity_);
@@ -80,6 +88,14 @@ Result<void, IoError> FileSink::flush()
     return written;
 }
 
+Result<void, IoError> FileSink::sync()
+{
+    TRY(flush());
+    if (::fsync(int(handle_)) != 0 && errno != EINVAL && errno != EROFS)
+        return fail(IoError::from_errno(errno));
+    return {};
+}
+
 Result<void, IoError> FileSink::close()
 {
     if (!is_open())
@@ -104,6 +120,8 @@ Result<void, IoError> FileSink::write_through(ByteView bytes)
                 continue;
             return fail(IoError::from_errno(errno));
         }
+        if (n == 0)
+            return fail(IoError{IoErrorKind::Other, "failed to write whole buffer"});
         bytes = bytes.subspan(size_t(n));
     }
     return {};

@@ -1,6 +1,7 @@
 #include "lum-platform/library.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <system_error>
 #include <utility>
 
@@ -52,6 +53,21 @@ Result<void*, std::string> Library::symbol(const char* name) const
     if (!address)
         return fail(last_error());
     return address;
+}
+
+std::optional<std::filesystem::path> Library::loaded_from() const
+{
+    if (!handle_)
+        return std::nullopt;
+    link_map* map = nullptr;
+    if (dlinfo(handle_, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name || !*map->l_name)
+        return std::nullopt;
+    const std::filesystem::path named(map->l_name);
+    std::error_code error;
+    std::filesystem::path real = std::filesystem::canonical(named, error);
+    if (error)
+        return named;
+    return real;
 }
 
 std::optional<std::filesystem::path> executable_path()

@@ -66,17 +66,34 @@ Result<void*, std::string> Library::symbol(const char* name) const
     return reinterpret_cast<void*>(address);
 }
 
-std::optional<std::filesystem::path> executable_path()
+namespace {
+
+/// The file of a loaded module (the program itself for null).
+std::optional<std::filesystem::path> module_file(HMODULE module)
 {
     std::vector<wchar_t> buffer(MAX_PATH);
     for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), DWORD(buffer.size()));
+        const DWORD length = GetModuleFileNameW(module, buffer.data(), DWORD(buffer.size()));
         if (length == 0)
             return std::nullopt;
         if (length < buffer.size())
             return std::filesystem::path(std::wstring(buffer.data(), length));
         buffer.resize(buffer.size() * 2);
     }
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> Library::loaded_from() const
+{
+    if (!handle_)
+        return std::nullopt;
+    return module_file(static_cast<HMODULE>(handle_));
+}
+
+std::optional<std::filesystem::path> executable_path()
+{
+    return module_file(nullptr);
 }
 
 }  // namespace lum::platform

@@ -85,9 +85,11 @@ void App::open_media(const std::filesystem::path& path)
     release_video_texture();
     timeline_view = timeline_view.reset();
 
+    // The decoder opened at start serves the first open only, and only for
+    // its own file; otherwise it is let go here.
+    std::optional<EarlyDecoder> early = std::exchange(early_decoder_, std::nullopt);
     auto opened = [&]() -> lum::Result<Session, std::string> {
         OpenPlan plan = TRY(plan_open(path));
-        std::optional<EarlyDecoder> early = std::exchange(early_decoder_, std::nullopt);
         auto opened_session =
             early && !plan.playlist && early->path == plan.media_path
                 ? Session::open(plan.display_path, plan.media_path, std::move(plan.source),

@@ -68,6 +68,10 @@ int run_window(StartWindow start)
                                      std::exchange(*early, std::nullopt));
     };
     auto ran = ui::run(kAppName, main_window_options(), std::move(creator));
+    // A window that failed to open never made the App that takes the early
+    // decoder: it stops here, with the rest (this waits for its opening to
+    // finish).
+    early->reset();
     // The App is gone and with it every job's handle, which told the jobs to
     // stop; let them leave the libraries they are in before the process ends.
     (void)lum::platform::wait_for_detached_threads(kJobsStopGrace);

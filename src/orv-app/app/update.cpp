@@ -9,10 +9,10 @@
 
 #include "orv-app/app.h"
 #include "orv-app/app/frame_logic.h"
-#include "orv-ui/context.h"
 #include "orv-app/ui/osd/video_view.h"
 #include "orv-app/ui/tc_entry.h"
 #include "orv-app/ui/title_bar.h"
+#include "orv-ui/context.h"
 #include "orv-ui/ui.h"
 
 namespace orv::app {
@@ -30,7 +30,13 @@ void App::update(ui::Context& ctx)
 
     take_dropped_files(input.dropped_files);
     sync_sdi_burn_in();
-    take_input(input, ctx.wants_keyboard_input(), actions);
+    // The go-to-timecode field owns the keyboard from the frame it opens:
+    // the toolkit holds what is typed until the field is active, and those
+    // keys are the field's, not shortcuts. Without a session it is not
+    // drawn, so a field left open by a file that went away is closed.
+    if (!session && tc_entry::is_open(ctx))
+        tc_entry::close(ctx);
+    take_input(input, ctx.wants_keyboard_input() || tc_entry::is_open(ctx), actions);
     // The SDI engine's status is copied here once SDI output is built in.
     feed_live_meter();
     update_peak_meters();
@@ -111,9 +117,7 @@ void App::draw_panels(ui::Context& ctx, bool in_resize_zone, float opacity, Acti
     // The inspector (right) and the audio timeline (bottom) take their
     // strips here as they are built in.
     const ui::FrameStyle black{ui::Color::rgb(0, 0, 0), {}, {}, 0, std::nullopt};
-    ctx.central_panel(black, [&](ui::Ui& area) {
-        osd::video_view(area, *this, actions, opacity);
-    });
+    ctx.central_panel(black, [&](ui::Ui& area) { osd::video_view(area, *this, actions, opacity); });
 }
 
 } // namespace orv::app

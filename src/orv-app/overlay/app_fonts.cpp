@@ -7,8 +7,10 @@ namespace orv::app::overlay {
 
 namespace {
 
-/// The JP face of the Noto Sans CJK collection.
+/// Faces of the Noto Sans CJK collection: the JP face, and its monospaced
+/// companion.
 constexpr uint32_t kCjkJapaneseFace = 0;
+constexpr uint32_t kCjkJapaneseMonoFace = 5;
 
 } // namespace
 
@@ -31,6 +33,8 @@ ui::FontDefinitions app_fonts(ui::FontDefinitions defs)
     defs.add_font(name(kNotoJapanese),
                   ui::FontData::embedded(shared::notosanscjk_regular(), kCjkJapaneseFace));
     defs.add_font(name(kNotoArabic), ui::FontData::embedded(app::notosansarabic_regular()));
+    defs.add_font(name(kNotoJapaneseMono),
+                  ui::FontData::embedded(shared::notosanscjk_regular(), kCjkJapaneseMonoFace));
 
     const std::vector<std::string> fallbacks = {name(kNotoHebrew), name(kNotoDevanagari), name(kNotoJapanese),
                                                 name(kNotoArabic)};
@@ -44,6 +48,9 @@ ui::FontDefinitions app_fonts(ui::FontDefinitions defs)
     };
     defs.family(ui::kProportionalFamily) = text_family(kInter);
     defs.family(kSemiboldFamily) = text_family(kInterSemiBold);
+    // The caption grids draw in the monospace family; the toolkit's faces
+    // lack the CEA-708 "cc" sign (G3 0xA0, U+33C4), which the CJK face has.
+    defs.family(ui::kMonospaceFamily).push_back(name(kNotoJapaneseMono));
     defs.family(kIconsFamily) = {name(kPhosphor)};
     defs.family(kIconsFillFamily) = {name(kPhosphorFill)};
     return defs;

@@ -8,13 +8,16 @@
 ///   "semibold"    inter-semibold, the same fallbacks, the same defaults
 ///   "icons"       phosphor (Phosphor 2.1 Regular) alone
 ///   "icons-fill"  phosphor-fill (Phosphor 2.1 Fill) alone
-///   monospace     the toolkit's default, unchanged
+///   monospace     the toolkit's default, then noto-jp-mono
 ///
 /// Inter's italic is Inter Italic ("inter-italic"); the other faces are
 /// slanted when italic. Icons come only from the icon families: Inter has
 /// private-use glyphs of its own, which would stand in for Phosphor's code
 /// points in a text family. Inter lacks "♪", which captions use all the
 /// time: Noto Sans CJK (the JP face, shared with the burn-in) supplies it.
+/// The toolkit's monospace faces have every character of the CEA-608 and
+/// CEA-708 sets but the 708 "cc" sign (U+33C4): the monospaced JP face of the
+/// same collection ("noto-jp-mono") follows them for it.
 
 #include "orv-ui/fonts.h"
 
@@ -30,6 +33,7 @@ inline constexpr std::string_view kNotoHebrew = "noto-hebrew";
 inline constexpr std::string_view kNotoDevanagari = "noto-devanagari";
 inline constexpr std::string_view kNotoJapanese = "noto-jp";
 inline constexpr std::string_view kNotoArabic = "noto-arabic";
+inline constexpr std::string_view kNotoJapaneseMono = "noto-jp-mono";
 
 /// The named families.
 inline constexpr std::string_view kSemiboldFamily = "semibold";

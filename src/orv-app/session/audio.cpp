@@ -17,25 +17,22 @@ namespace {
 /// The thread that builds one MediaInfo report.
 constexpr std::string_view kMediaInfoThread = "orv-mediainfo";
 
-/// The media frame on which sample `sample` of the overview lies: its time
-/// (`start_offset` seconds after the stream's start, plus sample / rate)
-/// times the frame rate, rounded down, not below 0. Computed on integers so
-/// that a sample exactly on a frame boundary gives that frame: 55680 at
-/// 48 kHz is 1.16 s, frame 29 at 25 fps, where floating point gives 28.
-uint64_t sample_frame(uint64_t sample, uint32_t rate, double start_offset, media::Rational frame_rate)
+} // namespace
+
+uint64_t session::dropout_frame(uint64_t sample, uint32_t rate, double start_offset,
+                                media::Rational frame_rate)
 {
     if (frame_rate.num <= 0)
         return 0;
-    const lum::int128 den = lum::int128(rate) * std::max(frame_rate.den, 1);
-    const lum::int128 shift = lum::saturating_round<int64_t>(start_offset * rate);
+    const uint32_t r = std::max<uint32_t>(rate, 1);
+    const lum::int128 den = lum::int128(r) * std::max(frame_rate.den, 1);
+    const lum::int128 shift = lum::saturating_round<int64_t>(start_offset * r);
     const lum::int128 samples = lum::int128(sample) + shift;
     if (samples <= 0)
         return 0;
     const lum::int128 frame = samples * frame_rate.num / den;
     return frame > lum::int128(UINT64_MAX) ? UINT64_MAX : uint64_t(frame);
 }
-
-} // namespace
 
 void Session::select_audio_choice(size_t index)
 {
@@ -63,7 +60,7 @@ std::vector<DropoutMark> Session::dropout_list() const
     const double start_offset = overview->start_time.value_or(0.0) - stream_start;
     for (const audio::waveform::DropoutRun& run : audio::waveform::all_dropouts(*overview)) {
         DropoutMark mark;
-        mark.frame = sample_frame(run.start, rate, start_offset, video().frame_rate);
+        mark.frame = session::dropout_frame(run.start, rate, start_offset, video().frame_rate);
         mark.seconds = double(run.end - run.start) / rate;
         if (run.channel < overview->channels.size())
             mark.label = overview->channels[run.channel].name;

@@ -112,8 +112,8 @@ enum class DisplayPart : uint8_t {
 
 /// What one per-frame `present` did.
 struct FrameUpdate {
-    /// A picture of the current seek generation (or an older one's frame,
-    /// replacing the shown one) was taken from the queue.
+    /// A picture of the current seek generation was taken from the queue
+    /// and is now the shown one.
     bool new_frame = false;
 };
 
@@ -364,8 +364,16 @@ std::vector<captions::DecodedCue> cues_in_frames(std::span<const captions::Cue> 
 
 /// A frame counted at nominal rate `d` as a frame at nominal rate `m`,
 /// rounded up, minus `o`: (n × m + d − 1) / d − o in signed 64-bit
-/// arithmetic (128-bit intermediate, saturating). `d` is never 0.
+/// arithmetic (128-bit intermediate, saturating); 0 when `d` is 0.
 int64_t frame_ceil(int64_t n, int64_t m, int64_t d, int64_t o);
+
+/// The media frame on which sample `sample` of the waveform overview lies:
+/// its time, `start_offset` seconds (the overview's start less the video
+/// stream's) plus sample / `rate`, times `frame_rate`, rounded down and not
+/// below 0. Integer arithmetic, so that a sample on a frame boundary gives
+/// that frame (55680 at 48 kHz is frame 29 at 25 fps, not 28.999…); the
+/// offset counts to the nearest sample. 0 without a positive frame rate.
+uint64_t dropout_frame(uint64_t sample, uint32_t rate, double start_offset, media::Rational frame_rate);
 
 /// The index of a stream's last frame: frame count − 1 when the container
 /// states a count (0 for none), else round(duration × rate) − 1 when both
@@ -405,7 +413,10 @@ public:
                                                   audio::OutputBackend* audio_output = nullptr);
     /// The same with the decoder's opening already under way: `decoder`
     /// yields `media::worker::spawn_decoder(media_path)`, started by a caller
-    /// that had other work to do meanwhile (the window being made).
+    /// that had other work to do meanwhile (the window being made). An empty
+    /// future opens the decoder here. The sound opens on another thread
+    /// while the decoder is awaited; when the decoder fails, that sound is
+    /// closed again before the error returns, so nothing is left running.
     static lum::Result<Session, std::string>
     open(const std::filesystem::path& display_path, const std::filesystem::path& media_path,
          MediaSource source, std::optional<std::filesystem::path> mediainfo_alternate,

@@ -8,6 +8,7 @@
 #include "lum-platform/files.h"
 #include "orv-app/app.h"
 #include "orv-app/ui/menu/menu.h"
+#include "orv-app/ui/menu/panels.h"
 #include "orv-app/ui/widgets.h"
 #include "orv-ui/context.h"
 #include "orv-ui/ui.h"
@@ -96,8 +97,9 @@ void window_buttons(ui::Ui& ui, std::vector<Action>& actions, bool maximized, co
         actions.push_back(action::ToggleMaximize{});
     if (window_button(ui, icon::minus, hovered, "Minimize").clicked)
         actions.push_back(action::Minimize{});
-    ui.add_space(kSpaceBeforeToggle);
-    if (app.session) {
+    // The inspector's toggle is offered only once the window draws it.
+    if (app.session && menu::kWindowPanels.inspector) {
+        ui.add_space(kSpaceBeforeToggle);
         if (icon_toggle(ui, icon::sidebar_simple, kToggleIconSize, app.inspector_open,
                         with_key("Inspector", action::ToggleInspector{}))
                 .clicked)

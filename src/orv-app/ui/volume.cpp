@@ -14,8 +14,6 @@ namespace {
 
 /// A change of the value that counts: one step of a 32-bit float at 1.
 constexpr float kChangeEpsilon = 1.1920929e-7f;
-/// A value this close to a step counts as on it (float noise of n × 0.05).
-constexpr float kOnStep = 1e-3f;
 
 constexpr float kHalfThickness = 2.0f;
 constexpr float kHalfThicknessHot = 2.5f;
@@ -23,30 +21,30 @@ constexpr float kKnobRadius = 6;
 constexpr float kKnobRadiusHot = 7;
 constexpr ui::Color kKnobOutline = ui::Color::black_alpha(60);
 
-/// One wheel step from `volume` in the wheel's direction, to the
-/// neighbouring multiple of the step: up from 0.72 gives 0.75, down 0.70.
+/// One wheel step from `volume` in the wheel's direction, snapped to the
+/// grid of steps: round((volume ± step) / step) × step. From 0.72 that is
+/// 0.75 upwards and 0.65 downwards; from 0.73, 0.80 and 0.70. A wheel of 0
+/// (or not a number) has no direction and moves nothing.
 float wheel_step(float volume, float wheel)
 {
-    float steps = volume / kVolumeStep;
-    if (std::abs(steps - std::round(steps)) < kOnStep)
-        steps = std::round(steps);
-    const float next = wheel > 0 ? std::floor(steps) + 1 : std::ceil(steps) - 1;
-    return next * kVolumeStep;
+    const float direction = float(wheel > 0) - float(wheel < 0);
+    if (direction == 0)
+        return volume;
+    return std::round((volume + direction * kVolumeStep) / kVolumeStep) * kVolumeStep;
 }
 
 } // namespace
 
 float volume_after(float volume, const VolumeInput& input, float x0, float x1)
 {
+    // NaN from a bad caller becomes silence rather than travelling on.
+    auto limited = [](float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f); };
     float v = volume;
     if (input.pointer_x && x1 > x0)
-        v = (*input.pointer_x - x0) / (x1 - x0);
+        v = limited((*input.pointer_x - x0) / (x1 - x0));
     if (input.double_clicked)
         v = 1;
-    if (input.wheel != 0)
-        v = wheel_step(std::clamp(v, 0.0f, 1.0f), input.wheel);
-    // NaN from a bad caller becomes silence rather than travelling on.
-    return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f);
+    return limited(wheel_step(v, input.wheel));
 }
 
 std::string gain_db_text(float gain)

@@ -4,8 +4,8 @@
 /// slider; it edits a value the caller owns and keeps nothing itself.
 ///
 /// The slider takes a click or a drag along its track, a double-click for
-/// full volume, and wheel steps of 5 %; its hover text gives the volume in
-/// per cent and in dB. Main thread only.
+/// full volume, and wheel steps of 5 % that land on multiples of 5 %; its
+/// hover text gives the volume in per cent and in dB. Main thread only.
 
 #include <optional>
 #include <string>
@@ -37,8 +37,9 @@ struct VolumeInput {
 };
 
 /// The volume after `input` on a track from `x0` to `x1`: the pointer sets
-/// it, a double-click makes it 1, a wheel movement moves it one step in its
-/// direction and snaps it to the steps; always within 0 to 1.
+/// it, a double-click makes it 1, a wheel movement adds one step in its
+/// direction and rounds the sum to the nearest step (0.72 goes to 0.75 up
+/// and to 0.65 down); always within 0 to 1.
 float volume_after(float volume, const VolumeInput& input, float x0, float x1);
 
 /// "Volume 72% (−2.9 dB) · scroll to adjust · double-click for 100%".

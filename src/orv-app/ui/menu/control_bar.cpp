@@ -52,11 +52,11 @@ std::vector<Item> bar_items(const BarState& s, const osd::ControlBarGrants& gran
                                widgets::with_key(s.fullscreen ? "Exit full screen" : "Full screen", toggle),
                                toggle, std::nullopt});
     }
-    if (grants.inspector)
+    if (grants.inspector && s.panels.inspector)
         items.push_back(Button{sidebar_simple, kIconSize, s.inspector_shown,
                                widgets::with_key("Inspector", action::ToggleInspector{}),
                                action::ToggleInspector{}, std::nullopt});
-    if (grants.timeline)
+    if (grants.timeline && s.panels.timeline)
         items.push_back(Button{waveform, kIconSize, s.timeline_shown,
                                widgets::with_key("Audio timeline", action::ToggleTimeline{}),
                                action::ToggleTimeline{}, std::nullopt});
@@ -93,6 +93,7 @@ BarState bar_state(const App& app, const Session& session, const std::optional<s
     s.fullscreen = app.fullscreen;
     s.inspector_shown = app.inspector_open;
     s.timeline_shown = app.timeline_open;
+    s.panels = menu::kWindowPanels;
     s.picture_changed =
         session.field_view != FieldView::Frame || app.safe_area != 0 || app.center_cut || app.program_outline;
     s.captions_on = session.caption_choice.has_value();

@@ -9,9 +9,11 @@
 ///
 /// The transport row decides from its width which optional buttons have
 /// room and hands the bar its grants; a button without its grant takes no
-/// space. The bar never applies a command: a click appends one `Action` to
-/// the frame's queue or opens a popup of menu.h. It keeps nothing between
-/// frames; which popup is open is the toolkit's memory, keyed by its button.
+/// space, and so does the toggle of a panel that the window does not draw
+/// (menu/panels.h). The bar never applies a command: a click appends one
+/// `Action` to the frame's queue or opens a popup of menu.h. It keeps
+/// nothing between frames; which popup is open is the toolkit's memory,
+/// keyed by its button.
 ///
 /// `bar_items` describes the bar as data (which buttons, with which glyph,
 /// accent and tooltip) from plain state; `show` draws it. Main thread only.
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "orv-app/action.h"
+#include "orv-app/ui/menu/panels.h"
 #include "orv-app/ui/osd/grants.h"
 #include "orv-ui/geometry.h"
 
@@ -70,6 +73,9 @@ struct BarState {
         bool muted = false;
     };
     std::optional<Audio> audio;
+    /// The panels the window draws; the toggle of a missing one is left
+    /// out, whatever its grant.
+    menu::Panels panels;
 };
 
 /// Which popup a button opens.

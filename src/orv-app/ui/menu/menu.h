@@ -16,6 +16,10 @@
 /// after the panels are drawn, so labels and check marks follow on the
 /// next frame. Nothing here applies a command itself.
 ///
+/// A row whose only effect is to show a panel that the window does not draw
+/// is left out (panels.h): each state record says which panels there are,
+/// and the `*_state` functions fill it with `kWindowPanels`.
+///
 /// The text after an icon or a check mark begins with two spaces, so that
 /// all labels of a menu start at the same place; the key text of a row
 /// sits at its right end in the weak colour. Main thread only.
@@ -30,6 +34,7 @@
 
 #include "orv-app/action.h"
 #include "orv-app/session/caption_choice.h"
+#include "orv-app/ui/menu/panels.h"
 #include "orv-captions/hls/scan.h"
 #include "orv-media/display.h"
 #include "orv-ui/geometry.h"
@@ -148,6 +153,7 @@ struct CaptionsState {
     bool media_open = false;
     std::vector<CaptionOption> options; ///< In the session's order.
     std::optional<CaptionChoice> current;
+    Panels panels; ///< The panels the window draws.
 };
 
 /// The choices, with what the session says of each; empty without one.
@@ -183,6 +189,7 @@ struct AudioState {
     bool scrub_audio = false;
     std::vector<std::string> programmes; ///< The audio choices' labels.
     size_t selected = 0;
+    Panels panels;
 };
 
 AudioState audio_state(const Session* session);
@@ -201,6 +208,7 @@ struct QualityState {
     bool hls = false; ///< Media is open from an HLS master playlist.
     std::vector<VariantOption> variants;
     size_t played = 0;
+    Panels panels;
 };
 
 QualityState quality_state(const Session* session);
@@ -221,6 +229,7 @@ struct MainMenuState {
     bool inspector_shown = false;
     bool timeline_shown = false;
     bool fullscreen = false;
+    Panels panels;
 };
 
 /// The contents of the main menu's submenus, made when one opens.

@@ -98,7 +98,8 @@ Menu captions_menu(const CaptionsState& state)
     menu.entries.push_back(command(file_plus, "Load captions\u2026", action::AddCaptionFiles{}));
     menu.entries.push_back(command(export_, "Export captions\u2026", action::OpenExport{}));
     menu.entries.push_back(command(file_video, "Embed captions into video\u2026", action::OpenEmbed{}));
-    menu.entries.push_back(command(subtitles, "Caption tracks\u2026", action::ShowInspectorTab{1}));
+    if (state.panels.inspector)
+        menu.entries.push_back(command(subtitles, "Caption tracks\u2026", action::ShowInspectorTab{1}));
     return menu;
 }
 
@@ -174,11 +175,14 @@ Menu audio_menu(const AudioState& s)
     for (size_t i = 0; i < s.programmes.size(); ++i)
         menu.entries.push_back(CheckRow{i == s.selected, s.programmes[i], action::SelectAudio{i}});
     menu.entries.push_back(Separator{});
-    menu.entries.push_back(command(waveform, "Meters, mute and solo\u2026", action::ShowInspectorTab{2}));
-    menu.entries.push_back(command(waveform, "Audio timeline", action::ToggleTimeline{}));
+    if (s.panels.inspector)
+        menu.entries.push_back(command(waveform, "Meters, mute and solo\u2026", action::ShowInspectorTab{2}));
+    if (s.panels.timeline)
+        menu.entries.push_back(command(waveform, "Audio timeline", action::ToggleTimeline{}));
     menu.entries.push_back(command(caret_left, "Previous dropout", action::Dropout{-1}));
     menu.entries.push_back(command(caret_right, "Next dropout", action::Dropout{1}));
-    menu.entries.push_back(command(chart_line, "Loudness\u2026", action::ShowInspectorTab{3}));
+    if (s.panels.inspector)
+        menu.entries.push_back(command(chart_line, "Loudness\u2026", action::ShowInspectorTab{3}));
     return menu;
 }
 
@@ -213,8 +217,11 @@ Menu quality_menu(const QualityState& s)
         menu.entries.push_back(VariantRow{i == s.played, v.label, variant_caption_status(v.scan), v.problem,
                                           action::SelectVariant{i}});
     }
-    menu.entries.push_back(Separator{});
-    menu.entries.push_back(command(glyph::info, "Variants and captions\u2026", action::ShowInspectorTab{0}));
+    if (s.panels.inspector) {
+        menu.entries.push_back(Separator{});
+        menu.entries.push_back(
+            command(glyph::info, "Variants and captions\u2026", action::ShowInspectorTab{0}));
+    }
     return menu;
 }
 
@@ -288,12 +295,16 @@ Menu main_menu(const MainMenuState& s, const MainMenuContents& contents)
     // The SDI output and Shuttle controller submenus follow here once SDI
     // playout and the controller reader are part of the program.
     e.push_back(Separator{});
-    e.push_back(command(sidebar_simple, s.inspector_shown ? "Hide inspector" : "Show inspector",
-                        action::ToggleInspector{}, media));
-    e.push_back(command(waveform, s.timeline_shown ? "Hide audio timeline" : "Show audio timeline",
-                        action::ToggleTimeline{}, media));
-    e.push_back(panels_entry(media));
-    e.push_back(command(info, "Properties", action::ShowInspectorTab{4}, media));
+    if (s.panels.inspector)
+        e.push_back(command(sidebar_simple, s.inspector_shown ? "Hide inspector" : "Show inspector",
+                            action::ToggleInspector{}, media));
+    if (s.panels.timeline)
+        e.push_back(command(waveform, s.timeline_shown ? "Hide audio timeline" : "Show audio timeline",
+                            action::ToggleTimeline{}, media));
+    if (s.panels.inspector) {
+        e.push_back(panels_entry(media));
+        e.push_back(command(info, "Properties", action::ShowInspectorTab{4}, media));
+    }
     e.push_back(command(s.fullscreen ? corners_in : corners_out,
                         s.fullscreen ? "Exit full screen" : "Full screen", action::ToggleFullscreen{}));
     e.push_back(Submenu{circle_half, "Theme", true, contents.theme});

@@ -10,6 +10,7 @@ namespace orv::app::menu {
 CaptionsState captions_state(const Session* session)
 {
     CaptionsState state;
+    state.panels = kWindowPanels;
     if (!session)
         return state;
     state.media_open = true;
@@ -40,6 +41,7 @@ PictureState picture_state(const App& app)
 AudioState audio_state(const Session* session)
 {
     AudioState state;
+    state.panels = kWindowPanels;
     if (!session)
         return state;
     state.media_open = true;
@@ -55,6 +57,7 @@ AudioState audio_state(const Session* session)
 QualityState quality_state(const Session* session)
 {
     QualityState state;
+    state.panels = kWindowPanels;
     // A media playlist has one variant and nothing to choose.
     if (!session || !session->hls || !session->hls->master.is_master)
         return state;
@@ -76,7 +79,8 @@ QualityState quality_state(const Session* session)
 
 MainMenuState main_menu_state(const App& app)
 {
-    return MainMenuState{app.session.has_value(), app.inspector_open, app.timeline_open, app.fullscreen};
+    return MainMenuState{app.session.has_value(), app.inspector_open, app.timeline_open, app.fullscreen,
+                         kWindowPanels};
 }
 
 MainMenuContents main_menu_contents(const App& app)

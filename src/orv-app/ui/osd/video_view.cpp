@@ -98,15 +98,15 @@ void paint_caption_text(const ui::Painter& painter, ui::Context& ctx, const rast
     ctx.text().draw(*painter.draw_list(), origin, *galley, 1.0f, ui::Color::rgb(255, 255, 255));
 }
 
-/// Paints the display list over the displayed picture `picture`.
-void paint_shapes(const ui::Painter& painter, ui::Context& ctx, const raster::ShapeList& list,
+/// Paints display-list shapes over the displayed picture `picture`.
+void paint_shapes(const ui::Painter& painter, ui::Context& ctx, std::span<const raster::Shape> shapes,
                   const ui::Rect& picture)
 {
     const ui::Vec2 origin = picture.min;
     const float pw = picture.width();
     const float ph = picture.height();
     auto at = [&](float x, float y) { return ui::Vec2{x * pw + origin.x, y * ph + origin.y}; };
-    for (const raster::Shape& shape : list.shapes) {
+    for (const raster::Shape& shape : shapes) {
         if (const auto* box = std::get_if<raster::FilledRect>(&shape)) {
             const ui::Vec2 a = at(box->rect.x0, box->rect.y0);
             const ui::Vec2 b = at(box->rect.x1, box->rect.y1);
@@ -126,7 +126,14 @@ void paint_shapes(const ui::Painter& painter, ui::Context& ctx, const raster::Sh
     }
 }
 
-void draw_picture(ui::Ui& ui, const ui::Painter& painter, App& app, Session& session, const ui::Rect& area)
+/// The top of the bottom band of `area`, where the on-screen controls start.
+float controls_top(const ui::Rect& area)
+{
+    return area.max.y - kBandHeight;
+}
+
+void draw_picture(ui::Ui& ui, const ui::Painter& painter, App& app, Session& session, const ui::Rect& area,
+                  float z)
 {
     const CaptionScreen screen = session.update_captions();
     if (!app.video_texture)
@@ -138,9 +145,22 @@ void draw_picture(ui::Ui& ui, const ui::Painter& painter, App& app, Session& ses
 
     ui::Context& ctx = ui.ctx();
     const ui::Vec2 size{std::max(picture.width(), 1.0f), std::max(picture.height(), 1.0f)};
+    const ui::Rect overlay = ui::Rect::from_min_size(picture.min, size);
     const OverlaySettings settings{app.safe_area, app.center_cut, app.program_outline};
-    const raster::ShapeList list = overlay_shapes(screen, size, settings, cue_line_measure(ctx.text()));
-    paint_shapes(painter, ctx, list, ui::Rect::from_min_size(picture.min, size));
+    const raster::MeasureText measure = cue_line_measure(ctx.text());
+    raster::ShapeList list = guide_shapes(size, settings);
+    const size_t first_caption = list.shapes.size();
+    push_caption_shapes(list, screen, measure);
+    const std::span<const raster::Shape> shapes(list.shapes);
+    const std::span<const raster::Shape> captions = shapes.subspan(first_caption);
+
+    // Captions the shown controls would cover rise above them.
+    float lift = 0;
+    if (z > kControlsVisible)
+        if (auto extent = shapes_extent(captions, overlay, measure))
+            lift = caption_lift(*extent, overlay.min.y, controls_top(area), z);
+    paint_shapes(painter, ctx, shapes.first(first_caption), overlay);
+    paint_shapes(painter, ctx, captions, ui::Rect::from_min_size(overlay.min - ui::Vec2{0, lift}, size));
 
     if (auto error = decoder_error(session))
         painter.text(picture.min + kDecoderErrorOffset, ui::Align2::left_top(), *error,
@@ -191,7 +211,7 @@ void draw_top_strip(const ui::Painter& painter, const ui::Rect& area, const Sess
 bool draw_controls(ui::Ui& ui, const ui::Rect& area, App& app, Session& session, std::vector<Action>& actions,
                    float z)
 {
-    const ui::Rect band{{area.min.x, area.max.y - kBandHeight}, area.max};
+    const ui::Rect band{{area.min.x, controls_top(area)}, area.max};
     bool in_use = false;
     ui.child_at(band, ui::Layout::top_down(), [&](ui::Ui& shade) {
         shade.multiply_opacity(std::min(z, 1.0f));
@@ -253,7 +273,7 @@ void video_view(ui::Ui& ui, App& app, std::vector<Action>& actions, float z)
     if (app.media_error) {
         draw_media_error(painter, area, *app.media_error);
     } else if (app.session) {
-        draw_picture(ui, painter, app, *app.session, area);
+        draw_picture(ui, painter, app, *app.session, area, z);
     } else {
         draw_drop_zone(ui, area, actions);
     }
@@ -391,12 +411,25 @@ bool wide_708(const caption_screen::Windows708& screen)
 raster::ShapeList overlay_shapes(const CaptionScreen& screen, ui::Vec2 size, const OverlaySettings& settings,
                                  const raster::MeasureText& measure)
 {
+    raster::ShapeList list = guide_shapes(size, settings);
+    push_caption_shapes(list, screen, measure);
+    return list;
+}
+
+raster::ShapeList guide_shapes(ui::Vec2 size, const OverlaySettings& settings)
+{
     raster::ShapeList list;
     list.width = std::max(size.x, 1.0f);
     list.height = std::max(size.y, 1.0f);
     if (settings.outline)
         raster::push_program_outline(list);
     raster::push_guides(list, settings.safe_area, settings.centre_cut);
+    return list;
+}
+
+void push_caption_shapes(raster::ShapeList& list, const CaptionScreen& screen,
+                         const raster::MeasureText& measure)
+{
     if (const auto* s608 = std::get_if<caption_screen::Screen608>(&screen)) {
         raster::push_608_shapes(list, s608->grid);
     } else if (const auto* s708 = std::get_if<caption_screen::Windows708>(&screen)) {
@@ -412,7 +445,48 @@ raster::ShapeList overlay_shapes(const CaptionScreen& screen, ui::Vec2 size, con
             active.push_back(&cue);
         raster::push_cue_shapes(list, active, measure);
     }
-    return list;
+}
+
+std::optional<VerticalExtent> shapes_extent(std::span<const raster::Shape> shapes, const ui::Rect& picture,
+                                            const raster::MeasureText& measure)
+{
+    const float ph = picture.height();
+    auto y_of = [&](float y) { return y * ph + picture.min.y; };
+    std::optional<VerticalExtent> extent;
+    auto reach = [&](float a, float b) {
+        const VerticalExtent e{std::min(a, b), std::max(a, b)};
+        if (!(e.bottom > e.top))
+            return;
+        extent =
+            extent ? VerticalExtent{std::min(extent->top, e.top), std::max(extent->bottom, e.bottom)} : e;
+    };
+    for (const raster::Shape& shape : shapes) {
+        if (const auto* box = std::get_if<raster::FilledRect>(&shape)) {
+            reach(y_of(box->rect.y0), y_of(box->rect.y1));
+        } else if (const auto* outline = std::get_if<raster::RectOutline>(&shape)) {
+            const float w = outline->outside ? outline->width : outline->width / 2;
+            reach(y_of(std::min(outline->rect.y0, outline->rect.y1)) - w,
+                  y_of(std::max(outline->rect.y0, outline->rect.y1)) + w);
+        } else if (const auto* line = std::get_if<raster::Line>(&shape)) {
+            const float w = line->width / 2;
+            reach(y_of(std::min(line->from.y, line->to.y)) - w, y_of(std::max(line->from.y, line->to.y)) + w);
+        } else if (const auto* text = std::get_if<raster::Text>(&shape)) {
+            const raster::TextSize size = measure(*text, picture.width(), ph);
+            const float anchor = y_of(text->position.y);
+            const float top = text->top_left ? anchor : anchor - size.height / 2;
+            reach(top, top + size.height);
+        }
+    }
+    return extent;
+}
+
+float caption_lift(const VerticalExtent& captions, float picture_top, float controls_top, float z)
+{
+    const float covered = captions.bottom - controls_top;
+    const float headroom = captions.top - picture_top;
+    if (!(covered > 0) || !(headroom > 0))
+        return 0;
+    return std::min(covered, headroom) * std::clamp(z, 0.0f, 1.0f);
 }
 
 } // namespace orv::app::osd

@@ -17,11 +17,14 @@
 ///
 /// The overlay is a display list (orv-overlay's `ShapeList`) built anew for
 /// each frame in points of the displayed picture: outline, guides, then the
-/// captions, so captions cover guides. Main thread only.
+/// captions, so captions cover guides. While the on-screen controls show,
+/// captions that the bottom band would cover are lifted above it (the
+/// picture and guides stay put). Main thread only.
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "orv-app/action.h"
@@ -95,6 +98,33 @@ struct OverlaySettings {
 ::orv::overlay::raster::ShapeList overlay_shapes(const CaptionScreen& screen, ui::Vec2 size,
                                                  const OverlaySettings& settings,
                                                  const ::orv::overlay::raster::MeasureText& measure);
+/// The first part of `overlay_shapes`: the outline and the guides alone.
+::orv::overlay::raster::ShapeList guide_shapes(ui::Vec2 size, const OverlaySettings& settings);
+/// The second part: appends the captions of `screen`.
+void push_caption_shapes(::orv::overlay::raster::ShapeList& list, const CaptionScreen& screen,
+                         const ::orv::overlay::raster::MeasureText& measure);
+
+/// How far shapes reach up and down on screen, points.
+struct VerticalExtent {
+    float top = 0;
+    float bottom = 0;
+    friend bool operator==(const VerticalExtent&, const VerticalExtent&) = default;
+};
+
+/// The vertical extent of `shapes` painted over the displayed picture
+/// `picture` (texts sized by `measure` at the picture's size and placed as
+/// the view places them); none when nothing in them has height.
+std::optional<VerticalExtent> shapes_extent(std::span<const ::orv::overlay::raster::Shape> shapes,
+                                            const ui::Rect& picture,
+                                            const ::orv::overlay::raster::MeasureText& measure);
+
+/// How many points the captions rise while the on-screen controls show, so
+/// that the bottom band does not cover them: captions reaching below
+/// `controls_top` go up until their lowest edge is at it, but never above
+/// the picture's top edge; scaled by the controls' opacity `z` (limited to
+/// 0…1), so that they move as the controls fade in and out. The guides stay
+/// where they are: they mark places on the picture.
+float caption_lift(const VerticalExtent& captions, float picture_top, float controls_top, float z);
 
 /// An overlay colour (straight alpha) as the painter takes it.
 inline ui::Color paint_colour(::orv::overlay::raster::Rgba c)

@@ -1,0 +1,195 @@
+#include "lum-cli/embed_op47.h"
+
+#include <fmt/format.h>
+
+#include "lum-containers/mxf/embed/anc_build.h"
+#include "lum-containers/mxf/embed/verify.h"
+#include "lum-core/sdp.h"
+
+namespace lum::cli::embed {
+namespace {
+
+namespace me = lum::mxf::embed;
+
+constexpr uint64_t kFramesPerSecond = 25;
+constexpr uint64_t kFramesPerDay = kFramesPerSecond * 86400;
+/// Where the two subtitling data packets of an edit unit go: ST 436 line
+/// numbers of field 1 and field 2, and the VBI line their descriptors name
+/// (SMPTE RDD 8; teletext subtitles on line 21 of each field).
+constexpr uint16_t kField1AncLine = 12;
+constexpr uint16_t kField2AncLine = 575;
+constexpr uint8_t kVbiLine = 21;
+constexpr std::string_view kStl25 = "STL25.01";
+
+uint64_t frames_of(const stl::StlTime& t)
+{
+    return ((uint64_t(t.hours) * 60 + t.minutes) * 60 + t.seconds) * kFramesPerSecond + t.frames;
+}
+
+uint64_t frames_of(const Timecode& t)
+{
+    return ((uint64_t(t.hours) * 60 + t.minutes) * 60 + t.seconds) * kFramesPerSecond + t.frames;
+}
+
+Bytes sdp_for(const teletext::encoder::WstPacket& packet, uint8_t field, uint16_t counter)
+{
+    sdp::Sdp out;
+    out.counter = counter;
+    sdp::SdpPacket carried;
+    carried.field = field;
+    carried.line = kVbiLine;
+    std::copy(packet.begin(), packet.end(), carried.data.begin());
+    out.packets.push_back(carried);
+    return sdp::write_sdp(out);
+}
+
+Result<stl::StlFile> read_stl_file(const EmbedArgs& args)
+{
+    input::OpenInput file = TRY(input::open(args.captions));
+    Bytes bytes;
+    std::array<uint8_t, 64 * 1024> chunk;
+    for (;;) {
+        auto n = file.input.read(chunk);
+        if (!n)
+            return fail(Error(std::move(n).error()).context(context::reading(args.captions)));
+        if (*n == 0)
+            break;
+        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + ptrdiff_t(*n));
+    }
+    auto read = stl::read_stl(bytes);
+    if (!read)
+        return fail(
+            Error::coded(ErrorCode::CorruptInput,
+                         fmt::format("{}: {}", input::display_path(args.captions), to_string(read.error()))));
+    return std::move(*read);
+}
+
+} // namespace
+
+SubtitleSchedule subtitle_schedule(const stl::StlFile& stl, uint64_t start, uint64_t edit_units)
+{
+    SubtitleSchedule schedule;
+    schedule.national_subset = stl::national_subset(stl.lc);
+    const bool crosses_midnight = start + edit_units > kFramesPerDay;
+    for (const stl::StlSubtitle& subtitle : stl.subtitles) {
+        uint64_t in = frames_of(subtitle.time_in);
+        uint64_t out = frames_of(subtitle.time_out);
+        if (crosses_midnight && in < start && in + kFramesPerDay < start + edit_units) {
+            in += kFramesPerDay;
+            out += kFramesPerDay;
+        }
+        if (out < in && crosses_midnight)
+            out += kFramesPerDay;
+        const uint64_t first = in > start ? in - start : 0;
+        if (!(start < out && first < edit_units && first < out - start)) {
+            ++schedule.outside_video;
+            continue;
+        }
+        teletext::encoder::TeletextSubtitle page;
+        page.rows = stl::teletext_rows(subtitle, schedule.national_subset, schedule.layout);
+        page.start = first;
+        page.end = std::min(out - start, edit_units);
+        schedule.without_rows += page.rows.empty();
+        schedule.pages.push_back(std::move(page));
+    }
+    return schedule;
+}
+
+Op47Plan::Op47Plan(uint8_t magazine, uint8_t page, const SubtitleSchedule& schedule, uint64_t edit_units)
+    : encoder_(magazine, page, schedule.national_subset, schedule.pages), edit_units_(edit_units)
+{
+}
+
+std::optional<Bytes> Op47Plan::next_element()
+{
+    if (index_ == edit_units_)
+        return std::nullopt;
+    ++index_;
+    const auto packets = encoder_.next_frame();
+    const Bytes first = sdp_for(packets[0], 1, ++counter_);
+    const Bytes second = sdp_for(packets[1], 2, ++counter_);
+    return me::op47_anc_packets({{kField1AncLine, 1, first}, {kField2AncLine, 2, second}});
+}
+
+Result<Op47StlReport> run_op47_stl(const EmbedArgs& args, input::MediaInput media, output::Progress& progress,
+                                   output::Clock::time_point started)
+{
+    const stl::StlFile stl = TRY(read_stl_file(args));
+    if (stl.dfc != kStl25)
+        return fail(Error(ContainerError::unsupported(
+            fmt::format("OP-47 is 625-line teletext: the STL must be STL25.01, not {}", stl.dfc))));
+
+    io::BufferedReader& reader = *media.reader;
+    auto analysed =
+        me::analyse(mxf_run::analysis_input(reader), media.size, args.replace, me::PayloadKind::Op47);
+    if (!analysed)
+        return fail(Error(std::move(analysed).error()).context(context::embedding_into(args.input)));
+    const me::Analysis& analysis = *analysed;
+    if (analysis.has_anc_track && !args.replace)
+        return fail(Error::coded(
+            ErrorCode::Usage, fmt::format("{} already has an ST 436 ANC track; pass --replace to rebuild it "
+                                          "(other ANC packets, such as 608/708, are kept)",
+                                          input::display_path(args.input))));
+    if (analysis.frame_rate != FrameRate::Fps25)
+        return fail(Error(ContainerError::unsupported(
+            fmt::format("OP-47 needs 25 fps video, not {}", analysis.frame_rate.label()))));
+
+    const auto [start, source] = mxf_run::start_timecode(args, analysis, false);
+    const uint64_t units = analysis.packages.size();
+    const SubtitleSchedule schedule = subtitle_schedule(stl, frames_of(start), units);
+    const bool any_rows = std::any_of(schedule.pages.begin(), schedule.pages.end(),
+                                      [](const auto& page) { return !page.rows.empty(); });
+    if (!any_rows)
+        return fail(
+            Error::coded(ErrorCode::NoCaptions,
+                         fmt::format("{} has no subtitles with text within the video ({} frames from {})",
+                                     input::display_path(args.captions), units, to_string(start))));
+
+    std::vector<uint32_t> sizes;
+    std::vector<uint32_t> fingerprints;
+    sizes.reserve(units);
+    fingerprints.reserve(units);
+    {
+        Op47Plan sizing(args.teletext_magazine, args.teletext_page, schedule, units);
+        while (std::optional<Bytes> element = sizing.next_element()) {
+            sizes.push_back(uint32_t(element->size()));
+            auto fingerprint = me::payload_fingerprint(*element, me::PayloadKind::Op47);
+            if (!fingerprint)
+                return fail(
+                    Error(std::move(fingerprint).error()).context(context::embedding_into(args.input)));
+            fingerprints.push_back(*fingerprint);
+        }
+    }
+
+    output::OutputFile output = TRY(output::OutputFile::create(args.output, progress));
+    Op47Plan plan(args.teletext_magazine, args.teletext_page, schedule, units);
+    const mxf_run::WriteJob job{
+        args, reader, analysis, output, sizes, fingerprints, me::RewrapOptions{9, args.replace}, progress};
+    const mxf_run::Written written = TRY(mxf_run::write_and_verify(
+        job, [&]() { return plan.next_element(); }, []() -> std::optional<Error> { return std::nullopt; }));
+    TRY(output.commit());
+
+    Op47StlReport report;
+    report.facts = mxf_run::facts_of(analysis);
+    report.input = input::display_path(args.input);
+    report.captions = input::display_path(args.captions);
+    report.output = args.output.string();
+    report.magazine = args.teletext_magazine;
+    report.page = args.teletext_page;
+    report.national_subset = schedule.national_subset;
+    report.subtitles_scheduled = schedule.pages.size();
+    report.outside_video = schedule.outside_video;
+    report.without_rows = schedule.without_rows;
+    report.layout = schedule.layout;
+    report.encoder = plan.counters();
+    report.teletext_packets = 2 * written.rewrap.edit_units;
+    report.rewrap = written.rewrap;
+    report.verification = written.verification;
+    report.summary = mxf_run::summary_of(written, {start, source});
+    report.elapsed_ms = output::elapsed_ms(started);
+    output::emit_done(progress, report.output, report.summary.frames_written, report.summary.output_bytes,
+                      report.elapsed_ms);
+    return report;
+}
+
+} // namespace lum::cli::embed

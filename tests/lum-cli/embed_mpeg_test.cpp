@@ -1,0 +1,166 @@
+// The MPEG-TS/PS run end to end on files that FFmpeg writes (H.264 in a
+// transport stream, MPEG-2 in a program stream, both with B-pictures): the
+// decoded media is unchanged, FFmpeg's caption decoder reads the same
+// captions from both outputs, the progress phases keep their shares, and the
+// refusals leave no output behind.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "embed_mxf_support.h"
+#include "lum-cli/embed.h"
+#include "lum-cli/embed_mpeg.h"
+#include "support/caption_texts.h"
+#include "support/oracle.h"
+#include "support/samples.h"
+
+namespace {
+
+using namespace orv::test;
+namespace fs = std::filesystem;
+namespace cli = lum::cli::embed;
+
+fs::path make_mpeg(const fs::path& dir, const std::string& name, const std::vector<std::string>& codec)
+{
+    const fs::path path = dir / name;
+    std::vector<std::string> args = {"-v",
+                                     "error",
+                                     "-y",
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     "testsrc2=size=160x120:rate=30000/1001",
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     "sine=frequency=440:sample_rate=48000",
+                                     "-t",
+                                     "6"};
+    args.insert(args.end(), codec.begin(), codec.end());
+    args.insert(args.end(), {"-c:a", "mp2", path.string()});
+    const auto out = run_tool("ffmpeg", args);
+    EXPECT_EQ(out.exit_code, 0) << out.err;
+    return path;
+}
+
+struct Events {
+    std::vector<std::pair<std::string, double>> progress; // (phase, percent)
+};
+
+lum::Result<cli::EmbedOutcome, lum::cli::Error> run(const fs::path& media, const fs::path& mcc,
+                                                    const fs::path& out, bool verify,
+                                                    Events* events = nullptr, bool replace = false,
+                                                    std::optional<lum::Timecode> start = std::nullopt)
+{
+    cli::EmbedArgs args;
+    args.input = media;
+    args.captions = mcc;
+    args.output = out;
+    args.verify = verify;
+    args.replace = replace;
+    args.start_timecode = start;
+    lum::cli::output::Progress progress([events](const lum::cli::output::ProgressEvent& event) {
+        if (events && event.at("event") == "progress")
+            events->progress.emplace_back(event.at("phase").get<std::string>(),
+                                          event.at("percent").get<double>());
+    });
+    return cli::run_embed(args, progress);
+}
+
+TEST(EmbedMpegRun, TransportAndProgramStreamsCarryTheCaptionsAndKeepTheMedia)
+{
+    ORV_REQUIRE_PROGRAM("ffmpeg");
+    const fs::path dir = temp_dir();
+    const fs::path ts =
+        make_mpeg(dir, "in.ts", {"-c:v", "libx264", "-bf", "2", "-g", "15", "-preset", "ultrafast"});
+    const fs::path ps = make_mpeg(dir, "in.mpg", {"-c:v", "mpeg2video", "-bf", "2", "-g", "15", "-f", "vob"});
+    const fs::path mcc = dir / "captions.mcc";
+    mxf_embed::write_programme_mcc(mcc, lum::FrameRate::Fps29_97, 180);
+
+    std::vector<std::vector<std::string>> texts;
+    for (const fs::path& media : {ts, ps}) {
+        const fs::path out = dir / ("out-" + media.filename().string());
+        Events events;
+        auto outcome = run(media, mcc, out, true, &events);
+        ASSERT_TRUE(outcome) << outcome.error().text();
+        const auto* report = std::get_if<cli::MpegEmbedReport>(&outcome->value);
+        ASSERT_NE(report, nullptr);
+        EXPECT_TRUE(report->summary.verified);
+        EXPECT_EQ(report->summary.frames_written, report->video_frames);
+        EXPECT_GT(report->summary.stats.first_field_pairs, 0u);
+        EXPECT_EQ(report->codec, media == ts ? "h264" : "mpeg2");
+        EXPECT_FALSE(fs::exists(lum::cli::output::temp_path_for(out)));
+        EXPECT_EQ(mxf_embed::framemd5(media, "0:v", ""), mxf_embed::framemd5(out, "0:v", ""));
+        EXPECT_EQ(mxf_embed::framemd5(media, "0:a", "2"), mxf_embed::framemd5(out, "0:a", "2"));
+        texts.push_back(ffmpeg_608_texts(out));
+
+        // Scan up to 20 %, write up to 50 %, verify up to 100 %, never falling.
+        double last = 0;
+        for (const auto& [phase, percent] : events.progress) {
+            EXPECT_GE(percent, last);
+            last = percent;
+            if (phase == "scan") {
+                EXPECT_LE(percent, 20.0);
+            } else if (phase == "write") {
+                EXPECT_LE(percent, 50.0);
+            } else {
+                EXPECT_EQ(phase, "verify");
+            }
+        }
+        EXPECT_EQ(last, 100.0);
+    }
+    ASSERT_FALSE(texts[0].empty());
+    EXPECT_EQ(texts[0], texts[1]);
+}
+
+TEST(EmbedMpegRun, RefusalsLeaveNoOutput)
+{
+    ORV_REQUIRE_PROGRAM("ffmpeg");
+    const fs::path dir = temp_dir();
+    const fs::path ts = make_mpeg(dir, "in.ts", {"-c:v", "mpeg2video", "-bf", "2"});
+    const fs::path mcc = dir / "captions.mcc";
+    mxf_embed::write_programme_mcc(mcc, lum::FrameRate::Fps29_97, 180);
+
+    // Captions timed wholly outside the video.
+    const fs::path nowhere = dir / "nowhere.ts";
+    auto refused = run(ts, mcc, nowhere, false, nullptr, false, lum::Timecode{false, 10, 0, 0, 0});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code(), lum::cli::ErrorCode::NoCaptions) << refused.error().text();
+    EXPECT_FALSE(fs::exists(nowhere));
+    EXPECT_FALSE(fs::exists(lum::cli::output::temp_path_for(nowhere)));
+
+    // Captions already there: refused without replace, replaced with it.
+    const fs::path first = dir / "first.ts";
+    Events events;
+    ASSERT_TRUE(run(ts, mcc, first, false, &events));
+    ASSERT_FALSE(events.progress.empty());
+    for (const auto& [phase, percent] : events.progress) {
+        if (phase == "scan") {
+            EXPECT_LE(percent, 40.0);
+        }
+    }
+    const fs::path second = dir / "second.ts";
+    refused = run(first, mcc, second, true);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code(), lum::cli::ErrorCode::Usage);
+    EXPECT_NE(refused.error().text().find("already carries A/53 captions in"), std::string::npos);
+    EXPECT_FALSE(fs::exists(second));
+    auto replaced = run(first, mcc, second, true, nullptr, true);
+    ASSERT_TRUE(replaced) << replaced.error().text();
+    EXPECT_EQ(fs::file_size(second), fs::file_size(first)) << "the same captions replaced in place";
+    EXPECT_EQ(ffmpeg_608_texts(second), ffmpeg_608_texts(first));
+}
+
+TEST(EmbedMpegRun, A53BodiesFromCdps)
+{
+    using cli::embed_mpeg::A53Kind;
+    const lum::Bytes garbage = {0x96, 0x69, 0x01};
+    auto bad = cli::embed_mpeg::a53_for_frame(A53Kind::Sei, garbage, 7);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().text().rfind("frame 7: ", 0), 0u) << bad.error().text();
+}
+
+} // namespace
