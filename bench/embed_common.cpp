@@ -22,6 +22,26 @@ bool run_tool(const std::string& program, const std::vector<std::string>& args)
     return true;
 }
 
+bool make_test_clip(const fs::path& clip, const std::vector<std::string>& codec, const std::string& format)
+{
+    if (fs::exists(clip))
+        return true;
+    std::vector<std::string> args = {
+        "-v",   "error", "-nostdin", "-y",
+        "-f",   "lavfi", "-i",       "testsrc2=size=1920x1080:rate=25:duration=2",
+        "-f",   "lavfi", "-i",       "sine=frequency=440:sample_rate=48000:duration=2",
+        "-map", "0:v",   "-map",     "1:a"};
+    args.insert(args.end(), codec.begin(), codec.end());
+    args.insert(args.end(), {"-shortest", "-f", format, clip.string()});
+    return run_tool("ffmpeg", args);
+}
+
+bool loop_clip(const fs::path& clip, const fs::path& out, const std::string& format, uint64_t loops)
+{
+    return run_tool("ffmpeg", {"-v", "error", "-nostdin", "-y", "-stream_loop", std::to_string(loops - 1),
+                               "-i", clip.string(), "-map", "0", "-c", "copy", "-f", format, out.string()});
+}
+
 bool tools_present(Report& report, const std::string& title)
 {
     if (lum::platform::find_program("ffmpeg") && lum::platform::find_program("dd"))

@@ -24,6 +24,16 @@ inline constexpr uint64_t kLargeBytes = 500'000'000;
 /// Runs a tool that makes the media; prints its error output on failure.
 bool run_tool(const std::string& program, const std::vector<std::string>& args);
 
+/// Encodes `clip` once (kept for the next call): a two-second 1080p25 test
+/// picture with a 440 Hz tone, with the `codec` options, in the FFmpeg
+/// container `format`.
+bool make_test_clip(const std::filesystem::path& clip, const std::vector<std::string>& codec,
+                    const std::string& format);
+
+/// Writes `out`: `loops` copies of `clip`, remuxed without re-encoding.
+bool loop_clip(const std::filesystem::path& clip, const std::filesystem::path& out, const std::string& format,
+               uint64_t loops);
+
 /// Whether ffmpeg and dd are installed; skips `title` when they are not.
 bool tools_present(Report& report, const std::string& title);
 

@@ -24,22 +24,12 @@ constexpr uint64_t kClipFrames = 50; // 2 s at 25 fps
 /// re-encode). Returns its frame count.
 std::optional<uint64_t> make_media(const fs::path& clip, const fs::path& out, uint64_t bytes)
 {
-    if (!fs::exists(clip) &&
-        !embed::run_tool(
-            "ffmpeg",
-            {"-v",        "error",      "-nostdin", "-y",
-             "-f",        "lavfi",      "-i",       "testsrc2=size=1920x1080:rate=25:duration=2",
-             "-f",        "lavfi",      "-i",       "sine=frequency=440:sample_rate=48000:duration=2",
-             "-map",      "0:v",        "-map",     "1:a",
-             "-c:v",      "mpeg2video", "-q:v",     "1",
-             "-qmin",     "1",          "-bf",      "2",
-             "-g",        "12",         "-c:a",     "mp2",
-             "-shortest", "-f",         "mpegts",   clip.string()}))
+    if (!embed::make_test_clip(
+            clip, {"-c:v", "mpeg2video", "-q:v", "1", "-qmin", "1", "-bf", "2", "-g", "12", "-c:a", "mp2"},
+            "mpegts"))
         return std::nullopt;
     const uint64_t loops = std::max<uint64_t>(1, (bytes + fs::file_size(clip) - 1) / fs::file_size(clip));
-    if (!embed::run_tool("ffmpeg",
-                         {"-v", "error", "-nostdin", "-y", "-stream_loop", std::to_string(loops - 1), "-i",
-                          clip.string(), "-map", "0", "-c", "copy", "-f", "mpegts", out.string()}))
+    if (!embed::loop_clip(clip, out, "mpegts", loops))
         return std::nullopt;
     return loops * kClipFrames;
 }

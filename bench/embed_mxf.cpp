@@ -24,20 +24,10 @@ constexpr int kLargeLoops = 12;
 /// (FFmpeg does not re-encode), and its frame count.
 std::optional<uint64_t> make_media(const fs::path& clip, const fs::path& out, int loops)
 {
-    if (!fs::exists(clip) &&
-        !embed::run_tool(
-            "ffmpeg",
-            {"-v",        "error",   "-nostdin",   "-y",
-             "-f",        "lavfi",   "-i",         "testsrc2=size=1920x1080:rate=25:duration=2",
-             "-f",        "lavfi",   "-i",         "sine=frequency=440:sample_rate=48000:duration=2",
-             "-map",      "0:v",     "-map",       "1:a",
-             "-c:v",      "dnxhd",   "-profile:v", "dnxhr_hq",
-             "-pix_fmt",  "yuv422p", "-c:a",       "pcm_s24le",
-             "-shortest", "-f",      "mxf",        clip.string()}))
-        return std::nullopt;
-    if (!embed::run_tool("ffmpeg",
-                         {"-v", "error", "-nostdin", "-y", "-stream_loop", std::to_string(loops - 1), "-i",
-                          clip.string(), "-map", "0", "-c", "copy", "-f", "mxf", out.string()}))
+    if (!embed::make_test_clip(
+            clip, {"-c:v", "dnxhd", "-profile:v", "dnxhr_hq", "-pix_fmt", "yuv422p", "-c:a", "pcm_s24le"},
+            "mxf") ||
+        !embed::loop_clip(clip, out, "mxf", uint64_t(loops)))
         return std::nullopt;
     auto probed = lum::platform::run_process(
         "ffprobe", {"-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",

@@ -135,10 +135,7 @@ Result<MpegEmbedReport> run_mpeg(const EmbedArgs& args, input::MediaInput media,
         if (!verified)
             return fail(Error(std::move(verified).error()).context(std::string(context::kVerifyingOutput)));
         if (!verified->problems.empty())
-            return fail(
-                Error::coded(ErrorCode::Internal,
-                             fmt::format("verification failed, the output does not preserve the input: {}",
-                                         fmt::join(verified->problems, "; "))));
+            return fail(output_not_preserved(verified->problems));
         report.verification = std::move(*verified);
     }
     TRY(output.commit());

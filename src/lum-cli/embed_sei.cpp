@@ -44,10 +44,7 @@ Result<void> verify(SeiWrite& w, uint64_t output_bytes, Written& result)
     if (!verified)
         return fail(Error(verified.error()).context(std::string(context::kVerifyingOutput)));
     if (!verified->failures.empty())
-        return fail(
-            Error::coded(ErrorCode::Internal,
-                         fmt::format("verification failed, the output does not preserve the input: {}",
-                                     fmt::join(verified->failures, "; "))));
+        return fail(output_not_preserved(verified->failures));
     result.verification = std::move(*verified);
     return {};
 }

@@ -62,10 +62,7 @@ Result<void> verify(TrackWrite& w, TrackWriteReport& report)
     if (!verified)
         return fail(Error(verified.error()).context(std::string(context::kVerifyingOutput)));
     if (!verified->failures.empty())
-        return fail(
-            Error::coded(ErrorCode::Internal,
-                         fmt::format("verification failed, the output does not preserve the input: {}",
-                                     fmt::join(verified->failures, "; "))));
+        return fail(output_not_preserved(verified->failures));
     report.verification = *verified;
     return {};
 }

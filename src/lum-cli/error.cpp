@@ -1,5 +1,7 @@
 #include "lum-cli/error.h"
 
+#include <fmt/format.h>
+
 #include "lum-cli/input.h"
 
 namespace lum::cli {
@@ -110,6 +112,13 @@ std::string verifying(const std::filesystem::path& file)
 }
 
 } // namespace context
+
+Error output_not_preserved(const std::vector<std::string>& differences)
+{
+    return Error::coded(ErrorCode::Internal,
+                        fmt::format("verification failed, the output does not preserve the input: {}",
+                                    fmt::join(differences, "; ")));
+}
 
 Error frame_error(uint64_t frame, const CdpError& error)
 {

@@ -163,6 +163,10 @@ inline constexpr std::string_view kReadingMcc = "reading MCC";
 
 } // namespace context
 
+/// `Internal` "verification failed, the output does not preserve the
+/// input: {}" with the differences joined by "; ".
+Error output_not_preserved(const std::vector<std::string>& differences);
+
 /// "frame {}: {}": a CDP error met while building one frame's A/53 caption
 /// data (a plain error without a code).
 Error frame_error(uint64_t frame, const CdpError& error);

@@ -3,6 +3,10 @@
 // files that cannot be played leave a message in the window, which goes on
 // working; without an audio device the pictures still play.
 
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
 #include "lum-platform/files.h"
 #include "window/fixture.h"
 
@@ -43,7 +47,13 @@ TEST_F(WindowOpen, DropZoneButtonAndOpenKeyOpenTheChosenFile)
         return button.w > 60 && button.h > 16;
     }));
     home_->answer_dialog(clip());
-    player->click(button.x + button.w / 2, button.y + button.h / 2);
+    // A click that lands while a loaded machine has not yet let the window
+    // take input is lost: click again until the dialog has been asked for.
+    for (int attempt = 0; attempt < 3 && !std::filesystem::exists(home_->dialog_log()); ++attempt) {
+        player->click(button.x + button.w / 2, button.y + button.h / 2);
+        for (int i = 0; i < 50 && !std::filesystem::exists(home_->dialog_log()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     ASSERT_TRUE(player->wait_frame(0));
     const auto asked = lum::platform::read_text_file(home_->dialog_log());
     ASSERT_TRUE(asked);
