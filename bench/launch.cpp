@@ -208,8 +208,24 @@ void bench_idle(Report& report, const win::Display& display, const fs::path& pro
     report.figure("orvane: uploads, same picture repainted", double(hovered->uploads - idle_end->uploads),
                   "uploads", "frames painted", double(hovered->frames - idle_end->frames), 0.0);
 
-    // Each new picture is uploaded once.
+    // Each new picture is uploaded once. The first pass over the frames
+    // also puts the glyphs of their frame numbers and timecodes into the
+    // text atlas (one small upload on most steps): step there and back
+    // first, so that the pass measured uploads pictures only.
     constexpr uint32_t kSteps = 20;
+    for (uint32_t frame = 1; frame <= kSteps; ++frame) {
+        player->key("Right");
+        if (!player->wait_frame(frame))
+            return;
+    }
+    for (uint32_t frame = kSteps; frame-- > 0;) {
+        player->key("Left");
+        if (!player->wait_frame(frame))
+            return;
+    }
+    const auto warmed = settled_counts(stats);
+    if (!warmed)
+        return;
     for (uint32_t frame = 1; frame <= kSteps; ++frame) {
         player->key("Right");
         if (!player->wait_frame(frame))
@@ -218,7 +234,7 @@ void bench_idle(Report& report, const win::Display& display, const fs::path& pro
     const auto stepped = settled_counts(stats);
     if (!stepped)
         return;
-    report.figure("orvane: uploads for 20 new pictures", double(stepped->uploads - hovered->uploads),
+    report.figure("orvane: uploads for 20 new pictures", double(stepped->uploads - warmed->uploads),
                   "uploads", "pictures shown", double(kSteps), 1.0);
 }
 

@@ -239,7 +239,15 @@ private:
     void restore_sdi_output();
     void sync_sdi_burn_in();
     bool handle_window_edges(ui::Context& ctx);
-    void draw_panels(ui::Context& ctx, bool in_resize_zone, float opacity, ActionQueue& actions);
+    /// The title bar, the inspector (whose Export or Embed request goes to
+    /// `inspector_request`), the audio timeline and the video view.
+    void draw_panels(ui::Context& ctx, bool in_resize_zone, float opacity, std::optional<Action>& inspector_request,
+                     ActionQueue& actions);
+    /// About, the shuttle controller's buttons and the keyboard shortcuts.
+    void draw_windows(ui::Context& ctx, ActionQueue& actions);
+    /// The export and embed jobs: polled, their windows drawn, new ones
+    /// started.
+    void run_job_windows(ui::Context& ctx);
     void release_video_texture();
     void apply_prefs_to_session(Session& opened);
     void poll_hls_scan();

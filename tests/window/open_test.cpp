@@ -39,18 +39,30 @@ TEST_F(WindowOpen, DropZoneButtonAndOpenKeyOpenTheChosenFile)
     auto player = launch({});
     ASSERT_TRUE(player);
     // The drop zone's "Open…" button is the accent-filled box in the lower
-    // half of the zone, below the accent-coloured icon.
+    // half of the zone, below the accent-coloured icon. The zone centres
+    // its contents with the height of the frame before, so the first frame
+    // can show the button lower than it stays: take it once two
+    // screenshots agree on where it is.
     const Box lower{0, player->geometry().h / 2, player->geometry().w, player->geometry().h / 2};
-    Box button;
-    ASSERT_TRUE(player->wait_for("the drop zone's Open button", [&](const Screenshot& s) {
-        button = bounds_of(s, lower, Rgb{76, 161, 255}, 12);
-        return button.w > 60 && button.h > 16;
-    }));
+    auto settled_button = [&]() {
+        Box button;
+        Box before;
+        const auto found = player->wait_for("the drop zone's Open button", [&](const Screenshot& s) {
+            button = bounds_of(s, lower, Rgb{76, 161, 255}, 12);
+            const bool same = button.w > 60 && button.h > 16 && button.x == before.x && button.y == before.y &&
+                              button.w == before.w && button.h == before.h;
+            before = button;
+            return same;
+        });
+        return found ? std::optional<Box>(button) : std::nullopt;
+    };
     home_->answer_dialog(clip());
     // A click that lands while a loaded machine has not yet let the window
     // take input is lost: click again until the dialog has been asked for.
     for (int attempt = 0; attempt < 3 && !std::filesystem::exists(home_->dialog_log()); ++attempt) {
-        player->click(button.x + button.w / 2, button.y + button.h / 2);
+        const auto button = settled_button();
+        ASSERT_TRUE(button);
+        player->click(button->x + button->w / 2, button->y + button->h / 2);
         for (int i = 0; i < 50 && !std::filesystem::exists(home_->dialog_log()); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

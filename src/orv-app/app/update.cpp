@@ -9,8 +9,11 @@
 
 #include "orv-app/app.h"
 #include "orv-app/app/frame_logic.h"
+#include "orv-app/ui/inspector/inspector.h"
+#include "orv-app/ui/menu/panels.h"
 #include "orv-app/ui/osd/video_view.h"
 #include "orv-app/ui/tc_entry.h"
+#include "orv-app/ui/timeline/timeline.h"
 #include "orv-app/ui/title_bar.h"
 #include "orv-ui/context.h"
 #include "orv-ui/ui.h"
@@ -20,6 +23,14 @@ namespace orv::app {
 namespace {
 
 constexpr std::chrono::milliseconds kFadePointMargin{20};
+
+// The side panels, points.
+constexpr float kInspectorWidth = 360;
+constexpr float kInspectorMinWidth = 280;
+constexpr float kInspectorMargin = 12;
+constexpr float kTimelineMinHeight = 140;
+constexpr float kTimelineFloor = 160;
+constexpr float kTimelineMaxShare = 0.6f;
 
 } // namespace
 
@@ -46,10 +57,12 @@ void App::update(ui::Context& ctx)
     const bool in_resize_zone = handle_window_edges(ctx);
     const bool timecode_editing = tc_entry::is_open(ctx);
     const float opacity = step_controls_opacity(timecode_editing, ctx.is_popup_open(), input.dt);
-    draw_panels(ctx, in_resize_zone, opacity, actions);
-    // The About, shortcuts and controller windows, the inspector's request
-    // and the Export and Embed windows with their jobs come here, in this
-    // order, as they are built in.
+    std::optional<Action> inspector_request;
+    draw_panels(ctx, in_resize_zone, opacity, inspector_request, actions);
+    draw_windows(ctx, actions);
+    if (inspector_request)
+        handle_action(*inspector_request);
+    run_job_windows(ctx);
     apply_actions(actions);
 }
 
@@ -102,7 +115,8 @@ float App::step_controls_opacity(bool timecode_editing, bool popup_open, float d
     return controls_opacity;
 }
 
-void App::draw_panels(ui::Context& ctx, bool in_resize_zone, float opacity, ActionQueue& actions)
+void App::draw_panels(ui::Context& ctx, bool in_resize_zone, float opacity,
+                      std::optional<Action>& inspector_request, ActionQueue& actions)
 {
     if (!fullscreen) {
         ui::PanelOptions title;
@@ -114,8 +128,38 @@ void App::draw_panels(ui::Context& ctx, bool in_resize_zone, float opacity, Acti
             widgets::title_bar(area, *this, maximized, in_resize_zone, actions);
         });
     }
-    // The inspector (right) and the audio timeline (bottom) take their
-    // strips here as they are built in.
+    // The inspector takes the full height below the title bar; the
+    // timeline then spans only the area to its left.
+    const float window_width = ctx.viewport().inner_rect.width();
+    const float window_height = ctx.viewport().inner_rect.height();
+    if (menu::kWindowPanels.inspector && inspector_open && session) {
+        ui::PanelOptions inspector;
+        inspector.id = "inspector";
+        inspector.resizable = true;
+        inspector.default_size = kInspectorWidth;
+        inspector.min_size = kInspectorMinWidth;
+        inspector.max_size = std::max(window_width / 2, kInspectorMinWidth);
+        inspector.frame = ui::FrameStyle{ctx.style().visuals.panel_fill, ui::Margin::same(kInspectorMargin), {}, 0,
+                                         std::nullopt};
+        ctx.right_panel(inspector, [&](ui::Ui& area) {
+            inspector_request =
+                inspector::show(area, *session, inspector_tab, selected_track, inspector_text);
+        });
+    }
+    if (menu::kWindowPanels.timeline && timeline_open && session && !fullscreen) {
+        const float tallest = std::max(kTimelineMaxShare * window_height, kTimelineFloor);
+        ui::PanelOptions lanes;
+        lanes.id = "timeline";
+        lanes.resizable = true;
+        lanes.min_size = std::min(tallest, kTimelineMinHeight);
+        lanes.max_size = tallest;
+        lanes.default_size = std::clamp(prefs.timeline_height, lanes.min_size, tallest);
+        lanes.frame = ui::FrameStyle{ctx.style().visuals.panel_fill, ui::Margin{12, 12, 8, 8}, {}, 0, std::nullopt};
+        const ui::PanelResponse taken = ctx.bottom_panel(lanes, [&](ui::Ui& area) {
+            timeline::show(area, *session, timeline_view, scrub, actions);
+        });
+        prefs.timeline_height = taken.rect.height();
+    }
     const ui::FrameStyle black{ui::Color::rgb(0, 0, 0), {}, {}, 0, std::nullopt};
     ctx.central_panel(black, [&](ui::Ui& area) { osd::video_view(area, *this, actions, opacity); });
 }
