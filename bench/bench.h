@@ -43,6 +43,8 @@ void peak_memory(Report& report, const std::string& name, const std::string& pro
 /// Keeps the optimiser from dropping work whose result is otherwise unused.
 void keep(uint64_t value);
 
+/// A frame of the cue table with 20,000 cues and a search beside 200.
+void bench_cue_table(Report& report, const std::string& workdir);
 void bench_seek(Report& report);
 void bench_burnin(Report& report);
 void bench_text(Report& report);
@@ -56,6 +58,11 @@ void bench_embed_mp4(Report& report, const std::string& probe, const std::string
 void bench_embed_mxf(Report& report, const std::string& probe, const std::string& workdir);
 /// The MPEG-TS caption embed beside a flushed copy, and its peak memory.
 void bench_embed_mpeg(Report& report, const std::string& probe, const std::string& workdir);
+/// Preparing SDI output frames of a 1080 file beside ffmpeg's decode to v210.
+void bench_sdi_frame(Report& report, const std::string& workdir);
+/// A frame of the audio timeline with a 3-hour 16-channel waveform beside a
+/// 1-minute one.
+void bench_timeline(Report& report, const std::string& workdir);
 /// The player's launch, idle and repaint figures (orvane beside `probe`).
 void bench_player(Report& report, const std::string& probe, const std::string& workdir);
 

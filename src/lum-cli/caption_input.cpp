@@ -290,13 +290,7 @@ struct CaptionFrames::State {
             return std::nullopt;
         }
         if (!captions) {
-            ended = true;
-            auto unread = count_unread();
-            if (!unread) {
-                store(std::move(unread).error());
-                return std::nullopt;
-            }
-            *stats = to_timing_stats(converter.stats(), unread->first, unread->second);
+            finish();
             return std::nullopt;
         }
         const uint64_t counter = converter.frame_index() - 1;
@@ -307,7 +301,28 @@ struct CaptionFrames::State {
             return std::nullopt;
         }
         ++sequence;
+        // The statistics are published with the last frame, so that a run
+        // that takes exactly the frames it planned finds them without asking
+        // for one more.
+        if (converter.frame_index() >= video_frames)
+            finish();
         return std::move(*bytes);
+    }
+
+    /// The frame limit is reached: counts what is left and publishes the
+    /// statistics (or stores the error met while counting).
+    void finish()
+    {
+        ended = true;
+        // At the limit the converter only notes what its queues still hold;
+        // it asks the source for nothing more.
+        (void)converter.next_frame([] { return std::optional<cadence::SourceFrame>(); });
+        auto unread = count_unread();
+        if (!unread) {
+            store(std::move(unread).error());
+            return;
+        }
+        *stats = to_timing_stats(converter.stats(), unread->first, unread->second);
     }
 };
 
@@ -324,6 +339,75 @@ std::optional<Bytes> CaptionFrames::next()
 // ---------------------------------------------------------------------------
 // Opening
 
+namespace {
+
+Error no_cdp_lines(const EmbedArgs& args)
+{
+    return Error::coded(ErrorCode::NoCaptions,
+                        fmt::format("{} has no CDP lines", input::display_path(args.captions)));
+}
+
+/// Reads on to the next line that is neither blank nor a comment; false at
+/// the end of the file. `number` counts the lines read.
+Result<bool> next_data_line(LineInput& lines, std::string& buffer, uint64_t& number)
+{
+    for (;;) {
+        buffer.clear();
+        const uint64_t taken = TRY(with_context(mcc::read_line_limited(lines, buffer, number + 1),
+                                                [] { return context::kReadingMcc; }));
+        if (taken == 0)
+            return false;
+        ++number;
+        const std::string_view line = trim_end_unicode(buffer);
+        if (!line.empty() && !is_comment(line))
+            return true;
+    }
+}
+
+/// The first CDP line with its text, counting the data lines before it
+/// (other packets) in `skipped`.
+struct FirstCdpLine {
+    mcc::MccLine line;
+    std::string text;
+};
+
+Result<FirstCdpLine> first_cdp_line(const EmbedArgs& args, LineInput& lines, const mcc::HeaderEnd& header,
+                                    uint64_t& number, uint64_t& skipped)
+{
+    if (!header.first_data_line)
+        return fail(no_cdp_lines(args));
+    const std::string& rate_text = header.header.time_code_rate;
+    std::string text = header.first_data_line->first;
+    uint64_t line_number = header.first_data_line->second;
+    std::string buffer;
+    for (;;) {
+        mcc::MccLine parsed = TRY(
+            with_context(mcc::parse_line(text, line_number, rate_text), [] { return context::kReadingMcc; }));
+        if (parsed.did == kCdpDid && parsed.sdid == kCdpSdid)
+            return FirstCdpLine{std::move(parsed), std::move(text)};
+        ++skipped;
+        if (!TRY(next_data_line(lines, buffer, number)))
+            return fail(no_cdp_lines(args));
+        text = std::string(trim_end_unicode(buffer));
+        line_number = number;
+    }
+}
+
+/// The captions' frame rate: the one given on the command line, else the
+/// first CDP's, else the header's, else 29.97.
+FrameRate caption_rate(const EmbedArgs& args, const mcc::MccLine& first, std::string_view rate_text)
+{
+    if (args.source_rate)
+        return *args.source_rate;
+    if (auto probed = cdp::probe(first.data); probed && probed->frame_rate)
+        return *probed->frame_rate;
+    if (auto named = mcc::parse_time_code_rate(rate_text))
+        return *named;
+    return FrameRate::Fps29_97;
+}
+
+} // namespace
+
 Result<CaptionInput> open_caption_input(const EmbedArgs& args, FrameRate video_rate, Timecode start,
                                         uint64_t video_frames)
 {
@@ -334,61 +418,15 @@ Result<CaptionInput> open_caption_input(const EmbedArgs& args, FrameRate video_r
     mcc::HeaderEnd header =
         TRY(with_context(mcc::read_header(lines, number), [&] { return context::reading(args.captions); }));
     const std::string rate_text = header.header.time_code_rate;
-
     auto skipped = std::make_shared<uint64_t>(0);
-    auto no_cdp_lines = [&] {
-        return Error::coded(ErrorCode::NoCaptions,
-                            fmt::format("{} has no CDP lines", input::display_path(args.captions)));
-    };
-    if (!header.first_data_line)
-        return fail(no_cdp_lines());
+    FirstCdpLine first = TRY(first_cdp_line(args, lines, header, number, *skipped));
+    number = std::max(number, first.line.line);
 
-    // The first CDP line: the data lines before it are other packets.
-    std::optional<mcc::MccLine> first_line;
-    std::string first_text;
-    {
-        std::string text = header.first_data_line->first;
-        uint64_t line_number = header.first_data_line->second;
-        std::string buffer;
-        for (;;) {
-            mcc::MccLine parsed = TRY(with_context(mcc::parse_line(text, line_number, rate_text),
-                                                   [] { return context::kReadingMcc; }));
-            if (parsed.did == kCdpDid && parsed.sdid == kCdpSdid) {
-                first_line = std::move(parsed);
-                first_text = std::move(text);
-                break;
-            }
-            ++*skipped;
-            // Next data line.
-            for (;;) {
-                buffer.clear();
-                const uint64_t taken = TRY(with_context(mcc::read_line_limited(lines, buffer, number + 1),
-                                                        [] { return context::kReadingMcc; }));
-                if (taken == 0)
-                    return fail(no_cdp_lines());
-                ++number;
-                const std::string_view line = trim_end_unicode(buffer);
-                if (!line.empty() && !is_comment(line))
-                    break;
-            }
-            text = std::string(trim_end_unicode(buffer));
-            line_number = number;
-        }
-    }
-    number = std::max(number, first_line->line);
-
-    FrameRate mcc_rate = FrameRate::Fps29_97;
-    if (args.source_rate) {
-        mcc_rate = *args.source_rate;
-    } else if (auto probed = cdp::probe(first_line->data); probed && probed->frame_rate) {
-        mcc_rate = *probed->frame_rate;
-    } else if (auto named = mcc::parse_time_code_rate(rate_text)) {
-        mcc_rate = *named;
-    }
+    const FrameRate mcc_rate = caption_rate(args, first.line, rate_text);
     // Files that declare "30DF" or "60DF" often write every timecode with
     // ':' all the same; they count drop frame like the player reads them.
     const bool header_drop = mcc::is_drop_frame_rate(rate_text);
-    const bool mcc_drop = mcc_rate.supports_drop_frame() && (header_drop || written_drop_frame(first_text));
+    const bool mcc_drop = mcc_rate.supports_drop_frame() && (header_drop || written_drop_frame(first.text));
     const Timecode captions_start = start_on_timeline(start, video_rate, mcc_rate, mcc_drop);
 
     auto state = std::make_unique<CaptionFrames::State>(std::move(lines), mcc_rate, video_rate, video_frames);
@@ -401,7 +439,7 @@ Result<CaptionInput> open_caption_input(const EmbedArgs& args, FrameRate video_r
     state->error = std::make_shared<std::optional<Error>>();
     state->stats = std::make_shared<CaptionTimingStats>();
     state->skipped_lines = skipped;
-    state->first = TRY(state->timed_cdp(first_text, first_line->line));
+    state->first = TRY(state->timed_cdp(first.text, first.line.line));
 
     CaptionInput result{CaptionFrames(nullptr), state->error, state->stats, skipped, mcc_rate,
                         captions_start};

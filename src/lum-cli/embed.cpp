@@ -34,38 +34,41 @@ bool same_canonical(const std::filesystem::path& a, const std::filesystem::path&
     return ca && cb && *ca == *cb;
 }
 
-/// The output, or the temporary file written beside it, would overwrite the
-/// media or the caption file.
-std::optional<Error> check_output_target(const EmbedArgs& args)
+/// The checks made before anything is opened: the output (or the temporary
+/// file written beside it) would overwrite the media or the caption file, or
+/// verification is asked of standard output.
+std::optional<Error> check_arguments(const EmbedArgs& args)
 {
-    if (args.output == "-")
+    if (same_canonical(args.input, args.output))
+        return Error::coded(ErrorCode::Usage, "the output must be a different file from the input");
+    if (args.output == "-") {
+        if (args.verify)
+            return Error::coded(ErrorCode::Usage,
+                                "--verify reads the output back, so it needs a file, not `-o -`");
         return std::nullopt;
+    }
     const std::filesystem::path temp = output::temp_path_for(args.output);
-    if (same_canonical(args.input, args.output) || same_canonical(args.input, temp))
+    if (same_canonical(args.input, temp))
         return Error::coded(ErrorCode::Usage, "the output must be a different file from the input");
     if (same_canonical(args.captions, args.output) || same_canonical(args.captions, temp))
         return Error::coded(ErrorCode::Usage, "the output must be a different file from the caption file");
     return std::nullopt;
 }
 
-/// Reads up to `limit` bytes from the start; fewer when the input is shorter.
-Result<Bytes, IoError> read_head(io::Reader& reader, size_t limit)
+/// The first bytes of an input, fewer when it is shorter; it is left
+/// positioned after them.
+ContainerResult<Bytes> read_head(io::Reader& reader, size_t limit)
 {
-    Bytes head(limit);
-    size_t got = 0;
-    while (got < limit) {
-        auto n = reader.read(std::span(head).subspan(got));
-        if (!n) {
-            if (n.error().kind == IoErrorKind::Interrupted)
-                continue;
-            return fail(std::move(n).error());
-        }
-        if (*n == 0)
-            break;
-        got += *n;
-    }
-    head.resize(got);
-    return head;
+    return io::read_at(reader, 0, limit);
+}
+
+/// The first bytes of the caption file, which is closed again: the caption
+/// runs open it themselves.
+Result<Bytes> read_caption_head(const EmbedArgs& args)
+{
+    input::OpenInput captions = TRY(input::open(args.captions));
+    return with_context(read_head(captions.input, kCaptionHeadBytes),
+                        [&] { return context::reading(args.captions); });
 }
 
 template <typename Report>
@@ -123,13 +126,7 @@ bool is_ebu_stl_head(ByteView head)
 Result<EmbedOutcome> run_embed(EmbedArgs args, output::Progress& progress)
 {
     const output::Clock::time_point started = output::Clock::now();
-
-    if (same_canonical(args.input, args.output))
-        return fail(Error::coded(ErrorCode::Usage, "the output must be a different file from the input"));
-    if (args.verify && args.output == "-")
-        return fail(
-            Error::coded(ErrorCode::Usage, "--verify reads the output back, so it needs a file, not `-o -`"));
-    if (auto refused = check_output_target(args))
+    if (auto refused = check_arguments(args))
         return fail(std::move(*refused));
 
     auto opened = input::open_media(args.input);
@@ -138,27 +135,33 @@ Result<EmbedOutcome> run_embed(EmbedArgs args, output::Progress& progress)
         return fail(std::move(opened).error().context(context::embedding_into(args.input)));
     }
     input::MediaInput media = std::move(*opened);
-    output::emit_start(progress, args.input, args.output, media.size);
 
     auto head = read_head(*media.reader, kMediaHeadBytes);
-    if (!head)
+    if (!head) {
+        output::emit_start(progress, args.input, args.output, media.size);
         return fail(Error(std::move(head).error()).context(context::embedding_into(args.input)));
-    const ContainerKind kind = ContainerKind::detect(*head);
-
-    Bytes caption_head;
-    {
-        input::OpenInput captions = TRY(input::open(args.captions));
-        auto read = read_head(captions.input, kCaptionHeadBytes);
-        if (!read)
-            return fail(Error(std::move(read).error()).context(context::reading(args.captions)));
-        caption_head = std::move(*read);
     }
+    const ContainerKind kind = ContainerKind::detect(*head);
+    // The HLS run announces its own start once it knows the bytes of all its
+    // segments; every other run starts with the size of the media.
+    const bool run_announces = kind.is<ContainerKind::Hls>();
+    if (!run_announces)
+        output::emit_start(progress, args.input, args.output, media.size);
+    // Refused before the HLS run takes over: its one start event, untotalled.
+    const auto refuse = [&](Error error) -> Result<EmbedOutcome> {
+        if (run_announces)
+            output::emit_start(progress, args.input, args.output, std::nullopt);
+        return fail(std::move(error));
+    };
 
-    if (is_ebu_stl_head(caption_head)) {
+    auto caption_head = read_caption_head(args);
+    if (!caption_head)
+        return refuse(std::move(caption_head).error());
+    if (is_ebu_stl_head(*caption_head)) {
         if (!kind.is<ContainerKind::Mxf>())
-            return fail(Error(ContainerError::unsupported(fmt::format(
-                                  "OP-47 teletext from STL goes into MXF only, not {}", kind.describe())))
-                            .context(context::embedding_into(args.input)));
+            return refuse(Error(ContainerError::unsupported(fmt::format(
+                                    "OP-47 teletext from STL goes into MXF only, not {}", kind.describe())))
+                              .context(context::embedding_into(args.input)));
         return outcome(run_op47_stl(args, std::move(media), progress, started));
     }
     return dispatch(args, std::move(media), kind, progress, started);

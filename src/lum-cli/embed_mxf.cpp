@@ -10,10 +10,6 @@ namespace mxf_run {
 
 namespace me = lum::mxf::embed;
 
-/// The ANC line of a new CDP packet (SMPTE 334-1 places captions in VANC;
-/// line 9 is the customary line for 525- and 625-line and HD systems).
-constexpr uint16_t kCdpLine = 9;
-
 MxfFacts facts_of(const me::Analysis& analysis)
 {
     MxfFacts facts;
@@ -119,32 +115,55 @@ Result<Measured> measure(const EmbedArgs& args, FrameRate rate, Timecode start, 
 
 } // namespace
 
-Result<MxfEmbedReport> run_mxf(const EmbedArgs& args, input::MediaInput media, output::Progress& progress,
-                               output::Clock::time_point started)
+namespace {
+
+/// The analysis of the media, with the refusal that depends on it alone.
+Result<me::Analysis> analyse_media(const EmbedArgs& args, io::BufferedReader& reader, uint64_t size)
 {
-    io::BufferedReader& reader = *media.reader;
-    auto analysed =
-        me::analyse(mxf_run::analysis_input(reader), media.size, args.replace, me::PayloadKind::Cdp);
+    auto analysed = me::analyse(mxf_run::analysis_input(reader), size, args.replace, me::PayloadKind::Cdp);
     if (!analysed)
         return fail(Error(std::move(analysed).error()).context(context::embedding_into(args.input)));
-    const me::Analysis& analysis = *analysed;
-
-    MxfEmbedReport report;
-    report.facts = mxf_run::facts_of(analysis);
-    if (analysis.has_anc_track && !args.replace)
+    if (analysed->has_anc_track && !args.replace)
         return fail(Error::coded(
             ErrorCode::Usage, fmt::format("{} already has an ST 436 ANC track; pass --replace to rebuild it "
                                           "(other ANC packets are kept)",
                                           input::display_path(args.input))));
+    return std::move(*analysed);
+}
 
-    const auto [start, source] = mxf_run::start_timecode(args, analysis, true);
-    const FrameRate rate = analysis.frame_rate;
+MxfEmbedReport report_of(const EmbedArgs& args, const me::Analysis& analysis, const Measured& measured,
+                         const mxf_run::Written& written, StartTimecode start)
+{
+    MxfEmbedReport report;
+    report.facts = mxf_run::facts_of(analysis);
+    report.input = input::display_path(args.input);
+    report.captions = input::display_path(args.captions);
+    report.output = args.output.string();
+    report.verification = written.verification;
+    report.rewrap = written.rewrap;
+    report.skipped_lines = measured.skipped_lines;
+    report.timing = measured.stats;
+    report.captions_start = measured.captions_start;
+    report.mcc_rate = measured.mcc_rate;
+    const uint64_t units = written.rewrap.edit_units;
+    report.end_timecode = Timecode::add_frames(start.timecode, units ? units - 1 : 0, analysis.frame_rate);
+    report.summary = mxf_run::summary_of(written, start);
+    return report;
+}
+
+} // namespace
+
+Result<MxfEmbedReport> run_mxf(const EmbedArgs& args, input::MediaInput media, output::Progress& progress,
+                               output::Clock::time_point started)
+{
+    io::BufferedReader& reader = *media.reader;
+    const me::Analysis analysis = TRY(analyse_media(args, reader, media.size));
+    const StartTimecode start = mxf_run::start_timecode(args, analysis, true);
     const uint64_t frames = analysis.packages.size();
-    Measured measured = TRY(measure(args, rate, start, frames));
-    const CaptionTimingStats& stats = measured.stats;
-    TRY(require_caption_data(args, stats, frames, start));
+    const Measured measured = TRY(measure(args, analysis.frame_rate, start.timecode, frames));
+    TRY(require_caption_data(args, measured.stats, frames, start.timecode));
 
-    CaptionInput second = TRY(open_caption_input(args, rate, start, frames));
+    CaptionInput second = TRY(open_caption_input(args, analysis.frame_rate, start.timecode, frames));
     output::OutputFile output = TRY(output::OutputFile::create(args.output, progress));
     const mxf_run::WriteJob job{args,
                                 reader,
@@ -163,18 +182,7 @@ Result<MxfEmbedReport> run_mxf(const EmbedArgs& args, input::MediaInput media, o
     const mxf_run::Written written = TRY(mxf_run::write_and_verify(job, payloads, stored));
     TRY(output.commit());
 
-    report.input = input::display_path(args.input);
-    report.captions = input::display_path(args.captions);
-    report.output = args.output.string();
-    report.verification = written.verification;
-    report.rewrap = written.rewrap;
-    report.skipped_lines = measured.skipped_lines;
-    report.timing = stats;
-    report.captions_start = measured.captions_start;
-    report.mcc_rate = measured.mcc_rate;
-    report.end_timecode =
-        Timecode::add_frames(start, written.rewrap.edit_units ? written.rewrap.edit_units - 1 : 0, rate);
-    report.summary = mxf_run::summary_of(written, {start, source});
+    MxfEmbedReport report = report_of(args, analysis, measured, written, start);
     report.summary.stats = *second.stats;
     report.elapsed_ms = output::elapsed_ms(started);
     output::emit_done(progress, report.output, report.summary.frames_written, report.summary.output_bytes,

@@ -62,6 +62,11 @@ Result<MxfEmbedReport> run_mxf(const EmbedArgs& args, input::MediaInput media, o
 /// Shared by the MXF runs (CDP and OP-47).
 namespace mxf_run {
 
+/// The ANC line of a new CDP packet, or of the ANC element's line when no
+/// packet gives one (SMPTE 334-1 places captions in VANC; line 9 is the
+/// customary line for 525- and 625-line and HD systems).
+inline constexpr uint16_t kCdpLine = 9;
+
 MxfFacts facts_of(const mxf::embed::Analysis& analysis);
 
 /// What the analysis reads through: the file under the media's buffer. The

@@ -111,32 +111,30 @@ std::optional<Bytes> Op47Plan::next_element()
     return me::op47_anc_packets({{kField1AncLine, 1, first}, {kField2AncLine, 2, second}});
 }
 
-Result<Op47StlReport> run_op47_stl(const EmbedArgs& args, input::MediaInput media, output::Progress& progress,
-                                   output::Clock::time_point started)
-{
-    const stl::StlFile stl = TRY(read_stl_file(args));
-    if (stl.dfc != kStl25)
-        return fail(Error(ContainerError::unsupported(
-            fmt::format("OP-47 is 625-line teletext: the STL must be STL25.01, not {}", stl.dfc))));
+namespace {
 
-    io::BufferedReader& reader = *media.reader;
-    auto analysed =
-        me::analyse(mxf_run::analysis_input(reader), media.size, args.replace, me::PayloadKind::Op47);
+/// The analysis of the media, with the refusals that depend on it alone.
+Result<me::Analysis> analyse_media(const EmbedArgs& args, io::BufferedReader& reader, uint64_t size)
+{
+    auto analysed = me::analyse(mxf_run::analysis_input(reader), size, args.replace, me::PayloadKind::Op47);
     if (!analysed)
         return fail(Error(std::move(analysed).error()).context(context::embedding_into(args.input)));
-    const me::Analysis& analysis = *analysed;
-    if (analysis.has_anc_track && !args.replace)
+    if (analysed->has_anc_track && !args.replace)
         return fail(Error::coded(
             ErrorCode::Usage, fmt::format("{} already has an ST 436 ANC track; pass --replace to rebuild it "
                                           "(other ANC packets, such as 608/708, are kept)",
                                           input::display_path(args.input))));
-    if (analysis.frame_rate != FrameRate::Fps25)
+    if (analysed->frame_rate != FrameRate::Fps25)
         return fail(Error(ContainerError::unsupported(
-            fmt::format("OP-47 needs 25 fps video, not {}", analysis.frame_rate.label()))));
+            fmt::format("OP-47 needs 25 fps video, not {}", analysed->frame_rate.label()))));
+    return std::move(*analysed);
+}
 
-    const auto [start, source] = mxf_run::start_timecode(args, analysis, false);
-    const uint64_t units = analysis.packages.size();
-    const SubtitleSchedule schedule = subtitle_schedule(stl, frames_of(start), units);
+/// The schedule, refused when no subtitle inside the video has text.
+Result<SubtitleSchedule> schedule_with_text(const EmbedArgs& args, const stl::StlFile& stl, Timecode start,
+                                            uint64_t units)
+{
+    SubtitleSchedule schedule = subtitle_schedule(stl, frames_of(start), units);
     const bool any_rows = std::any_of(schedule.pages.begin(), schedule.pages.end(),
                                       [](const auto& page) { return !page.rows.empty(); });
     if (!any_rows)
@@ -144,31 +142,34 @@ Result<Op47StlReport> run_op47_stl(const EmbedArgs& args, input::MediaInput medi
             Error::coded(ErrorCode::NoCaptions,
                          fmt::format("{} has no subtitles with text within the video ({} frames from {})",
                                      input::display_path(args.captions), units, to_string(start))));
+    return schedule;
+}
 
+/// The sizing pass: every edit unit's payload size and caption fingerprint.
+struct Measured {
     std::vector<uint32_t> sizes;
     std::vector<uint32_t> fingerprints;
-    sizes.reserve(units);
-    fingerprints.reserve(units);
-    {
-        Op47Plan sizing(args.teletext_magazine, args.teletext_page, schedule, units);
-        while (std::optional<Bytes> element = sizing.next_element()) {
-            sizes.push_back(uint32_t(element->size()));
-            auto fingerprint = me::payload_fingerprint(*element, me::PayloadKind::Op47);
-            if (!fingerprint)
-                return fail(
-                    Error(std::move(fingerprint).error()).context(context::embedding_into(args.input)));
-            fingerprints.push_back(*fingerprint);
-        }
+};
+
+Result<Measured> measure(const EmbedArgs& args, const SubtitleSchedule& schedule, uint64_t units)
+{
+    Measured measured;
+    measured.sizes.reserve(units);
+    measured.fingerprints.reserve(units);
+    Op47Plan sizing(args.teletext_magazine, args.teletext_page, schedule, units);
+    while (std::optional<Bytes> element = sizing.next_element()) {
+        measured.sizes.push_back(uint32_t(element->size()));
+        auto fingerprint = me::payload_fingerprint(*element, me::PayloadKind::Op47);
+        if (!fingerprint)
+            return fail(Error(std::move(fingerprint).error()).context(context::embedding_into(args.input)));
+        measured.fingerprints.push_back(*fingerprint);
     }
+    return measured;
+}
 
-    output::OutputFile output = TRY(output::OutputFile::create(args.output, progress));
-    Op47Plan plan(args.teletext_magazine, args.teletext_page, schedule, units);
-    const mxf_run::WriteJob job{
-        args, reader, analysis, output, sizes, fingerprints, me::RewrapOptions{9, args.replace}, progress};
-    const mxf_run::Written written = TRY(mxf_run::write_and_verify(
-        job, [&]() { return plan.next_element(); }, []() -> std::optional<Error> { return std::nullopt; }));
-    TRY(output.commit());
-
+Op47StlReport report_of(const EmbedArgs& args, const me::Analysis& analysis, const SubtitleSchedule& schedule,
+                        const Op47Plan& plan, const mxf_run::Written& written, StartTimecode start)
+{
     Op47StlReport report;
     report.facts = mxf_run::facts_of(analysis);
     report.input = input::display_path(args.input);
@@ -185,7 +186,42 @@ Result<Op47StlReport> run_op47_stl(const EmbedArgs& args, input::MediaInput medi
     report.teletext_packets = 2 * written.rewrap.edit_units;
     report.rewrap = written.rewrap;
     report.verification = written.verification;
-    report.summary = mxf_run::summary_of(written, {start, source});
+    report.summary = mxf_run::summary_of(written, start);
+    return report;
+}
+
+} // namespace
+
+Result<Op47StlReport> run_op47_stl(const EmbedArgs& args, input::MediaInput media, output::Progress& progress,
+                                   output::Clock::time_point started)
+{
+    const stl::StlFile stl = TRY(read_stl_file(args));
+    if (stl.dfc != kStl25)
+        return fail(Error(ContainerError::unsupported(
+            fmt::format("OP-47 is 625-line teletext: the STL must be STL25.01, not {}", stl.dfc))));
+
+    io::BufferedReader& reader = *media.reader;
+    const me::Analysis analysis = TRY(analyse_media(args, reader, media.size));
+    const StartTimecode start = mxf_run::start_timecode(args, analysis, false);
+    const uint64_t units = analysis.packages.size();
+    const SubtitleSchedule schedule = TRY(schedule_with_text(args, stl, start.timecode, units));
+    const Measured measured = TRY(measure(args, schedule, units));
+
+    output::OutputFile output = TRY(output::OutputFile::create(args.output, progress));
+    Op47Plan plan(args.teletext_magazine, args.teletext_page, schedule, units);
+    const mxf_run::WriteJob job{args,
+                                reader,
+                                analysis,
+                                output,
+                                measured.sizes,
+                                measured.fingerprints,
+                                me::RewrapOptions{mxf_run::kCdpLine, args.replace},
+                                progress};
+    const mxf_run::Written written = TRY(mxf_run::write_and_verify(
+        job, [&]() { return plan.next_element(); }, []() -> std::optional<Error> { return std::nullopt; }));
+    TRY(output.commit());
+
+    Op47StlReport report = report_of(args, analysis, schedule, plan, written, start);
     report.elapsed_ms = output::elapsed_ms(started);
     output::emit_done(progress, report.output, report.summary.frames_written, report.summary.output_bytes,
                       report.elapsed_ms);

@@ -109,6 +109,46 @@ Result<std::vector<uint32_t>> measure(const EmbedArgs& args, CaptionInput& input
     return sizes;
 }
 
+/// The run's report, once the output is committed.
+SeiEmbedReport build_report(const EmbedArgs& args, const sei::SeiScan& scan, Written written,
+                            const StartTimecode& start, const CaptionInput& first,
+                            const CaptionTimingStats& timing, const CaptionInput& second)
+{
+    const uint64_t frames = scan.samples.size();
+    SeiEmbedReport report;
+    report.input = input::display_path(args.input);
+    report.captions = input::display_path(args.captions);
+    report.output = args.output.string();
+    report.verification = std::move(written.verification);
+    report.codec = scan.hevc ? "hevc" : "h264";
+    report.samples = frames;
+    report.captioned_units = scan.access_units_with_a53;
+    report.track_id = scan.video_track_id;
+    report.nal_length_size = scan.nal_length_size;
+    report.frame_rate = scan.frame_rate;
+    report.tmcd_timecode = scan.tmcd_timecode;
+    report.quicktime = scan.quicktime;
+    report.moov_after_mdat = scan.moov_after_media;
+    report.reordered = scan.reordered;
+    report.frames_written = frames;
+    report.layout = written.layout;
+    report.timecode_source = std::string(to_string(start.source));
+    report.skipped_lines = *second.skipped_lines;
+    report.timing = timing;
+    report.start_timecode = start.timecode;
+    report.captions_start = first.captions_start;
+    report.first_frame_timecode = start.timecode;
+    report.end_timecode = Timecode::add_frames(start.timecode, frames ? frames - 1 : 0, scan.frame_rate);
+    report.mcc_rate = first.mcc_rate;
+    report.summary = RunSummary{.frames_written = frames,
+                                .output_bytes = written.layout.output_bytes,
+                                .stats = *second.stats,
+                                .start_timecode = start.timecode,
+                                .start_source = start.source,
+                                .verified = report.verification.has_value()};
+    return report;
+}
+
 } // namespace
 
 Result<Bytes> sei_payload(ByteView cdp_bytes, uint64_t frame)
@@ -154,39 +194,9 @@ Result<SeiEmbedReport> run_mp4_sei(const EmbedArgs& args, input::MediaInput medi
         TRY(write_and_verify(SeiWrite{args, second, reader, media.size, scan, out, sizes, progress}));
     TRY(out.commit());
 
-    SeiEmbedReport report;
-    report.input = input::display_path(args.input);
-    report.captions = input::display_path(args.captions);
-    report.output = args.output.string();
-    report.verification = std::move(written.verification);
-    report.codec = scan.hevc ? "hevc" : "h264";
-    report.samples = frames;
-    report.captioned_units = scan.access_units_with_a53;
-    report.track_id = scan.video_track_id;
-    report.nal_length_size = scan.nal_length_size;
-    report.frame_rate = scan.frame_rate;
-    report.tmcd_timecode = scan.tmcd_timecode;
-    report.quicktime = scan.quicktime;
-    report.moov_after_mdat = scan.moov_after_media;
-    report.reordered = scan.reordered;
-    report.frames_written = frames;
-    report.layout = written.layout;
-    report.timecode_source = std::string(to_string(start.source));
-    report.skipped_lines = *second.skipped_lines;
-    report.timing = timing;
-    report.start_timecode = start.timecode;
-    report.captions_start = first.captions_start;
-    report.first_frame_timecode = start.timecode;
-    report.end_timecode = Timecode::add_frames(start.timecode, frames ? frames - 1 : 0, scan.frame_rate);
-    report.mcc_rate = first.mcc_rate;
-    report.summary = RunSummary{.frames_written = frames,
-                                .output_bytes = written.layout.output_bytes,
-                                .stats = *second.stats,
-                                .start_timecode = start.timecode,
-                                .start_source = start.source,
-                                .verified = report.verification.has_value()};
+    SeiEmbedReport report = build_report(args, scan, std::move(written), start, first, timing, second);
     report.elapsed_ms = output::elapsed_ms(started);
-    output::emit_done(progress, report.output, frames, written.layout.output_bytes, report.elapsed_ms);
+    output::emit_done(progress, report.output, frames, report.layout.output_bytes, report.elapsed_ms);
     return report;
 }
 

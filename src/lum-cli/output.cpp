@@ -99,9 +99,10 @@ const OutputFile::State& OutputFile::live() const
 
 Result<void, IoError> OutputFile::write_all(ByteView bytes)
 {
+    State& state = live();
     if (bytes.empty())
         return {};
-    return live().sink->write(bytes);
+    return state.sink->write(bytes);
 }
 
 Result<void, IoError> OutputFile::flush()

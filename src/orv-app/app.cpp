@@ -79,6 +79,7 @@ void App::start(ui::Store* store, std::optional<std::filesystem::path> media,
     button_map = controller::parse_button_map(prefs.controller_buttons);
     controller_status = controller_status::Off{};
     buttons_down = 0;
+    spawn_shuttle_thread(prefs.controller_enabled);
 
     safe_area = safe_area_from_text(prefs.safe_area);
     timeline_view.scale_db = timeline_db_from_text(prefs.timeline_scale);

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -69,8 +70,13 @@ public:
     /// Shows a native open-file dialog and waits for the answer: the chosen
     /// paths in order, empty when cancelled.
     virtual std::vector<std::filesystem::path> pick_files(const ui::OpenFileDialog& dialog) = 0;
+    /// Shows a native save dialog and waits for the answer; none when
+    /// cancelled (and without a window).
+    virtual std::optional<std::filesystem::path> save_file(const ui::SaveFileDialog&) { return std::nullopt; }
     /// Opens the go-to-timecode field with `prefill`.
     virtual void open_timecode_entry(std::string prefill) = 0;
+    /// Asks for a frame from any thread; empty where nothing needs waking.
+    virtual std::function<void()> waker() const { return {}; }
 };
 
 /// The window size and limits the program starts with, points.
@@ -222,6 +228,18 @@ public:
     controller::ButtonMap button_map{};
     uint16_t buttons_down = 0;
     bool show_controller_window = false;
+    /// The HID bus the reader opens (tests put a scripted one here).
+    controller::HidOpener hid_opener = shuttle::open_system_hid;
+
+    /// Starts the reader (`enabled`) or stops it; nothing when it already
+    /// is in that state. Clears the held buttons; the status becomes
+    /// "no device" or "off".
+    void spawn_shuttle_thread(bool enabled);
+    /// Takes every waiting controller message: status and held buttons
+    /// kept current, status texts shown, mapped buttons queued, then one
+    /// step for the frame's jog movement and one shuttle for its last ring
+    /// position.
+    void drain_controller(ActionQueue& actions);
 
     // ---- messages and windows
 

@@ -1,8 +1,11 @@
 #include "orv-media/v210.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include "lum-base/checked.h"
 
@@ -18,9 +21,12 @@ namespace {
 
 constexpr uint32_t kPixelsPerGroup = 6;
 constexpr size_t kGroupBytes = 16;
-constexpr uint32_t kPixelsPerBlock = 48;  ///< Rows are padded to whole 128-byte blocks.
+constexpr uint32_t kPixelsPerBlock = 48; ///< Rows are padded to whole 128-byte blocks.
 constexpr size_t kBlockBytes = 128;
-constexpr uint16_t kTenBits = 0x3FF;
+/// SDI reserves codes 0–3 and 1020–1023 for timing references (SMPTE
+/// 292M / 259M): every sample sent is held within 4 … 1019.
+constexpr uint32_t kLowestCode = 4;
+constexpr uint32_t kHighestCode = 1019;
 /// Standard-definition rasters use the BT.601 matrix, others BT.709.
 constexpr int kStandardDefinitionLines = 576;
 /// Aspect ratios closer than this are stretched rather than framed.
@@ -44,14 +50,20 @@ uint32_t even_offset(uint32_t outer, uint32_t inner)
     return ((outer - inner) / 2) & ~1u;
 }
 
-uint16_t sample_or(std::span<const uint16_t> row, size_t index, uint16_t black)
+/// A sample held to the codes SDI may carry.
+constexpr uint32_t legal(uint32_t sample)
 {
-    return uint16_t((index < row.size() ? row[index] : black) & kTenBits);
+    return std::min(std::max(sample, kLowestCode), kHighestCode);
 }
 
-void put_word(uint8_t* out, uint16_t a, uint16_t b, uint16_t c)
+uint32_t sample_or(std::span<const uint16_t> row, size_t index, uint16_t black)
 {
-    const uint32_t word = uint32_t(a) | uint32_t(b) << 10 | uint32_t(c) << 20;
+    return legal(index < row.size() ? row[index] : black);
+}
+
+void put_word(uint8_t* out, uint32_t a, uint32_t b, uint32_t c)
+{
+    const uint32_t word = a | b << 10 | c << 20;
     out[0] = uint8_t(word);
     out[1] = uint8_t(word >> 8);
     out[2] = uint8_t(word >> 16);
@@ -97,7 +109,7 @@ SwsContext* make_scaler(const V210Converter& converter, const AVFrame& frame, bo
     }
     const int destination =
         converter.output_height <= uint32_t(kStandardDefinitionLines) ? SWS_CS_ITU601 : SWS_CS_ITU709;
-    constexpr int kUnity = 1 << 16;  // 16.16 fixed point
+    constexpr int kUnity = 1 << 16; // 16.16 fixed point
     sws_setColorspaceDetails(scaler, sws_getCoefficients(source_matrix(frame)), full_range ? 1 : 0,
                              sws_getCoefficients(destination), 0, 0, kUnity, kUnity);
     return scaler;
@@ -105,8 +117,8 @@ SwsContext* make_scaler(const V210Converter& converter, const AVFrame& frame, bo
 
 bool ensure_scaler(V210Converter& converter, const AVFrame& frame, bool field_mode)
 {
-    const ScalerKey key{frame.format, frame.width, frame.height, int(frame.color_range), int(frame.colorspace),
-                        field_mode};
+    const ScalerKey key{frame.format,           frame.width,           frame.height,
+                        int(frame.color_range), int(frame.colorspace), field_mode};
     if (converter.scaler && converter.scaler_key == key)
         return true;
     converter.scaler.reset(make_scaler(converter, frame, field_mode));
@@ -138,7 +150,124 @@ void scale_lines(V210Converter& converter, const AVFrame& frame, int first, int 
     sws_scale(converter.scaler.get(), source, source_strides, 0, frame.height / step, planes, strides);
 }
 
-}  // namespace
+/// A picture already in 4:2:2 video range at the placement's size, in the
+/// output's colour space, needs no scaler: its samples are taken as they
+/// are (8-bit ones times 4, as BT.709 and BT.601 define 10-bit codes).
+bool direct_copy(const V210Converter& converter, const AVFrame& frame)
+{
+    const Placement& place = converter.placement;
+    if ((frame.format != AV_PIX_FMT_YUV422P10LE && frame.format != AV_PIX_FMT_YUV422P) ||
+        frame.color_range == AVCOL_RANGE_JPEG || uint32_t(frame.width) != place.width ||
+        uint32_t(frame.height) != place.height || place.width % 2 != 0)
+        return false;
+    const int destination =
+        converter.output_height <= uint32_t(kStandardDefinitionLines) ? SWS_CS_ITU601 : SWS_CS_ITU709;
+    return source_matrix(frame) == destination;
+}
+
+bool copy_planes(V210Converter& converter, const AVFrame& frame)
+{
+    if (!direct_copy(converter, frame))
+        return false;
+    const Placement& place = converter.placement;
+    const bool ten_bit = frame.format == AV_PIX_FMT_YUV422P10LE;
+    const size_t widths[3] = {place.width, place.width / 2, place.width / 2};
+    uint16_t* planes[3] = {converter.luma.data(), converter.cb.data(), converter.cr.data()};
+    for (size_t p = 0; p < 3; ++p) {
+        for (uint32_t line = 0; line < place.height; ++line) {
+            const uint8_t* source = frame.data[p] + ptrdiff_t(line) * frame.linesize[p];
+            uint16_t* dest = planes[p] + line * widths[p];
+            const size_t n = widths[p];
+            if (ten_bit) {
+                std::memcpy(dest, source, n * 2);
+            } else {
+                for (size_t i = 0; i < n; ++i)
+                    dest[i] = uint16_t(source[i] << 2);
+            }
+        }
+    }
+    return true;
+}
+
+/// Every sample's legal 10-bit code already in its place in a word (bits
+/// 0–9, 10–19, 20–29), so that packing a group is twelve look-ups and
+/// eight ORs: 10-bit samples (above 1023 counts as 1023) and 8-bit ones
+/// (times 4).
+struct WordTables {
+    std::array<std::array<uint32_t, 1024>, 3> ten{};
+    std::array<std::array<uint32_t, 256>, 3> eight{};
+};
+
+constexpr WordTables make_word_tables()
+{
+    WordTables tables;
+    for (uint32_t slot = 0; slot < 3; ++slot) {
+        for (uint32_t v = 0; v < 1024; ++v)
+            tables.ten[slot][v] = legal(v) << (10 * slot);
+        for (uint32_t v = 0; v < 256; ++v)
+            tables.eight[slot][v] = legal(v << 2) << (10 * slot);
+    }
+    return tables;
+}
+
+constexpr WordTables kWordTables = make_word_tables();
+
+template <typename Sample>
+constexpr const auto& tables_for()
+{
+    if constexpr (sizeof(Sample) == 1)
+        return kWordTables.eight;
+    else
+        return kWordTables.ten;
+}
+
+/// Packs `groups` whole groups of six pixels from planar 4:2:2 rows of
+/// 8-bit (`uint8_t`) or 10-bit (`uint16_t`) samples, held to legal codes.
+template <typename Sample>
+void pack_groups(const Sample* y, const Sample* u, const Sample* v, size_t groups, uint8_t* out)
+{
+    const auto& [a, b, c] = tables_for<Sample>();
+    const auto at = [](Sample x) -> size_t {
+        if constexpr (sizeof(Sample) == 1)
+            return x;
+        else
+            return std::min<uint32_t>(x, 1023);
+    };
+    for (size_t g = 0; g < groups; ++g, y += 6, u += 3, v += 3, out += kGroupBytes) {
+        const uint32_t words[4] = {
+            a[at(u[0])] | b[at(y[0])] | c[at(v[0])],
+            a[at(y[1])] | b[at(u[1])] | c[at(y[2])],
+            a[at(v[1])] | b[at(y[3])] | c[at(u[2])],
+            a[at(y[4])] | b[at(v[2])] | c[at(y[5])],
+        };
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(out, words, sizeof words);
+        } else {
+            for (size_t i = 0; i < 4; ++i)
+                put_word(out + 4 * i, words[i] & 0x3FF, words[i] >> 10 & 0x3FF, words[i] >> 20);
+        }
+    }
+}
+
+/// Packs a picture that `copy_planes` can take and that fills the whole
+/// raster with whole groups straight from its planes, without the 16-bit
+/// planes in between.
+template <typename Sample>
+void pack_direct(const AVFrame& frame, V210Frame& out)
+{
+    const size_t groups = out.width / kPixelsPerGroup;
+    const size_t tail = out.row_bytes - groups * kGroupBytes;
+    for (uint32_t line = 0; line < out.height; ++line) {
+        const auto* y = reinterpret_cast<const Sample*>(frame.data[0] + ptrdiff_t(line) * frame.linesize[0]);
+        const auto* u = reinterpret_cast<const Sample*>(frame.data[1] + ptrdiff_t(line) * frame.linesize[1]);
+        const auto* v = reinterpret_cast<const Sample*>(frame.data[2] + ptrdiff_t(line) * frame.linesize[2]);
+        uint8_t* row = out.bytes.data() + size_t(line) * out.row_bytes;
+        pack_groups(y, u, v, groups, row);
+        std::memset(row + groups * kGroupBytes, 0, tail);
+    }
+}
+
+} // namespace
 
 size_t row_bytes(uint32_t width)
 {
@@ -154,10 +283,10 @@ Placement fit_geometry(uint32_t source_width, uint32_t source_height, int32_t sa
         return {0, 0, output_width, output_height};
     if (source > output) {
         const uint32_t height = even_size(output * output_height / source, output_height);
-        return {0, even_offset(output_height, height), output_width, height};  // letterbox
+        return {0, even_offset(output_height, height), output_width, height}; // letterbox
     }
     const uint32_t width = even_size(source * output_width / output, output_width);
-    return {even_offset(output_width, width), 0, width, output_height};  // pillarbox
+    return {even_offset(output_width, width), 0, width, output_height}; // pillarbox
 }
 
 V210Converter new_black_planes(uint32_t output_width, uint32_t output_height, Placement placement,
@@ -181,7 +310,11 @@ void pack_row(std::span<const uint16_t> luma, std::span<const uint16_t> cb, std:
 {
     const size_t groups =
         std::min((luma.size() + kPixelsPerGroup - 1) / kPixelsPerGroup, dest.size() / kGroupBytes);
-    for (size_t g = 0; g < groups; ++g) {
+    // Groups whose samples are all present are packed straight from the
+    // rows; only the last, partial group needs the black fill-in.
+    const size_t whole = std::min({groups, luma.size() / 6, cb.size() / 3, cr.size() / 3});
+    pack_groups(luma.data(), cb.data(), cr.data(), whole, dest.data());
+    for (size_t g = whole; g < groups; ++g) {
         uint16_t y[6];
         for (size_t i = 0; i < 6; ++i)
             y[i] = sample_or(luma, 6 * g + i, kBlackLuma);
@@ -215,44 +348,119 @@ V210Frame black_frame(uint32_t width, uint32_t height)
     return frame;
 }
 
-lum::Result<V210Frame, MediaError> frame_to_v210(V210Converter& converter, const AVFrame& frame)
+lum::Result<void, MediaError> frame_to_v210(V210Converter& converter, const AVFrame& frame, V210Frame& out)
 {
     const Placement& place = converter.placement;
     const bool field_mode = converter.interlaced && frame.height % 2 == 0 && place.height % 2 == 0 &&
                             uint32_t(frame.height) != place.height;
-    if (!ensure_scaler(converter, frame, field_mode))
+    const uint32_t width = converter.output_width;
+    const auto shape = [&out](uint32_t w, uint32_t h) {
+        out.row_bytes = row_bytes(w);
+        out.width = w;
+        out.height = h;
+        out.bytes.resize(out.row_bytes * h); // every byte is written below
+    };
+    if (place.x == 0 && place.y == 0 && place.width == width && place.height == converter.output_height &&
+        place.width % kPixelsPerGroup == 0 && direct_copy(converter, frame)) {
+        shape(place.width, place.height);
+        if (frame.format == AV_PIX_FMT_YUV422P10LE)
+            pack_direct<uint16_t>(frame, out);
+        else
+            pack_direct<uint8_t>(frame, out);
+        return {};
+    }
+    const bool copied = copy_planes(converter, frame);
+    if (!copied && !ensure_scaler(converter, frame, field_mode))
         return lum::fail(MediaError::ffmpeg(AVERROR_INVALIDDATA));
-    if (field_mode) {
+    if (!copied && field_mode) {
         scale_lines(converter, frame, 0, 2);
         scale_lines(converter, frame, 1, 2);
-    } else {
+    } else if (!copied) {
         scale_lines(converter, frame, 0, 1);
     }
 
-    const uint32_t width = converter.output_width;
-    V210Frame out{{}, row_bytes(width), width, converter.output_height};
-    out.bytes.assign(out.row_bytes * out.height, 0);
-    std::vector<uint16_t> luma(width, kBlackLuma);
-    std::vector<uint16_t> cb(width / 2, kBlackChroma);
-    std::vector<uint16_t> cr(width / 2, kBlackChroma);
-    std::vector<uint8_t> black(out.row_bytes);
-    pack_row(luma, cb, cr, black);
-
+    shape(width, converter.output_height);
     const uint32_t half = place.width / 2;
+    const bool side_bars = place.x != 0 || place.width != width;
+    if (side_bars || place.height != out.height) {
+        // The black fill-in rows, made once per converter.
+        if (converter.black_luma.size() != width) {
+            converter.black_luma.assign(width, kBlackLuma);
+            converter.black_cb.assign(width / 2, kBlackChroma);
+            converter.black_cr.assign(width / 2, kBlackChroma);
+            converter.black_row.assign(out.row_bytes, 0);
+            pack_row(converter.black_luma, converter.black_cb, converter.black_cr, converter.black_row);
+        }
+    }
     for (uint32_t line = 0; line < out.height; ++line) {
         uint8_t* row = out.bytes.data() + size_t(line) * out.row_bytes;
+        const std::span<uint8_t> dest(row, out.row_bytes);
         if (line < place.y || line >= place.y + place.height) {
-            std::memcpy(row, black.data(), out.row_bytes);
+            std::memcpy(row, converter.black_row.data(), out.row_bytes);
             continue;
         }
         const size_t source = line - place.y;
-        std::copy_n(converter.luma.begin() + ptrdiff_t(source * place.width), place.width,
-                    luma.begin() + place.x);
-        std::copy_n(converter.cb.begin() + ptrdiff_t(source * half), half, cb.begin() + place.x / 2);
-        std::copy_n(converter.cr.begin() + ptrdiff_t(source * half), half, cr.begin() + place.x / 2);
-        pack_row(luma, cb, cr, std::span<uint8_t>(row, out.row_bytes));
+        const auto luma = std::span(converter.luma).subspan(source * place.width, place.width);
+        const auto cb = std::span(converter.cb).subspan(source * half, half);
+        const auto cr = std::span(converter.cr).subspan(source * half, half);
+        if (!side_bars) { // pack the planes' row directly
+            pack_row(luma, cb, cr, dest);
+            continue;
+        }
+        // Only the picture's samples change from line to line; the bars
+        // around them stay black in the fill-in rows.
+        std::ranges::copy(luma, converter.black_luma.begin() + place.x);
+        std::ranges::copy(cb, converter.black_cb.begin() + place.x / 2);
+        std::ranges::copy(cr, converter.black_cr.begin() + place.x / 2);
+        pack_row(converter.black_luma, converter.black_cb, converter.black_cr, dest);
     }
+    if (side_bars) { // the fill-in rows back to black
+        std::fill_n(converter.black_luma.begin() + place.x, place.width, kBlackLuma);
+        std::fill_n(converter.black_cb.begin() + place.x / 2, half, kBlackChroma);
+        std::fill_n(converter.black_cr.begin() + place.x / 2, half, kBlackChroma);
+    }
+    return {};
+}
+
+lum::Result<V210Frame, MediaError> frame_to_v210(V210Converter& converter, const AVFrame& frame)
+{
+    V210Frame out;
+    TRY(frame_to_v210(converter, frame, out));
     return out;
 }
 
-}  // namespace orv::media::v210
+struct PicturePool::Shelf {
+    std::mutex lock;
+    std::vector<std::unique_ptr<V210Frame>> free;
+    size_t made = 0; ///< Pictures of the pool, on the shelf or out.
+};
+
+std::shared_ptr<V210Frame> PicturePool::take()
+{
+    if (!shelf_) {
+        shelf_ = std::make_shared<Shelf>();
+        // Room for every picture of the pool, so that putting one back
+        // never allocates.
+        shelf_->free.reserve(kMaxPictures);
+    }
+    std::unique_ptr<V210Frame> picture;
+    {
+        std::lock_guard hold(shelf_->lock);
+        if (!shelf_->free.empty()) {
+            picture = std::move(shelf_->free.back());
+            shelf_->free.pop_back();
+        } else if (shelf_->made == kMaxPictures) {
+            return std::make_shared<V210Frame>();
+        } else {
+            ++shelf_->made;
+        }
+    }
+    if (!picture)
+        picture = std::make_unique<V210Frame>();
+    return std::shared_ptr<V210Frame>(picture.release(), [shelf = shelf_](V210Frame* released) {
+        std::lock_guard hold(shelf->lock);
+        shelf->free.emplace_back(released);
+    });
+}
+
+} // namespace orv::media::v210

@@ -44,6 +44,27 @@ struct V210Frame {
 /// ceil(width / 48) × 128: the bytes of one v210 row.
 size_t row_bytes(uint32_t width);
 
+/// Pictures to be shared read-only, whose storage is used again once every
+/// other holder has let go, so that pictures of one size are packed without
+/// allocating. Holds at most `kMaxPictures`; beyond that `take` hands out
+/// new pictures it does not keep.
+///
+/// Threads: the pool belongs to one thread; the pictures it hands out may be
+/// read and released on any.
+class PicturePool {
+public:
+    static constexpr size_t kMaxPictures = 16;
+    /// A picture nobody else holds, of any size and content.
+    std::shared_ptr<V210Frame> take();
+
+private:
+    /// The pictures let go of, under a lock: the last holder puts a picture
+    /// back from whatever thread it is on, and the lock orders its reads
+    /// before the next writer's.
+    struct Shelf;
+    std::shared_ptr<Shelf> shelf_;
+};
+
 /// What a cached scaler was built for.
 struct ScalerKey {
     int pixel_format;
@@ -61,12 +82,20 @@ struct V210Converter {
     uint32_t output_width = 0;
     uint32_t output_height = 0;
     Placement placement;
-    bool interlaced = false;  ///< The output mode is field-based.
-    std::vector<uint16_t> luma;  ///< placement.width × placement.height
-    std::vector<uint16_t> cb;    ///< (placement.width / 2) × placement.height
+    bool interlaced = false;    ///< The output mode is field-based.
+    std::vector<uint16_t> luma; ///< placement.width × placement.height
+    std::vector<uint16_t> cb;   ///< (placement.width / 2) × placement.height
     std::vector<uint16_t> cr;
     av::Scaler scaler;
     std::optional<ScalerKey> scaler_key;
+    /// A black output row, unpacked and packed, for the bars around a
+    /// placement smaller than the raster (filled on first use).
+    std::vector<uint16_t> black_luma;
+    std::vector<uint16_t> black_cb;
+    std::vector<uint16_t> black_cr;
+    std::vector<uint8_t> black_row;
+    /// Storage for the shared pictures packed from this converter.
+    PicturePool pictures;
 };
 
 /// The placement that shows a source picture (its sample aspect ratio; 0 in
@@ -88,6 +117,9 @@ V210Converter new_black_planes(uint32_t output_width, uint32_t output_height, Pl
 /// black and packs it. Fails with FFmpeg's invalid-data error when no
 /// scaler can be made for the picture's format or size.
 lum::Result<V210Frame, MediaError> frame_to_v210(V210Converter& converter, const AVFrame& frame);
+/// The same into `out`, whose storage is reused (on failure it is left in
+/// an unspecified state).
+lum::Result<void, MediaError> frame_to_v210(V210Converter& converter, const AVFrame& frame, V210Frame& out);
 
 /// An all-black picture.
 V210Frame black_frame(uint32_t width, uint32_t height);
@@ -99,4 +131,4 @@ V210Frame black_frame(uint32_t width, uint32_t height);
 void pack_row(std::span<const uint16_t> luma, std::span<const uint16_t> cb, std::span<const uint16_t> cr,
               std::span<uint8_t> dest);
 
-}  // namespace orv::media::v210
+} // namespace orv::media::v210

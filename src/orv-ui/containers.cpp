@@ -2,6 +2,7 @@
 // modals, and scroll areas.
 
 #include <algorithm>
+#include <cfloat>
 #include <string>
 
 #include "orv-ui/context_impl.h"
@@ -290,6 +291,13 @@ ModalResponse Context::modal(const Modal& spec, FunctionRef<void(Ui&)> add_conte
 
     const std::string name = "##modal:" + key;
     ImGui::SetNextWindowPos(im(screen.center()), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    if (spec.width) {
+        // A modal of a given width is exactly that wide with its margins,
+        // whatever size the toolkit's memory kept for it.
+        const Margin margin = style.spacing.window_margin;
+        const float outer = *spec.width + margin.left + margin.right;
+        ImGui::SetNextWindowSizeConstraints(ImVec2(outer, 0), ImVec2(outer, FLT_MAX));
+    }
     ImGui::Begin(name.c_str(), nullptr,
                  detail::kBareWindow | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoScrollbar);
     ImGuiWindow* window = ImGui::GetCurrentWindow();
@@ -315,6 +323,9 @@ ModalResponse Context::modal(const Modal& spec, FunctionRef<void(Ui&)> add_conte
     const Rect used = ui.min_rect();
     window->DC.CursorMaxPos =
         im(Vec2{std::max(used.max.x, origin.x) + m.right, std::max(used.max.y, origin.y) + m.bottom});
+    // The window fits what the content used, not the widest item ImGui saw
+    // placed while it was being laid out.
+    window->DC.IdealMaxPos = window->DC.CursorMaxPos;
     ImGui::End();
     impl.modal_windows.push_back(window);
     result.rect = frame;

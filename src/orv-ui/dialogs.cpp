@@ -51,6 +51,26 @@ std::vector<std::string> zenity_open_arguments(const OpenFileDialog& dialog)
     return args;
 }
 
+std::vector<std::string> zenity_save_arguments(const SaveFileDialog& dialog)
+{
+    std::vector<std::string> args{"--file-selection", "--save", "--confirm-overwrite"};
+    if (!dialog.title.empty())
+        args.push_back("--title=" + dialog.title);
+    if (dialog.directory || !dialog.file_name.empty()) {
+        std::filesystem::path start = dialog.directory ? *dialog.directory / "" : std::filesystem::path();
+        start += std::filesystem::path(std::u8string(dialog.file_name.begin(), dialog.file_name.end()));
+        std::u8string text = start.u8string();
+        args.push_back("--filename=" + std::string(text.begin(), text.end()));
+    }
+    for (const FileFilter& filter : dialog.filters) {
+        std::string spec = filter.name + " |";
+        for (const std::string& extension : filter.extensions)
+            spec += " " + patterns_for(extension);
+        args.push_back("--file-filter=" + spec);
+    }
+    return args;
+}
+
 std::vector<std::filesystem::path> parse_zenity_answer(std::string_view output)
 {
     std::vector<std::filesystem::path> paths;

@@ -357,8 +357,15 @@ TEST(CaptionInput, CountsLinesBeforeTheStartSkippedPacketsAndWhatComesAfterTheEn
     const fs::path path = write_file("counts.mcc", text);
     auto input = open_caption_input(args_for(path), FrameRate::Fps29_97, tc("00:00:01;00"), 3);
     ASSERT_TRUE(input.has_value()) << input.error().text();
-    drain(*input);
+    // A writer takes exactly the frames it planned: the statistics are
+    // there with the last one, and asking once more changes nothing.
+    for (int n = 0; n < 3; ++n)
+        ASSERT_TRUE(input->frames.next().has_value()) << n;
     ASSERT_FALSE(input->error->has_value());
+    EXPECT_EQ(input->stats->frames, 3u);
+    const CaptionTimingStats at_last_frame = *input->stats;
+    EXPECT_FALSE(input->frames.next().has_value());
+    EXPECT_EQ(*input->stats, at_last_frame);
     EXPECT_EQ(input->stats->before_start, 1u);
     EXPECT_EQ(input->stats->first_field_pairs, 2u);
     // Pairs still queued at the end, the one read ahead, and the three

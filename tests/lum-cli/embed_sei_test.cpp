@@ -67,6 +67,10 @@ TEST_P(SeiCodecs, PicturesUnchangedAndCaptionsOnTheirPresentationFrames)
     EXPECT_EQ(report->codec, std::string(GetParam().codec) == "libx265" ? "hevc" : "h264");
     EXPECT_TRUE(report->verification.has_value());
     EXPECT_EQ(report->layout.output_bytes, fs::file_size(out));
+    // The summary counts what the written pass carried, as the first pass did.
+    EXPECT_GT(report->timing.first_field_pairs, 0u);
+    EXPECT_EQ(outcome->summary().stats.first_field_pairs, report->timing.first_field_pairs);
+    EXPECT_EQ(outcome->summary().stats.dtvcc_triplets, report->timing.dtvcc_triplets);
     expect_same_pictures_and_sound(media, out);
     expect_captions_on_frames(out, frames);
 

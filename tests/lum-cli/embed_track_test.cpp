@@ -47,6 +47,19 @@ void expect_captions_on_frames(const fs::path& out, size_t frames)
     }
 }
 
+/// MediaInfo, a reader written apart from ours, takes the new track for CDP
+/// captions in a c708 sample entry. (FFmpeg lists a c708 track with codec
+/// "unknown" whoever wrote it, so it cannot say the track is well formed.)
+void expect_mediainfo_reads_caption_track(const fs::path& out)
+{
+    if (!lum::platform::find_program("mediainfo"))
+        return;
+    const auto info =
+        orv::test::run_tool("mediainfo", {"--Inform=Text;%CodecID%|%MuxingMode%|%Format%\\n", out.string()});
+    ASSERT_EQ(info.exit_code, 0) << info.err;
+    EXPECT_NE(info.out.find("c708|Final Cut / CDP|EIA-608"), std::string::npos) << info.out;
+}
+
 struct Layout {
     const char* extension;
     bool faststart;
@@ -70,9 +83,16 @@ TEST_P(TrackLayouts, MediaUnchangedAndCaptionsOnTheirPresentationFrames)
     EXPECT_EQ(outcome->summary().frames_written, frames);
     EXPECT_TRUE(outcome->summary().verified);
     EXPECT_EQ(outcome->summary().output_bytes, fs::file_size(out));
+    // The summary counts what the written pass carried, as the first pass did.
+    const auto* report = std::get_if<lum::cli::embed::Mp4TrackReport>(&outcome->value);
+    ASSERT_NE(report, nullptr);
+    EXPECT_GT(report->timing.first_field_pairs, 0u);
+    EXPECT_EQ(outcome->summary().stats.first_field_pairs, report->timing.first_field_pairs);
+    EXPECT_EQ(outcome->summary().stats.dtvcc_triplets, report->timing.dtvcc_triplets);
     EXPECT_FALSE(fs::exists(dir / (std::string("out.") + GetParam().extension + ".tmp")));
     expect_same_pictures_and_sound(media, out);
     expect_captions_on_frames(out, frames);
+    expect_mediainfo_reads_caption_track(out);
 
     // The output now has a caption track: only --replace may go on.
     const auto again = embed(out, dir / "cc.mcc", dir / "again.mov", false, true);

@@ -357,6 +357,107 @@ TEST(Mp4TrackEmbed, ExternalReferencesAreFineWhileMediaStaysPut)
     EXPECT_EQ(embedded->plan.largest_media_shift, 0);
 }
 
+TEST(Mp4TrackEmbed, MovingMediaRefusesExternalReferencesAndSaio)
+{
+    // dref entries: version/flags, flag 1 = the media is in this file.
+    const Bytes here = mb::full_box("url ", 0, 1, {});
+    const Bytes elsewhere = mb::full_box("url ", 0, 0, {});
+    const auto dinf = [](uint32_t count, std::initializer_list<Bytes> entries) {
+        Bytes dref;
+        mb::put_u32(dref, count);
+        for (const Bytes& e : entries)
+            dref.insert(dref.end(), e.begin(), e.end());
+        return mb::box("minf", mb::box("dinf", mb::full_box("dref", 0, 0, dref)));
+    };
+    // Eight bytes behind the counted entries that are no box at all.
+    const Bytes junk = {0xFF, 0xFF, 0xFF, 0xFF, 'j', 'u', 'n', 'k'};
+    const char* external = "unsupported: moving media of a track that references an external file";
+    const char* saio = "unsupported: moving media with sample auxiliary offsets (saio)";
+    struct Case {
+        const char* name;
+        Bytes trak;
+        bool media_moves;
+        const char* refusal; // nullptr: accepted
+    };
+    const std::vector<Case> cases = {
+        {"self-contained", dinf(1, {here}), true, nullptr},
+        {"second entry external", dinf(2, {here, elsewhere}), true, external},
+        {"external, media stays", dinf(1, {elsewhere}), false, nullptr},
+        {"bytes behind the counted entries", dinf(1, {here, junk}), true, nullptr},
+        {"external entry beyond the count", dinf(1, {here, elsewhere}), true, nullptr},
+        {"saio", mb::box("minf", mb::box("stbl", mb::full_box("saio", 0, 0, Bytes(8, 0)))), true, saio},
+        {"saio, media stays", mb::box("minf", mb::box("stbl", mb::full_box("saio", 0, 0, Bytes(8, 0)))),
+         false, nullptr},
+    };
+    for (const Case& c : cases) {
+        embed::RelocationContext context;
+        context.relocate = [](uint64_t x) { return x + 16; };
+        context.media_moves = c.media_moves;
+        const auto moved = embed::move_media(context, c.trak);
+        if (!c.refusal) {
+            ASSERT_TRUE(moved) << c.name << ": " << moved.error().display();
+            EXPECT_EQ(*moved, c.trak) << c.name; // no table: copied as it is
+        } else {
+            ASSERT_FALSE(moved) << c.name;
+            EXPECT_EQ(moved.error().display(), c.refusal) << c.name;
+        }
+    }
+}
+
+TEST(Mp4TrackEmbed, WriterStopsOnACaptionSourceThatBreaksItsPlanAndKeepsTrailingBytes)
+{
+    Bytes input = movie({video_track(30), sound_track()});
+    const Bytes trailing = {1, 2, 3, 4, 5}; // fewer than 8: no box, but part of the file
+    input.insert(input.end(), trailing.begin(), trailing.end());
+    const std::vector<Bytes> cdps = programme_cdps(30);
+    const std::vector<uint32_t> sizes = sizes_of(cdps);
+    lum::io::MemoryReader in(input);
+    const auto moov = embed::read_moov(in, input.size());
+    ASSERT_TRUE(moov) << moov.error().display();
+    const auto plan = embed::embed_caption_track(*moov, sizes, false);
+    ASSERT_TRUE(plan) << plan.error().display();
+
+    struct Case {
+        const char* name;
+        std::vector<Bytes> given;
+        std::string error; // empty: written
+    };
+    std::vector<Bytes> short_source(cdps.begin(), cdps.end() - 1);
+    std::vector<Bytes> resized = cdps;
+    resized[3].push_back(0);
+    std::vector<Bytes> long_source = cdps;
+    long_source.push_back(cdps[0]);
+    const std::vector<Case> cases = {
+        {"one short", short_source, "invalid caption samples: ended after 29 of 30"},
+        {"a resized CDP", resized,
+         fmt::format("invalid caption samples: sample 3 is {} bytes, {} were planned", cdps[3].size() + 1,
+                     cdps[3].size())},
+        {"one too many", long_source, ""},
+    };
+    for (const Case& c : cases) {
+        size_t pulled = 0;
+        const embed::CdpSource source = [&]() -> std::optional<Bytes> {
+            return pulled < c.given.size() ? std::optional(c.given[pulled++]) : std::nullopt;
+        };
+        lum::MemorySink sink;
+        const auto written = embed::write_track_plan(*plan, sizes, in, input.size(), source, sink, {});
+        if (!c.error.empty()) {
+            ASSERT_FALSE(written) << c.name;
+            EXPECT_EQ(written.error().display(), c.error) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(written) << c.name << ": " << written.error().display();
+        EXPECT_EQ(pulled, sizes.size()) << "no CDP is taken beyond the plan";
+        const Bytes& out = sink.bytes();
+        EXPECT_EQ(written->bytes_written, out.size());
+        EXPECT_EQ(out.size(), plan->output_size + trailing.size());
+        EXPECT_TRUE(std::equal(trailing.begin(), trailing.end(), out.end() - ptrdiff_t(trailing.size())));
+        const auto report = verify_track(input, out, {}, sizes, plan->track_id);
+        ASSERT_TRUE(report) << report.error().display();
+        EXPECT_TRUE(report->failures.empty()) << joined(report->failures);
+    }
+}
+
 TEST(Mp4TrackVerify, CatchesAFlippedMediaByteAndMissingOrDamagedCaptions)
 {
     const Bytes input = movie({video_track(30), sound_track()});

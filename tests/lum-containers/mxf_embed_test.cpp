@@ -313,6 +313,20 @@ TEST(MxfEmbedLayer, AddsATrackKeepsTheEssenceAndSetsTheSystemItemFlag)
     EXPECT_EQ(again.packages[0].kept.cdp_line, 9);
 }
 
+TEST(MxfEmbedLayer, VerificationStopsAtTenDamagedEditUnits)
+{
+    const Bytes input = orv::test::build_mxf(layout_of(14));
+    const Embedded e = embed_cdps(input);
+    const Analysis output = analyse_bytes(e.file).value();
+    Bytes damaged = e.file;
+    for (size_t i = 0; i < 12; ++i)
+        damaged[output.packages[i].start + 60] ^= 0x01;
+    const std::vector<std::string> problems = verify(e, input, damaged);
+    ASSERT_EQ(problems.size(), 10u);
+    EXPECT_EQ(problems.front(), "edit unit 0: byte 60 differs");
+    EXPECT_EQ(problems.back(), "edit unit 9: byte 60 differs");
+}
+
 TEST(MxfEmbedLayer, ReplacingKeepsOtherAncPackets)
 {
     const Bytes input = orv::test::build_mxf(layout_of(6, true));

@@ -32,6 +32,9 @@ public:
     std::optional<std::string> timecode_entry;
     /// Answers of the next dialogs, in order; a dialog without one is cancelled.
     std::deque<std::vector<std::filesystem::path>> answers;
+    /// The save dialogs shown, and the answers of the next ones (none: cancelled).
+    std::vector<ui::SaveFileDialog> save_dialogs;
+    std::deque<std::optional<std::filesystem::path>> save_answers;
 
     void advance(std::chrono::nanoseconds d) { clock += d; }
 
@@ -51,6 +54,15 @@ public:
             return {};
         auto answer = std::move(answers.front());
         answers.pop_front();
+        return answer;
+    }
+    std::optional<std::filesystem::path> save_file(const ui::SaveFileDialog& dialog) override
+    {
+        save_dialogs.push_back(dialog);
+        if (save_answers.empty())
+            return std::nullopt;
+        auto answer = std::move(save_answers.front());
+        save_answers.pop_front();
         return answer;
     }
     void open_timecode_entry(std::string prefill) override { timecode_entry = std::move(prefill); }

@@ -156,6 +156,8 @@ TEST(MenusOverAnApp, QualityBadgesFollowTheScanAndAgreeWithMediaInfo)
                                      "(o) 320\u00d7180 \u00b7 900 kb/s  \u00b7  CC",
                                      "( ) 160\u00d790 \u00b7 2.5 Mb/s  \u00b7  no CC",
                                      "~( ) " + missing_label + "  \u00b7  error",
+                                     "---",
+                                     "Variants and captions\u2026  [Alt+1]",
                                  }));
     const auto* missing = test::find_entry<menu::VariantRow>(m, missing_label);
     ASSERT_NE(missing, nullptr);

@@ -18,8 +18,8 @@ using Lines = std::vector<std::string>;
 menu::MainMenuContents named_contents()
 {
     auto named = [](std::string name) { return [name] { return menu::Menu{0, {menu::Heading{name}}}; }; };
-    return {named("playback"), named("captions"), named("quality"),
-            named("picture"),  named("audio"),    named("theme")};
+    return {named("playback"), named("captions"), named("quality"), named("picture"),
+            named("audio"),    named("theme"),    named("shuttle controller")};
 }
 
 TEST(MainMenu, WithoutMediaOnlyTheFileAndWindowCommandsAreEnabled)
@@ -38,6 +38,7 @@ TEST(MainMenu, WithoutMediaOnlyTheFileAndWindowCommandsAreEnabled)
                                "~> Quality",
                                "~> Picture",
                                "~> Audio",
+                               "> Shuttle controller",
                                "---",
                                "~Show inspector  [Tab]",
                                "~Show audio timeline  [W]",
@@ -60,10 +61,10 @@ TEST(MainMenu, LabelsNameWhatChoosingDoes)
     const Lines lines = describe(m);
     EXPECT_EQ(lines[1], "Load captions\u2026  [Ctrl+Shift+O]");
     EXPECT_EQ(lines[6], "> Playback");
-    EXPECT_EQ(lines[12], "Hide inspector  [Tab]");
-    EXPECT_EQ(lines[13], "Hide audio timeline  [W]");
-    EXPECT_EQ(lines[14], "> Panels");
-    EXPECT_EQ(lines[16], "Exit full screen  [F]");
+    EXPECT_EQ(lines[13], "Hide inspector  [Tab]");
+    EXPECT_EQ(lines[14], "Hide audio timeline  [W]");
+    EXPECT_EQ(lines[15], "> Panels");
+    EXPECT_EQ(lines[17], "Exit full screen  [F]");
     EXPECT_EQ(find_entry<menu::ActionRow>(m, "Exit full screen")->icon, widgets::icon::corners_in);
     const menu::Menu windowed = menu::main_menu({}, named_contents());
     EXPECT_EQ(find_entry<menu::ActionRow>(windowed, "Full screen")->icon, widgets::icon::corners_out);
@@ -97,6 +98,7 @@ TEST(MainMenu, SubmenusOpenTheirOwnContents)
         {"Playback", widgets::icon::play},      {"Captions", widgets::icon::closed_captioning},
         {"Quality", menu::glyph::film_strip},   {"Picture", widgets::icon::sliders_horizontal},
         {"Audio", widgets::icon::speaker_high}, {"Theme", menu::glyph::circle_half},
+        {"Shuttle controller", menu::glyph::keyboard},
     };
     for (const auto& [label, icon] : submenus) {
         const auto* entry = find_entry<menu::Submenu>(m, label);
@@ -130,6 +132,7 @@ TEST(MenusWithoutPanels, LeaveOutEveryRowThatOnlyShowsAMissingPanel)
                                                                      "> Quality",
                                                                      "> Picture",
                                                                      "> Audio",
+                                                                     "> Shuttle controller",
                                                                      "---",
                                                                      "Full screen  [F]",
                                                                      "> Theme",
@@ -142,9 +145,9 @@ TEST(MenusWithoutPanels, LeaveOutEveryRowThatOnlyShowsAMissingPanel)
     // The timeline alone: its toggle comes back, the inspector's rows stay out.
     main.panels.timeline = true;
     const menu::Menu with_timeline = menu::main_menu(main, named_contents());
-    EXPECT_EQ(describe(with_timeline)[12], "Show audio timeline  [W]");
+    EXPECT_EQ(describe(with_timeline)[13], "Show audio timeline  [W]");
     EXPECT_EQ(find_entry<menu::Submenu>(with_timeline, "Panels"), nullptr);
-    EXPECT_EQ(describe(with_timeline).size(), 20u);
+    EXPECT_EQ(describe(with_timeline).size(), 21u);
 
     menu::CaptionsState captions{true, {{std::nullopt, "Off", false}}, std::nullopt, none};
     EXPECT_EQ(describe(menu::captions_menu(captions)).back(), "Embed captions into video\u2026");

@@ -10,12 +10,14 @@
 #include <gtest/gtest.h>
 
 #include "export_converter.h"
+#include "lum-base/text.h"
 #include "lum-cli/caption_input.h"
 #include "lum-core/cdp.h"
 #include "lum-formats/mcc.h"
 #include "lum-platform/files.h"
 #include "orv-captions/embed/job.h"
 #include "orv-captions/embed/payload.h"
+#include "support/oracle.h"
 #include "support/samples.h"
 
 namespace {
@@ -324,24 +326,98 @@ TEST(EmbedJob, RefusesTheMediaAsOutputAndASecondJobOnTheSameOutput)
     EXPECT_TRUE(outputs->claim(dir / "out.mxf"));
 }
 
-TEST(EmbedJob, ACancelledJobLeavesAnExistingOutputAsItWas)
+/// Two seconds of 29.97 fps H.264 with sound in a MOV, made by FFmpeg.
+fs::path make_mov(const fs::path& dir)
 {
-    ORV_REQUIRE_SAMPLE(media, "mp4/no-captions.mp4");
+    const fs::path out = dir / "media.mov";
+    const auto made =
+        orv::test::run_tool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                       "testsrc2=size=160x120:rate=30000/1001:duration=2", "-f", "lavfi",
+                                       "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-c:v",
+                                       "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", out.string()});
+    EXPECT_EQ(made.exit_code, 0) << made.err;
+    return out;
+}
+
+/// What FFmpeg's prober prints with `options`, one line per stream.
+std::vector<std::string> probe_lines(const fs::path& media, const std::vector<std::string>& options)
+{
+    std::vector<std::string> args = {"-v", "error"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {"-of", "csv=p=0", media.string()});
+    const auto probed = orv::test::run_tool("ffprobe", args);
+    EXPECT_EQ(probed.exit_code, 0) << probed.err;
+    std::vector<std::string> lines;
+    for (std::string_view line : lum::split_lines(probed.out))
+        lines.emplace_back(line);
+    return lines;
+}
+
+std::vector<std::string> stream_tags(const fs::path& media)
+{
+    return probe_lines(media, {"-show_entries", "stream=codec_tag_string"});
+}
+
+TEST(EmbedJob, ATrackEmbedEndsDoneWithItsSummary)
+{
+    ORV_REQUIRE_PROGRAM("ffmpeg");
+    ORV_REQUIRE_PROGRAM("ffprobe");
     const fs::path dir = orv::test::temp_dir();
-    const fs::path output = dir / "out.mp4";
-    std::ofstream(output) << "the previous master";
     EmbedRequest request =
         request_for(track_source(FrameRate::Fps29_97, false, {{0, 2}, {40, 2}}), 3, false, 0, 0);
-    request.media = media;
-    request.output = output;
-    EmbedJob job = blank_job();
-    job.request_cancel(); // before the run: it goes to its end all the same
-    run_embed_job(request, job, true);
-    EXPECT_EQ(job.status(), EmbedState{EmbedState::Cancelled{}});
-    EXPECT_EQ(*lum::platform::read_text_file(output), "the previous master");
-    EXPECT_FALSE(fs::exists(dir / "out.mp4.tmp"));
-    // The state stored before the cancel never changed.
-    EXPECT_EQ(*job.state, EmbedState{});
+    request.media = make_mov(dir);
+    request.output = dir / "out.mov";
+    const EmbedState finished = wait_finished(spawn_embed(request, std::make_shared<EmbedOutputs>()));
+    ASSERT_TRUE(std::holds_alternative<EmbedState::Done>(finished.value))
+        << (std::holds_alternative<EmbedState::Failed>(finished.value)
+                ? std::get<EmbedState::Failed>(finished.value).message
+                : "still running");
+    EmbedReport expected;
+    expected.output = request.output;
+    expected.carriage = "MOV/MP4 caption track";
+    expected.start_timecode = "00:00:00:00";
+    const auto counted = probe_lines(request.media, {"-select_streams", "v:0", "-count_packets",
+                                                     "-show_entries", "stream=nb_read_packets"});
+    ASSERT_EQ(counted.size(), 1u);
+    expected.frames = std::stoull(counted[0]);
+    expected.first_field_pairs = 4;
+    expected.verified = true;
+    const EmbedReport& got = std::get<EmbedState::Done>(finished.value).report;
+    EXPECT_EQ(got, expected) << got.carriage << " " << got.start_timecode << " " << got.frames << " "
+                             << got.first_field_pairs << " " << got.second_field_pairs << " "
+                             << got.dtvcc_triplets << " " << got.before_start << " " << got.after_end;
+    // FFmpeg finds the new caption track beside the picture and sound.
+    std::vector<std::string> tags = stream_tags(request.media);
+    tags.push_back("c708");
+    EXPECT_EQ(stream_tags(request.output), tags);
+    EXPECT_FALSE(fs::exists(dir / "out.mov.tmp"));
+}
+
+TEST(EmbedJob, ACancelledJobNeverLeavesItsOutput)
+{
+    ORV_REQUIRE_PROGRAM("ffmpeg");
+    const fs::path dir = orv::test::temp_dir();
+    const fs::path media = make_mov(dir);
+    for (const bool existed : {true, false}) {
+        const fs::path output = dir / (existed ? "existing.mov" : "new.mov");
+        if (existed)
+            std::ofstream(output) << "the previous master";
+        EmbedRequest request =
+            request_for(track_source(FrameRate::Fps29_97, false, {{0, 2}, {40, 2}}), 3, false, 0, 0);
+        request.media = media;
+        request.output = output;
+        EmbedJob job = blank_job();
+        job.request_cancel(); // before the run: it goes to its end all the same
+        run_embed_job(request, job, existed);
+        EXPECT_EQ(job.status(), EmbedState{EmbedState::Cancelled{}});
+        if (existed)
+            EXPECT_EQ(*lum::platform::read_text_file(output), "the previous master");
+        else
+            EXPECT_FALSE(fs::exists(output));
+        EXPECT_FALSE(fs::exists(output.string() + ".tmp"));
+        // The state stored before the cancel never changed.
+        EXPECT_EQ(*job.state, EmbedState{});
+    }
 }
 
 } // namespace

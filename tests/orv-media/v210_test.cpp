@@ -1,6 +1,7 @@
 // v210 pictures checked by FFmpeg's own v210 decoder: what we pack must
 // decode to the picture we started from, framed in legal black.
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <numeric>
@@ -42,9 +43,9 @@ FramePtr blank_frame(AVPixelFormat format, int width, int height)
 /// One picture of a lavfi source, decoded by ffmpeg into `format`.
 FramePtr lavfi_frame(const std::string& source, AVPixelFormat format, int width, int height)
 {
-    const auto out = orv::test::run_tool("ffmpeg", {"-v", "error", "-nostdin", "-f", "lavfi", "-i", source,
-                                                    "-frames:v", "1", "-pix_fmt", av_get_pix_fmt_name(format),
-                                                    "-f", "rawvideo", "-"});
+    const auto out =
+        orv::test::run_tool("ffmpeg", {"-v", "error", "-nostdin", "-f", "lavfi", "-i", source, "-frames:v",
+                                       "1", "-pix_fmt", av_get_pix_fmt_name(format), "-f", "rawvideo", "-"});
     EXPECT_EQ(out.exit_code, 0) << out.err;
     FramePtr frame = blank_frame(format, width, height);
     uint8_t* planes[4];
@@ -53,8 +54,8 @@ FramePtr lavfi_frame(const std::string& source, AVPixelFormat format, int width,
                                           format, width, height, 1);
     EXPECT_EQ(size_t(size), out.out.size());
     if (size_t(size) == out.out.size())
-        av_image_copy(frame->data, frame->linesize, const_cast<const uint8_t**>(planes), strides, format, width,
-                      height);
+        av_image_copy(frame->data, frame->linesize, const_cast<const uint8_t**>(planes), strides, format,
+                      width, height);
     return frame;
 }
 
@@ -68,8 +69,9 @@ Planes ffmpeg_decode(const V210Frame& picture)
     const auto path = orv::test::temp_dir() / "picture.v210";
     EXPECT_TRUE(lum::platform::write_file_atomic(path, lum::ByteView(picture.bytes)));
     const std::string size = std::to_string(picture.width) + "x" + std::to_string(picture.height);
-    const auto out = orv::test::run_tool("ffmpeg", {"-v", "error", "-nostdin", "-f", "v210", "-s", size, "-i",
-                                                    path.string(), "-f", "rawvideo", "-pix_fmt", "yuv422p10le", "-"});
+    const auto out =
+        orv::test::run_tool("ffmpeg", {"-v", "error", "-nostdin", "-f", "v210", "-s", size, "-i",
+                                       path.string(), "-f", "rawvideo", "-pix_fmt", "yuv422p10le", "-"});
     EXPECT_EQ(out.exit_code, 0) << out.err;
     const size_t luma = size_t(picture.width) * picture.height;
     const size_t chroma = luma / 2;
@@ -91,8 +93,8 @@ std::vector<uint16_t> plane_of(const AVFrame& frame, int plane, int width, int h
 {
     std::vector<uint16_t> out(size_t(width) * height);
     for (int line = 0; line < height; ++line)
-        std::memcpy(out.data() + size_t(line) * width, frame.data[plane] + ptrdiff_t(line) * frame.linesize[plane],
-                    2 * size_t(width));
+        std::memcpy(out.data() + size_t(line) * width,
+                    frame.data[plane] + ptrdiff_t(line) * frame.linesize[plane], 2 * size_t(width));
     return out;
 }
 
@@ -120,14 +122,15 @@ TEST(V210, FitGeometry)
         int32_t par_num, par_den;
         Placement expected;
     } cases[] = {
-        {1920, 1080, 1, 1, 720, 486, 10, 11, {0, 58, 720, 368}},     // letterbox, even offset
-        {720, 576, 16, 15, 720, 576, 12, 11, {8, 0, 704, 576}},      // pillarbox
-        {720, 486, 10, 11, 1920, 1080, 1, 1, {232, 0, 1454, 1080}},  // 1454.5 rounds up, then even
+        {1920, 1080, 1, 1, 720, 486, 10, 11, {0, 58, 720, 368}},    // letterbox, even offset
+        {720, 576, 16, 15, 720, 576, 12, 11, {8, 0, 704, 576}},     // pillarbox
+        {720, 486, 10, 11, 1920, 1080, 1, 1, {232, 0, 1454, 1080}}, // 1454.5 rounds up, then even
         {1280, 720, 1, 1, 1920, 1080, 1, 1, {0, 0, 1920, 1080}},
-        {3840, 2160, 0, 0, 1920, 1080, 1, 1, {0, 0, 1920, 1080}},    // unknown aspect counts as square
+        {3840, 2160, 0, 0, 1920, 1080, 1, 1, {0, 0, 1920, 1080}}, // unknown aspect counts as square
     };
     for (const auto& c : cases)
-        EXPECT_EQ(fit_geometry(c.sw, c.sh, c.sar_num, c.sar_den, c.ow, c.oh, c.par_num, c.par_den), c.expected)
+        EXPECT_EQ(fit_geometry(c.sw, c.sh, c.sar_num, c.sar_den, c.ow, c.oh, c.par_num, c.par_den),
+                  c.expected)
             << c.sw << "x" << c.sh << " into " << c.ow << "x" << c.oh;
 }
 
@@ -153,8 +156,8 @@ TEST(V210, BlackFrameIsLegalBlack)
 {
     const V210Frame one = black_frame(1, 1);
     ASSERT_EQ(one.bytes.size(), 128u);
-    const uint32_t word0 = uint32_t(one.bytes[0]) | uint32_t(one.bytes[1]) << 8 | uint32_t(one.bytes[2]) << 16 |
-                           uint32_t(one.bytes[3]) << 24;
+    const uint32_t word0 = uint32_t(one.bytes[0]) | uint32_t(one.bytes[1]) << 8 |
+                           uint32_t(one.bytes[2]) << 16 | uint32_t(one.bytes[3]) << 24;
     EXPECT_EQ(word0, 512u | 64u << 10 | 512u << 20);
     EXPECT_TRUE(std::all_of(one.bytes.begin() + 16, one.bytes.end(), [](uint8_t b) { return b == 0; }));
 
@@ -170,7 +173,7 @@ TEST(V210, BlackFrameIsLegalBlack)
 TEST(V210, SameFormatAndSizeDecodesToTheSourcePicture)
 {
     ORV_REQUIRE_PROGRAM("ffmpeg");
-    const int w = 724, h = 32;  // not a multiple of 6 or 48: the last group and the row padding
+    const int w = 724, h = 32; // not a multiple of 6 or 48: the last group and the row padding
     const FramePtr source = lavfi_frame("testsrc2=s=724x32:d=1", AV_PIX_FMT_YUV422P10LE, w, h);
     V210Converter converter = new_black_planes(w, h, {0, 0, uint32_t(w), uint32_t(h)}, false);
     const auto packed = frame_to_v210(converter, *source);
@@ -268,8 +271,115 @@ TEST(V210, InterlacedOutputScalesFieldByField)
         if (interlaced)
             EXPECT_EQ(apart, 1080u);
         else
-            EXPECT_LT(apart, 540u);  // the same picture blended: the check above can fail
+            EXPECT_LT(apart, 540u); // the same picture blended: the check above can fail
     }
+}
+
+// SDI reserves codes 0–3 and 1020–1023 for its timing references.
+// testsrc2's bars reach chroma 0 and 1023 on these lines; FFmpeg's own v210
+// encoder clips them to 4 … 1019, and every path of ours must give the very
+// same bytes: packed straight from the decoded planes (full raster) and
+// through the converter's planes (a picture set one line down).
+TEST(V210, ReservedCodesAreClippedAsFfmpegsEncoderDoes)
+{
+    ORV_REQUIRE_PROGRAM("ffmpeg");
+    const int w = 720, h = 32; // whole groups and whole 128-byte rows: FFmpeg's rows are ours
+    const std::string source = "testsrc2=s=720x486:d=1,crop=720:32:0:230";
+    const FramePtr picture = lavfi_frame(source, AV_PIX_FMT_YUV422P10LE, w, h);
+    const auto cr = plane_of(*picture, 2, w / 2, h);
+    ASSERT_TRUE(std::ranges::any_of(cr, [](uint16_t v) { return v < 4; }));
+    ASSERT_TRUE(std::ranges::any_of(cr, [](uint16_t v) { return v > 1019; }));
+    const auto encoded = orv::test::run_tool("ffmpeg", {"-v", "error", "-nostdin", "-f", "lavfi", "-i",
+                                                        source, "-frames:v", "1", "-pix_fmt", "yuv422p10le",
+                                                        "-c:v", "v210", "-f", "rawvideo", "-"});
+    ASSERT_EQ(encoded.exit_code, 0) << encoded.err;
+    const size_t row = row_bytes(w);
+    ASSERT_EQ(encoded.out.size(), row * h);
+    const auto ffmpeg_row = [&](size_t line) { return encoded.out.substr(line * row, row); };
+    const auto our_row = [&](const V210Frame& f, size_t line) {
+        return std::string(reinterpret_cast<const char*>(f.bytes.data()) + line * f.row_bytes, f.row_bytes);
+    };
+
+    V210Converter direct = new_black_planes(w, h, {0, 0, uint32_t(w), uint32_t(h)}, false);
+    const auto whole = frame_to_v210(direct, *picture);
+    ASSERT_TRUE(whole) << to_string(whole.error());
+    V210Converter framed = new_black_planes(w, h + 2, {0, 1, uint32_t(w), uint32_t(h)}, false);
+    const auto shifted = frame_to_v210(framed, *picture);
+    ASSERT_TRUE(shifted) << to_string(shifted.error());
+    for (size_t line = 0; line < size_t(h); ++line) {
+        EXPECT_EQ(our_row(*whole, line), ffmpeg_row(line)) << "full raster, line " << line;
+        EXPECT_EQ(our_row(*shifted, line + 1), ffmpeg_row(line)) << "framed, line " << line;
+    }
+}
+
+// 8-bit samples become 10-bit codes times 4, and 0 and 255 would land on
+// reserved codes (0, 1020); the scaler's planes and stray high bits are held
+// the same way.
+TEST(V210, EveryPathHoldsSamplesToLegalCodes)
+{
+    ORV_REQUIRE_PROGRAM("ffmpeg");
+    const auto legal = [](uint32_t v) { return uint16_t(std::clamp<uint32_t>(v, 4, 1019)); };
+    const int w = 720, h = 32;
+    const FramePtr eight = lavfi_frame("testsrc2=s=720x486:d=1,crop=720:32:0:230", AV_PIX_FMT_YUV422P, w, h);
+    V210Converter converter = new_black_planes(w, h, {0, 0, uint32_t(w), uint32_t(h)}, false);
+    const auto packed = frame_to_v210(converter, *eight);
+    ASSERT_TRUE(packed) << to_string(packed.error());
+    const Planes planes = ffmpeg_decode(*packed);
+    const std::vector<uint16_t>* decoded[3] = {&planes.y, &planes.cb, &planes.cr};
+    bool saw_reserved = false;
+    for (int p = 0; p < 3; ++p) {
+        const int pw = p == 0 ? w : w / 2;
+        for (int line = 0; line < h; ++line)
+            for (int x = 0; x < pw; ++x) {
+                const uint8_t sample = eight->data[p][ptrdiff_t(line) * eight->linesize[p] + x];
+                saw_reserved |= sample == 0 || sample == 255;
+                ASSERT_EQ((*decoded[p])[size_t(line * pw + x)], legal(uint32_t(sample) << 2))
+                    << "plane " << p << " line " << line << " x " << x;
+            }
+    }
+    EXPECT_TRUE(saw_reserved);
+
+    // Packed rows, whole group and partial group alike (four of them:
+    // FFmpeg's v210 decoder gives nothing for pictures of one or two lines).
+    const std::vector<uint16_t> luma{0, 3, 4, 1019, 1020, 1023, 0xFFFF, 2};
+    const std::vector<uint16_t> cb{1023, 0, 600, 1021}, cr{5, 1022, 1, 3};
+    const size_t lines = 4;
+    V210Frame rows{std::vector<uint8_t>(row_bytes(8) * lines), row_bytes(8), 8, uint32_t(lines)};
+    for (size_t line = 0; line < lines; ++line)
+        pack_row(luma, cb, cr, std::span(rows.bytes).subspan(line * rows.row_bytes, rows.row_bytes));
+    const Planes decoded_rows = ffmpeg_decode(rows);
+    ASSERT_EQ(decoded_rows.y.size(), luma.size() * lines);
+    for (size_t i = 0; i < luma.size() * lines; ++i)
+        EXPECT_EQ(decoded_rows.y[i], legal(luma[i % luma.size()])) << "luma " << i;
+    for (size_t i = 0; i < cb.size() * lines; ++i) {
+        EXPECT_EQ(decoded_rows.cb[i], legal(cb[i % cb.size()])) << "cb " << i;
+        EXPECT_EQ(decoded_rows.cr[i], legal(cr[i % cr.size()])) << "cr " << i;
+    }
+}
+
+// A picture still held elsewhere (on its way to the card) is never handed
+// out again; a released one is, and a full pool stops keeping new ones.
+TEST(V210, PicturePoolReusesOnlyReleasedPictures)
+{
+    PicturePool pool;
+    std::shared_ptr<V210Frame> first = pool.take();
+    const V210Frame* storage = first.get();
+    const std::shared_ptr<const V210Frame> on_air = first; // a reader elsewhere
+    first.reset();
+    EXPECT_NE(pool.take().get(), storage);
+    std::vector<std::shared_ptr<V210Frame>> held;
+    for (size_t i = 0; i < PicturePool::kMaxPictures + 2; ++i) {
+        held.push_back(pool.take());
+        EXPECT_NE(held.back().get(), storage);
+    }
+    for (size_t i = 0; i < held.size(); ++i)
+        for (size_t j = i + 1; j < held.size(); ++j)
+            ASSERT_NE(held[i], held[j]);
+    held.clear();
+    const std::shared_ptr<const V210Frame> still = on_air;
+    EXPECT_NE(pool.take().get(), storage);
+    const V210Frame* kept = pool.take().get(); // released at once: handed out again
+    EXPECT_EQ(pool.take().get(), kept);
 }
 
 TEST(V210, UnscalableFrameIsInvalidData)
@@ -285,4 +395,4 @@ TEST(V210, UnscalableFrameIsInvalidData)
     EXPECT_FALSE(converter.scaler_key);
 }
 
-}  // namespace
+} // namespace

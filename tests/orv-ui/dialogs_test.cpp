@@ -125,6 +125,20 @@ TEST_F(FakeZenity, FolderDialog)
     EXPECT_EQ(recorded(), "--file-selection\n--directory\n--title=Export to\n--filename=/home/\n");
 }
 
+TEST_F(FakeZenity, SaveDialogProposesANameAndConfirmsReplacing)
+{
+    install("/exports/show-CC1.srt\n", 0);
+    const SaveFileDialog dialog{.title = "Export captions",
+                                .filters = {{"SubRip", {"srt"}}},
+                                .directory = std::filesystem::path("/media"),
+                                .file_name = "show-CC1.srt"};
+    EXPECT_EQ(save_file(dialog), std::filesystem::path("/exports/show-CC1.srt"));
+    EXPECT_EQ(recorded(), "--file-selection\n--save\n--confirm-overwrite\n--title=Export captions\n"
+                          "--filename=/media/show-CC1.srt\n--file-filter=SubRip | *.srt *.SRT\n");
+    install("", 1);
+    EXPECT_FALSE(save_file(dialog));
+}
+
 TEST_F(FakeZenity, MissingZenityGivesNothing)
 {
     ::setenv("PATH", dir_.c_str(), 1); // an empty folder: no zenity at all

@@ -73,8 +73,8 @@ int embed(const Args& args)
         }
     }
     if (positional.size() != 2 || !have_output)
-        return fail(
-            "usage: embed MEDIA CAPTIONS -o OUT [--carriage sei] [--replace] [--verify] [--start TC]");
+        return fail("usage: embed MEDIA CAPTIONS -o OUT [--carriage sei] [--replace] [--verify] [--start TC] "
+                    "[--source-rate RATE]");
     embed_args.input = positional[0];
     embed_args.captions = positional[1];
 

@@ -24,6 +24,8 @@ constexpr Command kCommands[] = {
     {"export", orv::probe::export_captions, "export FILE -o OUT --profile KEY [--channel CC1…CC4|S1…S6]"},
     {"embed", orv::probe::embed,
      "embed MEDIA CAPTIONS -o OUT [--carriage sei] [--replace] [--verify] [--start TC] [--source-rate RATE]"},
+    {"playout", orv::probe::playout,
+     "playout MEDIA --card aja|decklink --frames N [--from N] [--burn] -o DIR"},
 };
 
 /// A call without a known command is a failure like any other.

@@ -16,5 +16,6 @@ int loudness(const Args& args);
 int frames(const Args& args);
 int export_captions(const Args& args);
 int embed(const Args& args);
+int playout(const Args& args);
 
 } // namespace orv::probe

@@ -88,9 +88,12 @@ std::optional<CaptionMask> settled_caption(const Player& player, uint32_t frame)
 
 Box transport_row(const Player& player)
 {
-    // Below the seek bar, above the band's 20-point bottom margin.
+    // Below the seek bar, above the band's 20-point bottom margin; the
+    // left third of the window holds the transport buttons, the timecode
+    // and the frame number, but not the accent-coloured volume slider that
+    // follows them when the inspector narrows the bar.
     const int bottom = player.geometry().h;
-    return {0, bottom - Layout::kSeekBarFromBottom + 12, player.geometry().w / 2,
+    return {0, bottom - Layout::kSeekBarFromBottom + 12, player.geometry().w / 3,
             Layout::kSeekBarFromBottom - 12 - 14};
 }
 

@@ -80,15 +80,22 @@ struct MainMenu {
     static constexpr size_t kCaptions = 6;
     static size_t theme(const OpenMenu& menu) { return menu.lines.size() - 4; }
     static size_t quit(const OpenMenu& menu) { return menu.lines.size() - 1; }
-    /// 15 rows, or 17 with the SDI output and controller submenus (four more
-    /// once the window draws the inspector and the audio timeline).
-    static bool complete(size_t rows) { return rows == 15 || rows == 17; }
+    /// 16 rows with the controller submenu, 17 with SDI output too; three more
+    /// with the inspector (its toggle, Panels, Properties) and one more with
+    /// the audio timeline.
+    static bool complete(size_t rows)
+    {
+        for (size_t base : {16u, 17u})
+            if (rows == base + 3 || rows == base + 4)
+                return true;
+        return false;
+    }
 };
 
 /// The Captions submenu of a clip with 608 and no caption files: Off, CC1
-/// to CC4, 708 services 1 to 6, then four commands (five with the
-/// inspector's "Caption tracks…").
-constexpr size_t kCaptionsMenuRows = 15;
+/// to CC4, 708 services 1 to 6, then five commands, the inspector's
+/// "Caption tracks…" last.
+constexpr size_t kCaptionsMenuRows = 16;
 /// The Theme submenu: Follow system, Dark, Light.
 enum ThemeRow : size_t { kFollowSystemRow = 0, kDarkRow = 1, kLightRow = 2, kThemeMenuRows = 3 };
 

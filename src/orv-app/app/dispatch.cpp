@@ -181,13 +181,9 @@ struct AppDispatch {
 
     void operator()(const action::ToggleController&)
     {
-        // The reader runs exactly while the preference says so.
-        const bool enabled = !app.prefs.controller_enabled;
+        const bool enabled = !app.controller.has_value();
+        app.spawn_shuttle_thread(enabled);
         app.prefs.controller_enabled = enabled;
-        if (enabled)
-            app.controller_status = controller_status::NoDevice{};
-        else
-            app.controller_status = controller_status::Off{};
         app.set_status(on_off("Shuttle controller", enabled));
     }
 };
@@ -451,6 +447,9 @@ void App::handle_escape()
         export_window.open = false;
     } else if (embed_window.open) {
         embed_window.open = false;
+    } else if (show_about) {
+        // Drawn before the job windows, so under them when both are open.
+        show_about = false;
     } else if (fullscreen) {
         fullscreen = false;
         shell_->set_fullscreen(false);

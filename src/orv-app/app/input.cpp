@@ -33,6 +33,7 @@ void App::take_input(const ui::InputState& input, bool keyboard_taken, ActionQue
         while (std::optional<Action> action = shortcuts::key_action(events))
             actions.push_back(*action);
     }
+    drain_controller(actions);
     if (input.pointer.moved || input.pointer.any_down() || input.any_key_event())
         last_activity = now();
     follow_held_key(input);

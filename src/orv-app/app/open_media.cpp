@@ -10,6 +10,9 @@
 #include <fmt/format.h>
 
 #include "orv-app/app.h"
+#include "orv-app/ui/embed/embed_window.h"
+#include "orv-app/ui/export/export_window.h"
+#include "orv-captions/embed/payload.h"
 #include "orv-captions/export/formats.h"
 #include "orv-captions/hls/playlists.h"
 #include "orv-captions/hls/scan.h"
@@ -66,15 +69,6 @@ std::string ascii_lower(std::string_view text)
     for (char& c : lower)
         c = char(std::tolower(static_cast<unsigned char>(c)));
     return lower;
-}
-
-/// Whether two caption choices name the same channel of a track for the
-/// Export window: a text choice matches any text entry.
-bool same_channel(const CaptionChoice& a, const CaptionChoice& b)
-{
-    if (a.track != b.track || a.kind != b.kind)
-        return false;
-    return a.kind == CaptionChoice::Text || a.index == b.index;
 }
 
 } // namespace
@@ -139,19 +133,14 @@ void App::open_export_window(uint64_t track)
 {
     if (!session)
         return;
-    // The channels of the track: for the media's own track only those that
-    // hold captions.
-    std::vector<CaptionChoice> channels;
-    for (const std::optional<CaptionChoice>& choice : session->caption_choices()) {
-        if (choice && choice->track == track && (track != 0 || session->choice_has_captions(*choice)))
-            channels.push_back(*choice);
-    }
+    const std::vector<CaptionChoice> channels = caption_export::channels_for_track(*session, track);
     export_window.track = track;
     export_window.channel.reset();
     if (const std::optional<CaptionChoice>& current = session->caption_choice;
         current && current->track == track) {
-        const auto match = std::find_if(channels.begin(), channels.end(),
-                                        [&](const CaptionChoice& c) { return same_channel(c, *current); });
+        const auto match = std::find_if(channels.begin(), channels.end(), [&](const CaptionChoice& c) {
+            return caption_export::same_channel(c, *current);
+        });
         if (match != channels.end())
             export_window.channel = *match;
     }
@@ -171,8 +160,10 @@ void App::open_export_window(uint64_t track)
     }
     export_window.ext = row ? std::string(row->ext) : "srt";
     export_window.profile = row ? std::string(row->key) : "subRip";
-    export_window.options_started = false;
-    export_window.error.reset();
+    export_window.values.stale = true;
+    export_window.timing.reset();
+    export_window.last_error.reset();
+    export_window.converter_checked = false;
     export_window.open = true;
 }
 
@@ -180,33 +171,26 @@ void App::open_embed_window(uint64_t track)
 {
     if (!session)
         return;
-    std::vector<uint64_t> embeddable;
-    for (size_t i = 0; i < session->tracks.size(); ++i) {
-        const captions::sidecar::SidecarState state =
-            captions::sidecar::poll_loader(session->tracks[i].loader);
-        if (std::holds_alternative<captions::sidecar::SidecarState::Loaded>(state.value))
-            embeddable.push_back(i + 1);
-    }
+    const std::vector<uint64_t> embeddable = caption_embed::embeddable_tracks(*session);
     if (std::find(embeddable.begin(), embeddable.end(), track) != embeddable.end())
         embed_window.track = track;
     else
         embed_window.track = embeddable.empty() ? 0 : embeddable.front();
 
-    if (!embed_window.running) {
-        // Beside the media, named after it with "_cc": MOVIE_cc.EXT.
-        const std::filesystem::path& media = session->display_path;
-        std::filesystem::path name = media.stem().empty() ? std::filesystem::path("captioned") : media.stem();
-        name += "_cc";
-        name += media.extension();
-        std::filesystem::path output = media.parent_path() / name;
+    // What the disk says is read again for this opening.
+    embed_window.facts.reset();
+    if (!embed_window.job) {
+        const auto checked = caption_embed::check_media(*session);
+        const bool folder = checked && checked->hls_folder;
+        std::filesystem::path output =
+            captions::embedding::default_output_path(caption_embed::media_path(*session), folder);
         std::error_code error;
-        const std::filesystem::path folder(prefs.embed_dir);
-        if (!prefs.embed_dir.empty() &&
-            std::filesystem::is_directory(std::filesystem::symlink_status(folder, error)))
-            output = folder / name;
+        const std::filesystem::path saved(std::u8string(prefs.embed_dir.begin(), prefs.embed_dir.end()));
+        if (!prefs.embed_dir.empty() && std::filesystem::is_directory(saved, error))
+            output = saved / output.filename();
         embed_window.output = std::move(output);
-        embed_window.last_report.reset();
-        embed_window.error.reset();
+        embed_window.report.reset();
+        embed_window.last_error.reset();
     }
     embed_window.open = true;
 }

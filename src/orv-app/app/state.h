@@ -9,13 +9,19 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "orv-app/session/caption_choice.h"
+#include "orv-captions/embed/job.h"
+#include "orv-captions/export/formats.h"
+#include "orv-captions/export/job.h"
 #include "orv-app/session/session.h"
+#include "orv-app/ui/controller/reader.h"
 
 namespace orv::app {
 
@@ -123,7 +129,7 @@ struct SdiDeviceCache {
 inline constexpr std::chrono::seconds kSdiDeviceCacheAge{2};
 
 /// The controller reader's handle: none while the controller is off.
-struct ControllerState {};
+using ControllerState = controller::Reader;
 
 /// What the controller reader reports.
 namespace controller_status {
@@ -140,31 +146,71 @@ struct Error {
 using ControllerStatus = std::variant<controller_status::Off, controller_status::NoDevice,
                                       controller_status::Connected, controller_status::Error>;
 
+/// "Off", "No controller connected", the model name and " connected", or
+/// the error text itself.
+std::string controller_status_text(const ControllerStatus& status);
+
 // ---------------------------------------------------------------------------
 // The Export and Embed windows
 
-/// The Export captions window: the track and channel to export, the format
-/// row (extension and conversion key) and the window's error text.
-struct ExportWindowState {
-    uint64_t track = 0;                   ///< 0 the media's own captions, k the k-th caption file.
-    std::optional<CaptionChoice> channel; ///< None when the track has no channel.
-    std::string ext = "srt";
-    std::string profile = "subRip";
-    bool options_started = false; ///< The profile-options job has been started.
-    std::optional<std::string> error;
-    bool open = false;
+/// The option values of the Export window's profile, with the profile key
+/// and the channel they were built for. `stale` forces the next build (set
+/// when the window opens and by "Reset to defaults").
+struct ExportOptionValues {
+    std::map<std::string, captions::exporting::OptionValue> values;
+    std::string profile;
+    std::optional<CaptionChoice> channel;
+    bool stale = true;
 };
 
-/// The Embed captions window: the caption-file track to embed (counted from
-/// 1, 0 for none), the output path, the last result and the error text.
-struct EmbedWindowState {
-    uint64_t track = 0;
-    std::filesystem::path output;
-    std::optional<std::string> last_report;
-    std::optional<std::string> error;
-    bool running = false; ///< An embed job is running.
-    bool embed_requested = false;
+/// The Export captions window, kept for the whole run: the track and
+/// channel to export, the format row (extension and conversion key), the
+/// timing chosen in the window, the profile's option values, the shared
+/// cache of profile options, the running job and the window's error text.
+struct ExportWindowState {
     bool open = false;
+    uint64_t track = 0;                   ///< 0 the media's own captions, k the k-th caption file.
+    std::optional<CaptionChoice> channel; ///< None when the track has no channel.
+    std::string ext = "srt";              ///< Lower case, without the dot.
+    std::string profile = "subRip";       ///< The conversion program's format key.
+    /// (profile key, starts at 00:00:00:00) as last chosen or looked up.
+    std::optional<std::pair<std::string, bool>> timing;
+    ExportOptionValues values;
+    /// Never emptied: each profile's options are asked for once per run.
+    std::shared_ptr<captions::exporting::OptionsCache> options =
+        std::make_shared<captions::exporting::OptionsCache>();
+    std::optional<captions::exporting::ExportJob> job;
+    std::optional<std::string> last_error;
+    /// The conversion program, looked up once per opening of the window.
+    bool converter_checked = false;
+    std::optional<std::filesystem::path> converter;
+};
+
+/// What the Embed window read from the disk: taken when it opens and again
+/// when the media or the output changes, never every frame.
+struct EmbedDiskFacts {
+    std::filesystem::path media;
+    /// What the media allows, or its refusal text.
+    std::variant<captions::embedding::EmbedChoices, std::string> check;
+    bool converter_found = false;
+    std::optional<std::filesystem::path> output;
+    bool output_exists = false;
+};
+
+/// The Embed captions window, kept for the whole run: the caption-file
+/// track to embed (counted from 1, 0 for none), the output path, the
+/// running job, the last result and the error text.
+struct EmbedWindowState {
+    bool open = false;
+    std::optional<std::filesystem::path> output; ///< A folder for HLS media.
+    std::optional<captions::embedding::EmbedJob> job;
+    std::optional<captions::embedding::EmbedReport> report;
+    std::optional<std::string> last_error;
+    uint64_t track = 0;
+    std::optional<EmbedDiskFacts> facts; ///< Dropped when the window opens.
+    /// The outputs being written; one registry for every job of the run.
+    std::shared_ptr<captions::embedding::EmbedOutputs> outputs =
+        std::make_shared<captions::embedding::EmbedOutputs>();
 };
 
 } // namespace orv::app

@@ -10,6 +10,7 @@
 #include "orv-app/app.h"
 #include "orv-app/app/frame_logic.h"
 #include "orv-app/ui/inspector/inspector.h"
+#include "orv-app/ui/loudness/loudness_tab.h"
 #include "orv-app/ui/menu/panels.h"
 #include "orv-app/ui/osd/video_view.h"
 #include "orv-app/ui/tc_entry.h"
@@ -139,11 +140,14 @@ void App::draw_panels(ui::Context& ctx, bool in_resize_zone, float opacity,
         inspector.default_size = kInspectorWidth;
         inspector.min_size = kInspectorMinWidth;
         inspector.max_size = std::max(window_width / 2, kInspectorMinWidth);
-        inspector.frame = ui::FrameStyle{ctx.style().visuals.panel_fill, ui::Margin::same(kInspectorMargin), {}, 0,
-                                         std::nullopt};
+        inspector.frame = ui::FrameStyle{
+            ctx.style().visuals.panel_fill, ui::Margin::same(kInspectorMargin), {}, 0, std::nullopt};
+        // A report that cannot be saved says so on the status line too.
+        loudness_ui::ShellReportDesk reports(*shell_,
+                                             [this](std::string text) { set_status(std::move(text)); });
         ctx.right_panel(inspector, [&](ui::Ui& area) {
             inspector_request =
-                inspector::show(area, *session, inspector_tab, selected_track, inspector_text);
+                inspector::show(area, *session, inspector_tab, selected_track, inspector_text, &reports);
         });
     }
     if (menu::kWindowPanels.timeline && timeline_open && session && !fullscreen) {
@@ -154,10 +158,10 @@ void App::draw_panels(ui::Context& ctx, bool in_resize_zone, float opacity,
         lanes.min_size = std::min(tallest, kTimelineMinHeight);
         lanes.max_size = tallest;
         lanes.default_size = std::clamp(prefs.timeline_height, lanes.min_size, tallest);
-        lanes.frame = ui::FrameStyle{ctx.style().visuals.panel_fill, ui::Margin{12, 12, 8, 8}, {}, 0, std::nullopt};
-        const ui::PanelResponse taken = ctx.bottom_panel(lanes, [&](ui::Ui& area) {
-            timeline::show(area, *session, timeline_view, scrub, actions);
-        });
+        lanes.frame =
+            ui::FrameStyle{ctx.style().visuals.panel_fill, ui::Margin{12, 12, 8, 8}, {}, 0, std::nullopt};
+        const ui::PanelResponse taken = ctx.bottom_panel(
+            lanes, [&](ui::Ui& area) { timeline::show(area, *session, timeline_view, scrub, actions); });
         prefs.timeline_height = taken.rect.height();
     }
     const ui::FrameStyle black{ui::Color::rgb(0, 0, 0), {}, {}, 0, std::nullopt};

@@ -48,9 +48,19 @@ std::vector<std::filesystem::path> WindowShell::pick_files(const ui::OpenFileDia
     return ui::pick_files(dialog);
 }
 
+std::optional<std::filesystem::path> WindowShell::save_file(const ui::SaveFileDialog& dialog)
+{
+    return ui::save_file(dialog);
+}
+
 void WindowShell::open_timecode_entry(std::string prefill)
 {
     tc_entry::open(ctx_, std::move(prefill));
+}
+
+std::function<void()> WindowShell::waker() const
+{
+    return [waker = ctx_.waker()] { waker.request_repaint(); };
 }
 
 } // namespace orv::app

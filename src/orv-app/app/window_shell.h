@@ -25,7 +25,9 @@ public:
     void request_repaint() override;
     void request_repaint_after(std::chrono::nanoseconds delay) override;
     std::vector<std::filesystem::path> pick_files(const ui::OpenFileDialog& dialog) override;
+    std::optional<std::filesystem::path> save_file(const ui::SaveFileDialog& dialog) override;
     void open_timecode_entry(std::string prefill) override;
+    std::function<void()> waker() const override;
 
 private:
     ui::Context& ctx_;

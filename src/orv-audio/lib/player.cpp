@@ -84,6 +84,7 @@ lum::Result<AudioPlayer, std::string> AudioPlayer::start(std::unique_ptr<BlockSo
     AudioPlayer player;
     player.channels_ = first_channels(std::move(channels));
     player.sample_rate_ = sample_rate;
+    player.output_config_ = device;
     player.shared_ = std::make_shared<SharedAudio>();
     player.shared_->state = make_state(player.channels_, monitored);
 
@@ -126,6 +127,7 @@ AudioPlayer& AudioPlayer::operator=(AudioPlayer&& other) noexcept
         stream_ = std::move(other.stream_);
         channels_ = std::move(other.channels_);
         sample_rate_ = other.sample_rate_;
+        output_config_ = other.output_config_;
         shared_ = std::move(other.shared_);
         decoder_done_ = std::move(other.decoder_done_);
     }

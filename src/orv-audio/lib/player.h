@@ -112,6 +112,8 @@ public:
     /// The channels the player decodes; entry i is sample i of every frame.
     const AudioChoice& channels() const { return channels_; }
     uint32_t sample_rate() const { return sample_rate_; }
+    /// The output device's rate and channel count the stream was opened with.
+    const OutputConfig& output_config() const { return output_config_; }
 
 private:
     AudioPlayer() = default;
@@ -122,6 +124,7 @@ private:
     std::unique_ptr<OutputStream> stream_;
     AudioChoice channels_;
     uint32_t sample_rate_ = 0;
+    OutputConfig output_config_;
     std::shared_ptr<SharedAudio> shared_;
     /// Ready once the decoder thread has released everything it held.
     std::future<void> decoder_done_;

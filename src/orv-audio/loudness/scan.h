@@ -84,6 +84,8 @@ public:
 
     /// A copy of the published state; a `ScanDone` shares the result.
     ScanState poll() const { return state_->snapshot(); }
+    /// Asks the job to stop; its state turns `Cancelled` once it notices.
+    void request_cancel() { cancel(); }
 
 private:
     void cancel();

@@ -166,21 +166,13 @@ lum::Result<lum::ContainerKind, lum::IoError> probe_container(const fs::path& pa
     auto file = lum::io::FileReader::open(path);
     if (!file)
         return lum::fail(std::move(file).error());
-    lum::Bytes head(kProbeBytes);
-    size_t got = 0;
-    while (got < head.size()) {
-        auto n = file->read(std::span(head).subspan(got));
-        if (!n) {
-            if (n.error().kind == lum::IoErrorKind::Interrupted)
-                continue;
-            return lum::fail(std::move(n).error());
-        }
-        if (*n == 0)
-            break;
-        got += *n;
+    auto head = lum::io::read_at(*file, 0, kProbeBytes);
+    if (!head) {
+        // Reading fails only as an input error.
+        const auto* io = head.error().get_if<lum::ContainerError::Io>();
+        return lum::fail(io ? io->error : lum::IoError{lum::IoErrorKind::Other, head.error().display()});
     }
-    head.resize(got);
-    return lum::ContainerKind::detect(head);
+    return lum::ContainerKind::detect(*head);
 }
 
 lum::Result<EmbedChoices, std::string> check_embeddable(const lum::ContainerKind& kind,
@@ -294,7 +286,7 @@ EmbedReport make_report(const cli::EmbedOutcome& outcome, const fs::path& output
         std::string operator()(const cli::Op47StlReport&) const { return "MXF OP-47"; }
         std::string operator()(const cli::HlsReport& hls) const
         {
-            return fmt::format("HLS, {} renditions", hls.renditions);
+            return fmt::format("HLS, {} renditions", hls.renditions.size());
         }
     };
     report.carriage = std::visit(Carriage{}, outcome.value);

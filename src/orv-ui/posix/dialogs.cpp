@@ -42,6 +42,14 @@ std::vector<std::filesystem::path> pick_files(const OpenFileDialog& dialog)
     return run_zenity(zenity_open_arguments(dialog));
 }
 
+std::optional<std::filesystem::path> save_file(const SaveFileDialog& dialog)
+{
+    std::vector<std::filesystem::path> chosen = run_zenity(zenity_save_arguments(dialog));
+    if (chosen.empty())
+        return std::nullopt;
+    return chosen.front();
+}
+
 std::optional<std::filesystem::path> pick_folder(std::string_view title,
                                                  const std::optional<std::filesystem::path>& directory)
 {

@@ -13,6 +13,12 @@ std::vector<std::filesystem::path> pick_files(const OpenFileDialog& /*dialog*/)
     return {};
 }
 
+std::optional<std::filesystem::path> save_file(const SaveFileDialog& /*dialog*/)
+{
+    detail::log_message("file dialogs are not available in this build");
+    return std::nullopt;
+}
+
 std::optional<std::filesystem::path> pick_folder(std::string_view /*title*/,
                                                  const std::optional<std::filesystem::path>& /*directory*/)
 {

@@ -606,6 +606,45 @@ ContainerResult<SeiEmbedPlan> embed_a53_sei(const SeiScan& scan, std::span<const
     return fail(unsupported("the moov layout did not settle (please report this file)"));
 }
 
+namespace {
+
+/// The payloads of the caption source, pulled in presentation order and
+/// handed out in decode order: only the frames between the two are held.
+class PendingPayloads {
+public:
+    PendingPayloads(const PayloadSource& source, std::span<const uint32_t> planned)
+        : source_(source), planned_(planned)
+    {
+    }
+
+    ContainerResult<Bytes> take(uint32_t frame)
+    {
+        while (!pending_.contains(frame)) {
+            std::optional<Bytes> next = source_ ? source_() : std::nullopt;
+            if (!next || pulled_ >= planned_.size())
+                return fail(ContainerError::invalid(
+                    "caption samples", fmt::format("ended after {} of {}", pulled_, planned_.size())));
+            if (next->size() != planned_[pulled_])
+                return fail(ContainerError::invalid("caption samples",
+                                                    fmt::format("frame {} is {} bytes, {} were planned",
+                                                                pulled_, next->size(), planned_[pulled_])));
+            pending_.emplace(pulled_++, std::move(*next));
+        }
+        const auto found = pending_.find(frame);
+        Bytes payload = std::move(found->second);
+        pending_.erase(found);
+        return payload;
+    }
+
+private:
+    const PayloadSource& source_;
+    std::span<const uint32_t> planned_;
+    std::map<uint32_t, Bytes> pending_;
+    uint32_t pulled_ = 0;
+};
+
+} // namespace
+
 ContainerResult<uint64_t> write_sei_plan(const SeiEmbedPlan& plan, std::span<const uint32_t> payload_sizes,
                                          io::Reader& input, uint64_t input_size,
                                          const PayloadSource& payloads, ByteSink& out,
@@ -615,31 +654,13 @@ ContainerResult<uint64_t> write_sei_plan(const SeiEmbedPlan& plan, std::span<con
     uint64_t done = 0;
     uint64_t pos = 0;
     const uint64_t total = plan.output_size;
-    std::map<uint32_t, Bytes> pending;
-    uint32_t pulled = 0;
+    PendingPayloads pending(payloads, payload_sizes);
     const auto write = [&](ByteView bytes) -> ContainerResult<void> {
         auto written = out.write(bytes);
         if (!written)
             return fail(ContainerError::output(std::move(written).error()));
         done += bytes.size();
         return {};
-    };
-    const auto payload_for = [&](uint32_t frame) -> ContainerResult<Bytes> {
-        while (!pending.contains(frame)) {
-            std::optional<Bytes> next = payloads ? payloads() : std::nullopt;
-            if (!next || pulled >= payload_sizes.size())
-                return fail(ContainerError::invalid(
-                    "caption samples", fmt::format("ended after {} of {}", pulled, payload_sizes.size())));
-            if (next->size() != payload_sizes[pulled])
-                return fail(ContainerError::invalid(
-                    "caption samples", fmt::format("frame {} is {} bytes, {} were planned", pulled,
-                                                   next->size(), payload_sizes[pulled])));
-            pending.emplace(pulled++, std::move(*next));
-        }
-        const auto found = pending.find(frame);
-        Bytes payload = std::move(found->second);
-        pending.erase(found);
-        return payload;
     };
     const uint8_t h = plan.hevc ? 2 : 1;
     for (const ByteEdit& edit : plan.edits) {
@@ -649,8 +670,14 @@ ContainerResult<uint64_t> write_sei_plan(const SeiEmbedPlan& plan, std::span<con
         if (const auto* bytes = std::get_if<ReplaceBytes>(&edit.kind)) {
             TRY(write(bytes->bytes));
         } else if (const auto* sei = std::get_if<InsertSei>(&edit.kind)) {
-            const Bytes payload = TRY(payload_for(sei->frame));
-            TRY(write(be_bytes(h + payload.size(), plan.nal_length_size)));
+            const Bytes payload = TRY(pending.take(sei->frame));
+            // The NAL length field, as `be_bytes` writes it, built in place
+            // rather than allocated for every sample.
+            std::array<uint8_t, 8> length{};
+            const uint8_t n = std::min<uint8_t>(plan.nal_length_size, 8);
+            for (uint8_t i = 0; i < n; ++i)
+                length[n - 1 - i] = uint8_t((h + payload.size()) >> (8 * i));
+            TRY(write(ByteView(length.data(), n)));
             TRY(write(ByteView(sei->header.data(), h)));
             TRY(write(payload));
         } else {

@@ -88,12 +88,14 @@ std::pair<std::vector<Bytes>, uint64_t> nal_units_without_a53(std::span<const Pr
     return {std::move(kept), count};
 }
 
-ContainerResult<SeiVerifyReport> verify_output(io::Reader& input, const SeiScan& scan, io::Reader& output,
-                                               uint64_t output_size, const ProgressFn& progress)
+namespace {
+
+/// The byte comparison of every track but the video, with the progress
+/// total widened by the video bytes compared afterwards.
+ContainerResult<SeiVerifyReport> verify_other_tracks(io::Reader& input, const SeiScan& scan,
+                                                     io::Reader& output, uint64_t output_size,
+                                                     uint64_t video_bytes, const ProgressFn& progress)
 {
-    uint64_t video_bytes = 0;
-    for (const SampleScan& sample : scan.samples)
-        video_bytes += sample.size;
     const uint32_t skipped[] = {scan.video_track_id};
     const ProgressFn inner = [&](uint64_t done, uint64_t total) {
         if (progress)
@@ -101,10 +103,102 @@ ContainerResult<SeiVerifyReport> verify_output(io::Reader& input, const SeiScan&
     };
     const embed::VerifyReport others =
         TRY(embed::verify_output(input, scan.input_size, output, output_size, skipped, inner));
-    SeiVerifyReport report{.failures = others.failures,
+    return SeiVerifyReport{.failures = others.failures,
                            .chunks_compared = others.chunks_compared,
                            .bytes_compared = others.bytes_compared,
                            .tracks_compared = others.tracks_compared};
+}
+
+/// Whether the video track's boxes are the input's, sample sizes and chunk
+/// offsets aside.
+ContainerResult<bool> same_video_boxes(const SeiScan& scan, const OutputVideo& video)
+{
+    const std::optional<Bytes> in_trak = TRY(nth_trak(scan.moov, scan.video_trak_index));
+    if (!in_trak || !video.trak)
+        return false;
+    return TRY(normalise_video_trak(*in_trak)) == TRY(normalise_video_trak(*video.trak));
+}
+
+/// Buffers for comparing slice data piece by piece.
+struct SliceBuffers {
+    Bytes a = Bytes(embed::kCopyPiece, 0);
+    Bytes b = Bytes(embed::kCopyPiece, 0);
+};
+
+/// Compares access unit `i`: the NAL units before the slice without A/53
+/// SEI, exactly one A/53 SEI in the output, and the slice data byte for
+/// byte. Adds a failure when they differ; true when the unit got as far as
+/// comparing its slice data.
+ContainerResult<bool> compare_access_unit(io::Reader& input, const SeiScan& scan, io::Reader& output,
+                                          uint64_t output_size, size_t i, const sample_table::Sample& out,
+                                          SliceBuffers& buffers, SeiVerifyReport& report)
+{
+    const SampleScan& in = scan.samples[i];
+    const AccessUnitNals in_unit =
+        TRY(read_access_unit(input, in.offset, in.size, scan.nal_length_size, scan.hevc, true));
+    if (out.offset + out.size < out.offset || out.offset + out.size > output_size) {
+        report.failures.push_back(fmt::format("access unit {} runs past the end of the output", i));
+        return false;
+    }
+    const AccessUnitNals out_unit =
+        TRY(read_access_unit(output, out.offset, out.size, scan.nal_length_size, scan.hevc, true));
+    const auto [in_nals, in_count] = nal_units_without_a53(in_unit.nals, scan.hevc);
+    const auto [out_nals, out_count] = nal_units_without_a53(out_unit.nals, scan.hevc);
+    const uint64_t in_slice = in.size - in_unit.slice_offset;
+    const uint64_t out_slice = out.size - out_unit.slice_offset;
+    if (in_nals != out_nals) {
+        report.failures.push_back(fmt::format("access unit {}: NAL units before the slice differ", i));
+        return false;
+    }
+    if (out_count != 1) {
+        report.failures.push_back(fmt::format("access unit {}: {} A/53 SEI in the output", i, out_count));
+        return false;
+    }
+    if (in_slice != out_slice) {
+        report.failures.push_back(
+            fmt::format("access unit {}: slice data is {} bytes, was {}", i, out_slice, in_slice));
+        return false;
+    }
+    if (!TRY(same_slices(input, in.offset + in_unit.slice_offset, output, out.offset + out_unit.slice_offset,
+                         in_slice, buffers.a, buffers.b, report.slice_bytes_compared)))
+        report.failures.push_back(fmt::format("access unit {}: slice data differs", i));
+    return true;
+}
+
+/// Compares every access unit in order until `kMaxSeiFailures` are listed,
+/// reporting progress every `kProgressEveryUnits` units.
+ContainerResult<void> compare_access_units(io::Reader& input, const SeiScan& scan, io::Reader& output,
+                                           uint64_t output_size, const sample_table::SampleTable& out_samples,
+                                           uint64_t video_bytes, const ProgressFn& progress,
+                                           SeiVerifyReport& report)
+{
+    SliceBuffers buffers;
+    const uint64_t base = report.bytes_compared;
+    const uint64_t total = base + video_bytes;
+    uint64_t reached = 0;
+    for (size_t i = 0; i < scan.samples.size() && report.failures.size() < kMaxSeiFailures; ++i) {
+        ++report.access_units_compared;
+        if (!TRY(compare_access_unit(input, scan, output, output_size, i, out_samples[i], buffers, report)))
+            continue;
+        reached += scan.samples[i].size;
+        if (progress && i % kProgressEveryUnits == 0)
+            progress(base + reached, total);
+    }
+    if (progress)
+        progress(total, total);
+    return {};
+}
+
+} // namespace
+
+ContainerResult<SeiVerifyReport> verify_output(io::Reader& input, const SeiScan& scan, io::Reader& output,
+                                               uint64_t output_size, const ProgressFn& progress)
+{
+    uint64_t video_bytes = 0;
+    for (const SampleScan& sample : scan.samples)
+        video_bytes += sample.size;
+    SeiVerifyReport report =
+        TRY(verify_other_tracks(input, scan, output, output_size, video_bytes, progress));
 
     OutputVideo video = TRY(read_output_video(output, output_size, scan.video_track_id));
     if (!video.found) {
@@ -112,11 +206,7 @@ ContainerResult<SeiVerifyReport> verify_output(io::Reader& input, const SeiScan&
             fmt::format("video track {} is missing from the output", scan.video_track_id));
         return report;
     }
-    const std::optional<Bytes> in_trak = TRY(nth_trak(scan.moov, scan.video_trak_index));
-    bool same_boxes = in_trak && video.trak;
-    if (same_boxes)
-        same_boxes = TRY(normalise_video_trak(*in_trak)) == TRY(normalise_video_trak(*video.trak));
-    if (!same_boxes)
+    if (!TRY(same_video_boxes(scan, video)))
         report.failures.push_back("video track: boxes other than stsz and chunk offsets changed");
 
     ByteView stbl;
@@ -129,47 +219,7 @@ ContainerResult<SeiVerifyReport> verify_output(io::Reader& input, const SeiScan&
                                               scan.samples.size()));
         return report;
     }
-
-    Bytes a(embed::kCopyPiece, 0);
-    Bytes b(embed::kCopyPiece, 0);
-    const uint64_t base = others.bytes_compared;
-    const uint64_t total = base + video_bytes;
-    uint64_t reached = 0;
-    for (size_t i = 0; i < scan.samples.size() && report.failures.size() < kMaxSeiFailures; ++i) {
-        const SampleScan& in = scan.samples[i];
-        const sample_table::Sample& out = out_samples[i];
-        ++report.access_units_compared;
-        const AccessUnitNals in_unit =
-            TRY(read_access_unit(input, in.offset, in.size, scan.nal_length_size, scan.hevc, true));
-        if (out.offset + out.size < out.offset || out.offset + out.size > output_size) {
-            report.failures.push_back(fmt::format("access unit {} runs past the end of the output", i));
-            continue;
-        }
-        const AccessUnitNals out_unit =
-            TRY(read_access_unit(output, out.offset, out.size, scan.nal_length_size, scan.hevc, true));
-        const auto [in_nals, in_count] = nal_units_without_a53(in_unit.nals, scan.hevc);
-        const auto [out_nals, out_count] = nal_units_without_a53(out_unit.nals, scan.hevc);
-        const uint64_t in_slice = in.size - in_unit.slice_offset;
-        const uint64_t out_slice = out.size - out_unit.slice_offset;
-        if (in_nals != out_nals) {
-            report.failures.push_back(fmt::format("access unit {}: NAL units before the slice differ", i));
-        } else if (out_count != 1) {
-            report.failures.push_back(fmt::format("access unit {}: {} A/53 SEI in the output", i, out_count));
-        } else if (in_slice != out_slice) {
-            report.failures.push_back(
-                fmt::format("access unit {}: slice data is {} bytes, was {}", i, out_slice, in_slice));
-        } else {
-            if (!TRY(same_slices(input, in.offset + in_unit.slice_offset, output,
-                                 out.offset + out_unit.slice_offset, in_slice, a, b,
-                                 report.slice_bytes_compared)))
-                report.failures.push_back(fmt::format("access unit {}: slice data differs", i));
-            reached += in.size;
-            if (progress && i % kProgressEveryUnits == 0)
-                progress(base + reached, total);
-        }
-    }
-    if (progress)
-        progress(total, total);
+    TRY(compare_access_units(input, scan, output, output_size, out_samples, video_bytes, progress, report));
     return report;
 }
 

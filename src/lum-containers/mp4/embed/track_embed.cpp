@@ -81,13 +81,19 @@ ContainerResult<void> check_self_contained(ByteView dinf)
     io::ByteCursor in(*dref, "dref");
     TRY(in.skip(4));
     const uint32_t count = TRY(in.read_u32_be());
-    const std::vector<boxes::ChildBox> entries = TRY(boxes::children(in.rest()));
-    for (size_t i = 0; i < entries.size() && i < count; ++i) {
-        io::ByteCursor entry(entries[i].payload, "dref entry");
+    // Only the entries the count announces are read: bytes behind them are
+    // not entries.
+    const ByteView entries = in.rest();
+    uint64_t pos = 0;
+    for (uint32_t i = 0; i < count && entries.size() - pos >= 8; ++i) {
+        const BoxHeader header = TRY(boxes::parse_header(entries.subspan(pos), pos, entries.size() - pos));
+        io::ByteCursor entry(entries.subspan(pos + header.header_len, header.size - header.header_len),
+                             "dref entry");
         const uint32_t flags = TRY(entry.read_u32_be()) & 0xFFFFFF;
         if (!(flags & kSelfContained))
             return fail(
                 ContainerError::unsupported("moving media of a track that references an external file"));
+        pos += header.size;
     }
     return {};
 }
@@ -637,6 +643,34 @@ Bytes build_caption_trak(const MoovPlan& plan, const CaptionChunking& chunking, 
     return make_box(kTrak, trak);
 }
 
+namespace {
+
+/// The plan of the pass whose moov size and table widths settled.
+ContainerResult<TrackEmbedPlan> settled_plan(const EmbedState& state, const Layout& layout, Bytes moov,
+                                             uint64_t promoted_tables)
+{
+    const MoovPlan& plan = state.plan;
+    const uint64_t old_moov = plan.boxes[plan.moov_index].size;
+    TrackEmbedPlan out;
+    out.replaced_track_ids = state.replaced;
+    out.sample_count = state.chunking.sample_count;
+    out.caption_mdat_size = state.mdat_header.size() + state.caption_total;
+    out.old_moov_size = old_moov;
+    out.new_moov_size = moov.size();
+    out.largest_media_shift = largest_shift(plan, layout);
+    out.promoted_tables = promoted_tables;
+    out.track_id = state.chunking.track_id;
+    out.moov_after_media = plan.moov_after_media;
+    out.moov_resized_in_place = moov.size() != old_moov && state.absorbing && layout.absorbs;
+    out.pieces = TRY(output_pieces(state, layout, std::move(moov)));
+    for (const OutputPiece& piece : out.pieces)
+        out.output_size += piece_size(piece, state.caption_total);
+    out.tail_offset = plan.boxes.back().offset + plan.boxes.back().size;
+    return out;
+}
+
+} // namespace
+
 ContainerResult<TrackEmbedPlan> embed_caption_track(const MoovPlan& plan,
                                                     std::span<const uint32_t> sample_sizes, bool replace)
 {
@@ -679,24 +713,8 @@ ContainerResult<TrackEmbedPlan> embed_caption_track(const MoovPlan& plan,
         std::set<uint64_t> all = promoted;
         all.insert(context.newly_promoted.begin(), context.newly_promoted.end());
 
-        if (moov.size() == assumed && all == promoted && caption_co64 == previous_co64) {
-            TrackEmbedPlan out;
-            out.replaced_track_ids = state.replaced;
-            out.sample_count = state.chunking.sample_count;
-            out.caption_mdat_size = state.mdat_header.size() + state.caption_total;
-            out.old_moov_size = old_moov;
-            out.new_moov_size = moov.size();
-            out.largest_media_shift = largest_shift(plan, layout);
-            out.promoted_tables = promoted.size();
-            out.track_id = state.chunking.track_id;
-            out.moov_after_media = plan.moov_after_media;
-            out.moov_resized_in_place = moov.size() != old_moov && state.absorbing && layout.absorbs;
-            out.pieces = TRY(output_pieces(state, layout, std::move(moov)));
-            for (const OutputPiece& piece : out.pieces)
-                out.output_size += piece_size(piece, state.caption_total);
-            out.tail_offset = plan.boxes.back().offset + plan.boxes.back().size;
-            return out;
-        }
+        if (moov.size() == assumed && all == promoted && caption_co64 == previous_co64)
+            return settled_plan(state, layout, std::move(moov), promoted.size());
         promoted = std::move(all);
         assumed = moov.size();
     }

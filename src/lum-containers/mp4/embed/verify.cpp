@@ -142,21 +142,25 @@ ContainerResult<void> verify_caption_track(io::Reader& output, uint64_t output_s
         return {};
     }
     size_t found = 0;
+    const auto add_failure = [&](size_t i, std::string_view what) {
+        failures.push_back(fmt::format("caption track {}: sample {} {}", track_id, i, what));
+        ++found;
+    };
+    // One buffer for every sample: a CDP is at most 255 bytes, so it only
+    // grows for a damaged file.
+    Bytes bytes;
     for (size_t i = 0; i < samples.size() && found < kMaxCaptionFailures; ++i) {
         const sample_table::Sample& sample = samples[i];
-        const std::string where = fmt::format("caption track {}: sample {}", track_id, i);
         if (sample.size != uint64_t(cdp_sizes[i]) + 8 || runs_past(sample.offset, sample.size, output_size)) {
-            failures.push_back(where + " has the wrong size or lies outside the file");
-            ++found;
+            add_failure(i, "has the wrong size or lies outside the file");
             continue;
         }
-        const Bytes bytes = TRY(io::read_exact_at(output, sample.offset, sample.size));
+        bytes.resize(size_t(sample.size));
+        TRY(io::read_exact_at(output, sample.offset, std::span(bytes)));
         const bool framed = load_u32be(bytes.data()) == sample.size &&
                             std::equal(bytes.begin() + 4, bytes.begin() + 8, std::begin("ccdp"));
-        if (!framed || !cdp::parse_cdp(ByteView(bytes).subspan(8))) {
-            failures.push_back(where + " does not hold a valid CDP");
-            ++found;
-        }
+        if (!framed || !cdp::parse_cdp(ByteView(bytes).subspan(8)))
+            add_failure(i, "does not hold a valid CDP");
     }
     return {};
 }

@@ -115,6 +115,22 @@ private:
     uint64_t window_start_ = 0;
 };
 
+/// The open content package of the essence walk. One is kept for the
+/// whole walk and reused, so that walking a package allocates nothing.
+struct OpenPackage {
+    bool active = false;
+    PackageInfo info;
+    std::vector<Key> keys;
+    ItemClass last = ItemClass::System;
+
+    /// Whether an element of `item_class` with `key` begins a new package:
+    /// none is open, the class goes down, or the key comes round again.
+    bool begins_new(ItemClass item_class, const Key& key) const
+    {
+        return !active || item_class < last || std::find(keys.begin(), keys.end(), key) != keys.end();
+    }
+};
+
 struct Walk {
     io::Reader& input;
     HeaderReader headers;
@@ -122,13 +138,7 @@ struct Walk {
     bool replace;
     PayloadKind kind;
     Analysis& out;
-};
-
-/// The open content package of the essence walk.
-struct OpenPackage {
-    PackageInfo info;
-    std::vector<Key> keys;
-    ItemClass last = ItemClass::System;
+    OpenPackage open;
 };
 
 ContainerResult<void> summarise_anc(Walk& walk, const klv::Klv& element, PackageInfo& package)
@@ -140,19 +150,68 @@ ContainerResult<void> summarise_anc(Walk& walk, const klv::Klv& element, Package
     return {};
 }
 
+void close_package(Walk& walk, OpenPackage& open, uint64_t at)
+{
+    if (!open.active)
+        return;
+    open.info.end = at;
+    walk.out.packages.push_back(std::move(open.info));
+    open.active = false;
+}
+
+void begin_package(Walk& walk, PartitionInfo& partition, OpenPackage& open, uint64_t q)
+{
+    close_package(walk, open, q);
+    if (partition.packages_begin == walk.out.packages.size())
+        partition.first_package_offset = q;
+    open.active = true;
+    open.info = PackageInfo{};
+    open.info.start = q;
+    open.info.insertion_point = q;
+    open.keys.clear();
+}
+
+/// Records one essence element in the open package.
+ContainerResult<void> add_element(Walk& walk, PackageInfo& package, ItemClass item_class,
+                                  const klv::Klv& element)
+{
+    if (item_class == ItemClass::Compound)
+        return fail(ContainerError::unsupported("compound items in content packages"));
+    if (item_class == ItemClass::Data && is_anc_element_key(element.key)) {
+        if (package.anc)
+            return fail(ContainerError::unsupported("more than one ANC element per content package"));
+        package.anc = AncElement{element.offset, element.end(), element.ber_size};
+        if (walk.replace)
+            TRY(summarise_anc(walk, element, package));
+        return {};
+    }
+    if (item_class == ItemClass::Data)
+        return fail(ContainerError::unsupported("data elements other than ST 436 ANC (e.g. VBI)"));
+    package.insertion_point = element.end();
+    if (element.key == kSystemMetadataPack && element.length > 0)
+        package.system_pack = element.value_offset();
+    return {};
+}
+
+/// The class of an essence element at `q`, refused where essence cannot be.
+ContainerResult<ItemClass> element_class(const PartitionInfo& partition, const klv::Klv& element, uint64_t q)
+{
+    const auto item_class = essence_class(element.key);
+    if (!item_class)
+        return fail(ContainerError::unsupported(
+            fmt::format("KLV {} in the essence at byte {}", key_list(element.key), q)));
+    if (partition.pack.body_sid == 0)
+        return fail(
+            ContainerError::invalid("MXF", fmt::format("essence in a partition with BodySID 0 at {}", q)));
+    return *item_class;
+}
+
 /// Walks the essence of one partition from `q`; returns where it stopped.
 ContainerResult<uint64_t> walk_essence(Walk& walk, PartitionInfo& partition, uint64_t q)
 {
-    std::optional<OpenPackage> open;
-    auto close = [&](uint64_t at) {
-        if (open) {
-            open->info.end = at;
-            walk.out.packages.push_back(std::move(open->info));
-            open.reset();
-        }
-    };
+    OpenPackage& open = walk.open;
     partition.packages_begin = walk.out.packages.size();
-    bool first = true;
+    partition.first_package_offset = 0;
     while (q < walk.file_length) {
         const klv::Klv element = TRY(walk.headers.read(q));
         if (partition_kind(element.key) || element.key == kRipKey)
@@ -161,48 +220,18 @@ ContainerResult<uint64_t> walk_essence(Walk& walk, PartitionInfo& partition, uin
             q = element.end();
             continue;
         }
-        const auto item_class = essence_class(element.key);
-        if (!item_class)
-            return fail(ContainerError::unsupported(
-                fmt::format("KLV {} in the essence at byte {}", key_list(element.key), q)));
-        if (partition.pack.body_sid == 0)
-            return fail(ContainerError::invalid(
-                "MXF", fmt::format("essence in a partition with BodySID 0 at {}", q)));
-        const bool repeated =
-            open && std::find(open->keys.begin(), open->keys.end(), element.key) != open->keys.end();
-        if (!open || *item_class < open->last || repeated) {
-            close(q);
-            open.emplace();
-            open->info.start = q;
-            open->info.insertion_point = q;
-            if (first)
-                partition.first_package_offset = q;
-            first = false;
-        }
-        if (*item_class == ItemClass::Compound)
-            return fail(ContainerError::unsupported("compound items in content packages"));
-        PackageInfo& package = open->info;
-        if (*item_class == ItemClass::Data && is_anc_element_key(element.key)) {
-            if (package.anc)
-                return fail(ContainerError::unsupported("more than one ANC element per content package"));
-            package.anc = AncElement{q, element.end(), element.ber_size};
-            if (walk.replace)
-                TRY(summarise_anc(walk, element, package));
-        } else if (*item_class == ItemClass::Data) {
-            return fail(ContainerError::unsupported("data elements other than ST 436 ANC (e.g. VBI)"));
-        } else {
-            package.insertion_point = element.end();
-            if (element.key == kSystemMetadataPack && element.length > 0)
-                package.system_pack = element.value_offset();
-        }
-        open->keys.push_back(element.key);
-        open->last = *item_class;
+        const ItemClass item_class = TRY(element_class(partition, element, q));
+        if (open.begins_new(item_class, element.key))
+            begin_package(walk, partition, open, q);
+        TRY(add_element(walk, open.info, item_class, element));
+        open.keys.push_back(element.key);
+        open.last = item_class;
         q = element.end();
     }
-    if (first)
-        partition.first_package_offset = q;
-    close(q);
+    close_package(walk, open, q);
     partition.packages_end = walk.out.packages.size();
+    if (partition.packages_begin == partition.packages_end)
+        partition.first_package_offset = q;
     return q;
 }
 
@@ -389,7 +418,7 @@ ContainerResult<Analysis> analyse(io::Reader& input, uint64_t file_length, bool 
     Analysis analysis;
     analysis.file_length = file_length;
     analysis.payload_kind = kind;
-    Walk walk{input, HeaderReader(input, file_length), file_length, replace, kind, analysis};
+    Walk walk{input, HeaderReader(input, file_length), file_length, replace, kind, analysis, {}};
     TRY(walk_file(walk));
     TRY(check_body_sids(analysis));
     if (analysis.packages.empty())

@@ -251,75 +251,98 @@ plan_index_table(std::vector<metadata::Item>& segment, const std::vector<uint64_
     return {};
 }
 
-std::vector<std::string> check_index_tables(const Analysis& analysis)
-{
-    std::vector<std::string> texts;
-    std::vector<uint64_t> stream_offset;
-    stream_offset.reserve(analysis.packages.size());
-    uint64_t sum = 0;
-    for (const PackageInfo& package : analysis.packages) {
-        stream_offset.push_back(sum);
-        sum += package.end - package.start;
-    }
+namespace {
+
+constexpr size_t kMaxIndexTexts = 20;
+
+/// What the checks of a written file compare against, and where their
+/// texts go (at most kMaxIndexTexts of them).
+struct FileCheck {
+    const Analysis& analysis;
+    std::vector<uint64_t> stream_offset; ///< Per content package.
     std::optional<uint64_t> footer;
-    for (const PartitionInfo& partition : analysis.partitions)
-        if (!footer && partition.pack.kind == PartitionKind::Footer)
-            footer = partition.offset;
-    auto add = [&](std::string text) {
-        if (texts.size() < 20)
+    std::vector<std::string> texts;
+
+    void add(std::string text)
+    {
+        if (texts.size() < kMaxIndexTexts)
             texts.push_back(std::move(text));
-    };
-    for (size_t n = 0; n < analysis.partitions.size(); ++n) {
-        const PartitionInfo& partition = analysis.partitions[n];
-        const PartitionPack& pack = partition.pack;
-        if (pack.this_partition != partition.offset)
-            add(fmt::format("partition {}: ThisPartition {} but it is at {}", n, pack.this_partition,
-                            partition.offset));
-        if (n > 0 && partition.previous_partition != analysis.partitions[n - 1].offset)
-            add(fmt::format("partition {}: PreviousPartition {} but the previous is at {}", n,
-                            partition.previous_partition, analysis.partitions[n - 1].offset));
-        if (footer && pack.footer_partition != 0 && pack.footer_partition != *footer)
-            add(fmt::format("partition {}: FooterPartition {} but the footer is at {}", n,
-                            pack.footer_partition, *footer));
-        if (pack.body_sid != 0 && partition.packages_begin != partition.packages_end &&
-            partition.body_offset != stream_offset[partition.packages_begin])
-            add(fmt::format("partition {}: BodyOffset {} but its essence starts at stream offset {}", n,
-                            partition.body_offset, stream_offset[partition.packages_begin]));
-        for (const IndexItem& item : partition.index_items) {
-            const auto* segment = std::get_if<IndexSegment>(&item);
-            if (!segment)
-                continue;
-            const uint64_t w = metadata::integer_item(segment->items, itag::kEditUnitByteCount);
-            if (w != 0) {
-                for (const PackageInfo& package : analysis.packages) {
-                    if (package.end - package.start != w) {
-                        add(fmt::format("CBR index says {} bytes per edit unit, but a package at {} is {}", w,
-                                        package.start, package.end - package.start));
-                        break;
-                    }
-                }
-            }
-            const auto entries = write::index_entry_array(segment->items);
-            if (!entries) {
-                add(entries.error().display());
-                continue;
-            }
-            const uint64_t g = metadata::integer_item(segment->items, itag::kIndexStartPosition);
-            for (size_t i = 0; i < entries->size(); ++i) {
-                const uint64_t k = g + i;
-                if (k >= stream_offset.size()) {
-                    add(fmt::format("index entry {} beyond the essence", k));
-                    break;
-                }
-                if ((*entries)[i].stream_offset != stream_offset[k]) {
-                    add(fmt::format("index entry {}: stream offset {}, package at {}", k,
-                                    (*entries)[i].stream_offset, stream_offset[k]));
-                    break;
-                }
+    }
+};
+
+void check_partition_pack(FileCheck& c, size_t n)
+{
+    const auto& partitions = c.analysis.partitions;
+    const PartitionInfo& partition = partitions[n];
+    const PartitionPack& pack = partition.pack;
+    if (pack.this_partition != partition.offset)
+        c.add(fmt::format("partition {}: ThisPartition {} but it is at {}", n, pack.this_partition,
+                          partition.offset));
+    if (n > 0 && partition.previous_partition != partitions[n - 1].offset)
+        c.add(fmt::format("partition {}: PreviousPartition {} but the previous is at {}", n,
+                          partition.previous_partition, partitions[n - 1].offset));
+    if (c.footer && pack.footer_partition != 0 && pack.footer_partition != *c.footer)
+        c.add(fmt::format("partition {}: FooterPartition {} but the footer is at {}", n,
+                          pack.footer_partition, *c.footer));
+    if (pack.body_sid != 0 && partition.packages_begin != partition.packages_end &&
+        partition.body_offset != c.stream_offset[partition.packages_begin])
+        c.add(fmt::format("partition {}: BodyOffset {} but its essence starts at stream offset {}", n,
+                          partition.body_offset, c.stream_offset[partition.packages_begin]));
+}
+
+void check_segment(FileCheck& c, const IndexSegment& segment)
+{
+    const uint64_t w = metadata::integer_item(segment.items, itag::kEditUnitByteCount);
+    if (w != 0) {
+        for (const PackageInfo& package : c.analysis.packages) {
+            if (package.end - package.start != w) {
+                c.add(fmt::format("CBR index says {} bytes per edit unit, but a package at {} is {}", w,
+                                  package.start, package.end - package.start));
+                break;
             }
         }
     }
-    return texts;
+    const auto entries = write::index_entry_array(segment.items);
+    if (!entries) {
+        c.add(entries.error().display());
+        return;
+    }
+    const uint64_t g = metadata::integer_item(segment.items, itag::kIndexStartPosition);
+    for (size_t i = 0; i < entries->size(); ++i) {
+        const uint64_t k = g + i;
+        if (k >= c.stream_offset.size()) {
+            c.add(fmt::format("index entry {} beyond the essence", k));
+            return;
+        }
+        if ((*entries)[i].stream_offset != c.stream_offset[k]) {
+            c.add(fmt::format("index entry {}: stream offset {}, package at {}", k,
+                              (*entries)[i].stream_offset, c.stream_offset[k]));
+            return;
+        }
+    }
+}
+
+} // namespace
+
+std::vector<std::string> check_index_tables(const Analysis& analysis)
+{
+    FileCheck c{analysis, {}, {}, {}};
+    c.stream_offset.reserve(analysis.packages.size());
+    uint64_t sum = 0;
+    for (const PackageInfo& package : analysis.packages) {
+        c.stream_offset.push_back(sum);
+        sum += package.end - package.start;
+    }
+    for (const PartitionInfo& partition : analysis.partitions)
+        if (!c.footer && partition.pack.kind == PartitionKind::Footer)
+            c.footer = partition.offset;
+    for (size_t n = 0; n < analysis.partitions.size(); ++n) {
+        check_partition_pack(c, n);
+        for (const IndexItem& item : analysis.partitions[n].index_items)
+            if (const auto* segment = std::get_if<IndexSegment>(&item))
+                check_segment(c, *segment);
+    }
+    return std::move(c.texts);
 }
 
 } // namespace lum::mxf::embed

@@ -172,7 +172,9 @@ std::vector<Item> write_identification(const InstanceUid& instance_uid)
     };
 }
 
-ContainerResult<Packages> resolve_packages(const HeaderMetadata& header, uint32_t body_sid)
+namespace {
+
+ContainerResult<const LocalSet*> only_material_package(const HeaderMetadata& header)
 {
     const LocalSet* material = nullptr;
     for (const auto& [uid, set] : header) {
@@ -184,10 +186,13 @@ ContainerResult<Packages> resolve_packages(const HeaderMetadata& header, uint32_
     }
     if (!material)
         return fail(mxf_invalid("no material package"));
-    const LocalSet* file = find_file_package(header, body_sid);
-    if (!file)
-        return fail(mxf_invalid("cannot find the file package"));
-    const Item* descriptor_ref = file->find(tag::kDescriptor);
+    return material;
+}
+
+/// The file package's reference to its MultipleDescriptor.
+ContainerResult<const Item*> multiple_descriptor_of(const HeaderMetadata& header, const LocalSet& file)
+{
+    const Item* descriptor_ref = file.find(tag::kDescriptor);
     if (!descriptor_ref || descriptor_ref->value.size() != 16)
         return fail(mxf_invalid("file package without a descriptor"));
     const LocalSet* descriptor = metadata::resolve(header, descriptor_ref);
@@ -196,22 +201,47 @@ ContainerResult<Packages> resolve_packages(const HeaderMetadata& header, uint32_
     if (descriptor->kind != kind::kMultipleDescriptor)
         return fail(
             ContainerError::unsupported("a file package with a single descriptor (no MultipleDescriptor)"));
-    const auto picture = material_picture_track(header, *material);
+    return descriptor_ref;
+}
+
+/// What the new ANC tracks take from the packages they join.
+struct AncTrackFacts {
+    Bytes edit_rate;
+    Bytes duration;     ///< The material picture track's.
+    Bytes anc_duration; ///< The descriptor's container duration.
+    Bytes file_umid;
+    uint32_t material_track_id = 0;
+    uint32_t file_track_id = 0;
+};
+
+ContainerResult<AncTrackFacts> anc_track_facts(const HeaderMetadata& header, const LocalSet& material,
+                                               const LocalSet& file)
+{
+    const auto picture = material_picture_track(header, material);
     if (!picture)
         return fail(mxf_invalid("no picture track in the material package"));
     const Item* edit_rate = picture->track->find(tag::kEditRate);
     if (!edit_rate)
         return fail(mxf_invalid("no edit rate"));
-    const Item* duration_item = picture->sequence->find(tag::kDuration);
-    const Bytes duration = duration_item ? duration_item->value : bytes_of(kUnknownDuration);
-    const uint32_t material_track_id = next_track_id(header, *material);
-    const uint32_t file_track_id = next_track_id(header, *file);
-    const Item* umid = file->find(tag::kPackageUid);
+    const Item* umid = file.find(tag::kPackageUid);
     if (!umid)
         return fail(mxf_invalid("file package without a UMID"));
-    const Bytes anc_duration = container_duration(header, duration);
+    AncTrackFacts facts;
+    facts.edit_rate = edit_rate->value;
+    const Item* duration_item = picture->sequence->find(tag::kDuration);
+    facts.duration = duration_item ? duration_item->value : bytes_of(kUnknownDuration);
+    facts.anc_duration = container_duration(header, facts.duration);
+    facts.file_umid = umid->value;
+    facts.material_track_id = next_track_id(header, material);
+    facts.file_track_id = next_track_id(header, file);
+    return facts;
+}
 
-    Packages out;
+/// The new sets, in order: the material package's ANC track with its
+/// sequence and source clip, the file package's, the ANC data descriptor
+/// and an identification. Fills the new UIDs of `out`.
+ContainerResult<Bytes> new_anc_sets(const AncTrackFacts& facts, Packages& out)
+{
     out.material_track = new_uid();
     const InstanceUid material_sequence = new_uid();
     const InstanceUid material_clip = new_uid();
@@ -221,30 +251,45 @@ ContainerResult<Packages> resolve_packages(const HeaderMetadata& header, uint32_
     out.anc_descriptor = new_uid();
     out.identification = new_uid();
 
-    Bytes& sets = out.new_sets;
+    Bytes sets;
     auto append = [&](uint8_t set_kind, const std::vector<Item>& items) -> ContainerResult<void> {
         const Bytes klv = TRY(write::set_klv(set_kind, items));
         sets.insert(sets.end(), klv.begin(), klv.end());
         return {};
     };
-    TRY(append(kind::kTrack, write::track_items(edit_rate->value, out.material_track, material_track_id, 0,
-                                                material_sequence)));
-    TRY(append(kind::kSequence, write::sequence_items(duration, material_sequence, material_clip)));
-    TRY(append(kind::kSourceClip,
-               write::source_clip_items(duration, material_clip, umid->value, file_track_id)));
-    TRY(append(kind::kTrack, write::track_items(edit_rate->value, out.file_track, file_track_id,
+    TRY(append(kind::kTrack, write::track_items(facts.edit_rate, out.material_track, facts.material_track_id,
+                                                0, material_sequence)));
+    TRY(append(kind::kSequence, write::sequence_items(facts.duration, material_sequence, material_clip)));
+    TRY(append(kind::kSourceClip, write::source_clip_items(facts.duration, material_clip, facts.file_umid,
+                                                           facts.file_track_id)));
+    TRY(append(kind::kTrack, write::track_items(facts.edit_rate, out.file_track, facts.file_track_id,
                                                 kAncTrackNumber, file_sequence)));
-    TRY(append(kind::kSequence, write::sequence_items(duration, file_sequence, file_clip)));
-    TRY(append(kind::kSourceClip, write::source_clip_items(duration, file_clip, kZeroUmid, 0)));
+    TRY(append(kind::kSequence, write::sequence_items(facts.duration, file_sequence, file_clip)));
+    TRY(append(kind::kSourceClip, write::source_clip_items(facts.duration, file_clip, kZeroUmid, 0)));
     TRY(append(kind::kAncDataDescriptor, {
                                              {tag::kInstanceUid, uid_bytes(out.anc_descriptor)},
-                                             {tag::kSampleRate, edit_rate->value},
+                                             {tag::kSampleRate, facts.edit_rate},
                                              {tag::kEssenceContainer, bytes_of(kAncEssenceContainer)},
-                                             {tag::kLinkedTrackId, write::u32_value(file_track_id)},
-                                             {tag::kContainerDuration, anc_duration},
+                                             {tag::kLinkedTrackId, write::u32_value(facts.file_track_id)},
+                                             {tag::kContainerDuration, facts.anc_duration},
                                          }));
     TRY(append(kind::kIdentification, write_identification(out.identification)));
+    return sets;
+}
 
+} // namespace
+
+ContainerResult<Packages> resolve_packages(const HeaderMetadata& header, uint32_t body_sid)
+{
+    const LocalSet* material = TRY(only_material_package(header));
+    const LocalSet* file = find_file_package(header, body_sid);
+    if (!file)
+        return fail(mxf_invalid("cannot find the file package"));
+    const Item* descriptor_ref = TRY(multiple_descriptor_of(header, *file));
+    const AncTrackFacts facts = TRY(anc_track_facts(header, *material, *file));
+
+    Packages out;
+    out.new_sets = TRY(new_anc_sets(facts, out));
     const auto material_uid = uid_of(*material);
     if (!material_uid)
         return fail(mxf_invalid("material package UID"));

@@ -22,6 +22,10 @@ namespace orv::app {
 class Session;
 }
 
+namespace orv::app::loudness_ui {
+class ReportDesk;
+}
+
 namespace orv::app::inspector {
 
 /// Draws the tab strip and the selected tab (`tab`: 0 Overview, 1 Captions,
@@ -29,7 +33,11 @@ namespace orv::app::inspector {
 /// caption track the Captions tab works on (0 the media's own, k the k-th
 /// caption file); `offset_text` the offset being typed there. Returns the
 /// Captions tab's Export or Embed request, if one was clicked.
+/// The Loudness tab saves its reports through `reports` (the App's save
+/// dialog and status line); none: the system's dialog, failures on the
+/// standard error stream only.
 std::optional<Action> show(ui::Ui& ui, Session& session, uint8_t& tab, uint64_t& selected_track,
-                           std::optional<std::string>& offset_text);
+                           std::optional<std::string>& offset_text,
+                           loudness_ui::ReportDesk* reports = nullptr);
 
 } // namespace orv::app::inspector

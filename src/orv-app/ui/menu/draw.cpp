@@ -216,4 +216,9 @@ void theme_items(ui::Ui& ui, const App& app, ActionQueue& actions)
     show(ui, actions, theme_menu(app.theme));
 }
 
+void controller_items(ui::Ui& ui, const App& app, ActionQueue& actions)
+{
+    show(ui, actions, controller_menu(controller_state(app)));
+}
+
 } // namespace orv::app::menu

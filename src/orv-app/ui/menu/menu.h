@@ -219,6 +219,16 @@ Menu quality_menu(const QualityState& state);
 
 /// "Follow system", "Dark", "Light"; `theme` as `action::SetTheme` holds it.
 Menu theme_menu(uint8_t theme);
+
+/// What the Shuttle controller submenu shows: the controller status text
+/// and whether the reader runs.
+struct ControllerMenuState {
+    std::string status;
+    bool running = false;
+};
+ControllerMenuState controller_state(const App& app);
+/// The status as a dimmed line, the on/off check row and "Button mapping…".
+Menu controller_menu(const ControllerMenuState& state);
 /// The five inspector tabs with their Alt keys; no current-tab mark.
 Menu inspector_tab_menu();
 /// The "  Panels" entry of the main menu, disabled without media.
@@ -240,6 +250,7 @@ struct MainMenuContents {
     std::function<Menu()> picture;
     std::function<Menu()> audio;
     std::function<Menu()> theme;
+    std::function<Menu()> controller;
 };
 
 /// The five feature submenus, Playback to Audio; disabled without media.
@@ -288,6 +299,7 @@ void quality_items(ui::Ui& ui, const App& app, ActionQueue& actions);
 void panels_submenu(ui::Ui& ui, bool media_open, ActionQueue& actions);
 void inspector_tab_items(ui::Ui& ui, ActionQueue& actions);
 void theme_items(ui::Ui& ui, const App& app, ActionQueue& actions);
+void controller_items(ui::Ui& ui, const App& app, ActionQueue& actions);
 
 } // namespace menu
 } // namespace orv::app

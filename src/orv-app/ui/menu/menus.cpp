@@ -12,6 +12,7 @@ namespace orv::app::menu {
 namespace {
 
 constexpr float kMainMenuWidth = 230;
+constexpr float kControllerMenuWidth = 240;
 constexpr float kFeatureMenuWidth = 210;
 constexpr float kQualityMenuWidth = 250;
 constexpr float kCaptionListHeight = 360;
@@ -239,6 +240,17 @@ Menu theme_menu(uint8_t theme)
                 }};
 }
 
+Menu controller_menu(const ControllerMenuState& state)
+{
+    return Menu{kControllerMenuWidth,
+                {
+                    Heading{state.status},
+                    CheckRow{state.running, "Use a Contour ShuttlePRO / ShuttleXpress", action::ToggleController{}},
+                    Separator{},
+                    command(glyph::keyboard, "Button mapping\u2026", action::ToggleControllerWindow{}),
+                }};
+}
+
 Menu inspector_tab_menu()
 {
     using namespace glyph;
@@ -292,8 +304,9 @@ Menu main_menu(const MainMenuState& s, const MainMenuContents& contents)
     e.push_back(Separator{});
     for (Submenu& submenu : feature_submenus(media, contents))
         e.push_back(std::move(submenu));
-    // The SDI output and Shuttle controller submenus follow here once SDI
-    // playout and the controller reader are part of the program.
+    // The SDI output submenu joins here, before the controller's, once SDI
+    // playout is part of the program.
+    e.push_back(Submenu{keyboard, "Shuttle controller", true, contents.controller});
     e.push_back(Separator{});
     if (s.panels.inspector)
         e.push_back(command(sidebar_simple, s.inspector_shown ? "Hide inspector" : "Show inspector",

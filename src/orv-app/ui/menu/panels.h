@@ -15,7 +15,7 @@ struct Panels {
     friend bool operator==(const Panels&, const Panels&) = default;
 };
 
-/// The panels of the window as it is built: the picture alone so far.
-inline constexpr Panels kWindowPanels{.inspector = false, .timeline = false};
+/// The panels of the window as it is built.
+inline constexpr Panels kWindowPanels{.inspector = true, .timeline = true};
 
 } // namespace orv::app::menu

@@ -93,7 +93,13 @@ MainMenuContents main_menu_contents(const App& app)
         [&app] { return picture_menu(picture_state(app)); },
         [session] { return audio_menu(audio_state(session)); },
         [&app] { return theme_menu(app.theme); },
+        [&app] { return controller_menu(controller_state(app)); },
     };
+}
+
+ControllerMenuState controller_state(const App& app)
+{
+    return ControllerMenuState{controller_status_text(app.controller_status), app.controller.has_value()};
 }
 
 } // namespace orv::app::menu

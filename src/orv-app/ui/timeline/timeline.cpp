@@ -1,13 +1,341 @@
+// The audio timeline panel: header and toolbar, zoom and scroll, the ruler
+// with its dropout markers, the lane area, wheel and pinch, the playhead
+// and the readout under the pointer.
+
 #include "orv-app/ui/timeline/timeline.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "lum-base/checked.h"
 #include "orv-app/session/session.h"
+#include "orv-app/ui/widgets.h"
+#include "orv-ui/context.h"
 #include "orv-ui/ui.h"
 
 namespace orv::app::timeline {
 
-void show(ui::Ui&, Session&, TimelineView&, const std::optional<ScrubDrag>&, std::vector<Action>&)
+namespace waveform = audio::waveform;
+
+namespace {
+
+constexpr float kHeaderSpacing = 6;
+constexpr float kToolbarSpacing = 2;
+constexpr float kLaneScrollSlack = 0.5f;
+constexpr float kMarkerHalf = 4;
+constexpr float kMarkerHeight = 6;
+constexpr float kPlayheadHalf = 5;
+constexpr float kPlayheadWidth = 1.5f;
+constexpr ui::Color kReadoutText = ui::Color::rgb(240, 240, 244);
+constexpr ui::Color kReadoutFill = ui::Color::rgba(0, 0, 0, 210);
+
+/// What the panel knows of the audio in this frame.
+struct Snapshot {
+    std::optional<waveform::WaveOverview> overview; ///< Metadata only.
+    std::vector<DropoutMark> dropouts;
+    uint64_t last_frame = 0;
+    uint64_t total = 1;
+};
+
+Snapshot take_snapshot(const Session& session)
 {
-    // Not drawn yet: `menu::kWindowPanels.timeline` keeps the panel hidden.
+    Snapshot snap;
+    std::optional<uint64_t> audio_last;
+    if (session.waveform) {
+        snap.overview = waveform::overview_snapshot(*session.waveform->state()->read());
+        audio_last = audio_last_frame(snap.overview->start_time, snap.overview->position, snap.overview->rate,
+                                      session.video());
+    }
+    // Both sources give a last frame index; the larger wins.
+    snap.last_frame = std::max(audio_last.value_or(0), session.last_frame.value_or(0));
+    snap.total = snap.last_frame + 1;
+    snap.dropouts = session.dropout_list();
+    return snap;
+}
+
+bool job_running(const Snapshot& snap)
+{
+    return snap.overview && snap.overview->status.kind == waveform::OverviewStatus::Kind::Running;
+}
+
+void header(ui::Ui& ui, const Snapshot& snap, ui::FunctionRef<void(ui::Ui&)> toolbar)
+{
+    ui.set_item_spacing({kHeaderSpacing, ui.item_spacing().y});
+    ui.icon(widgets::icon::waveform, 15, widgets::kAccent);
+    ui.label(ui::RichText("Audio timeline").with_font(ui::FontId::named(13.5f, "semibold")));
+    if (snap.overview) {
+        const waveform::OverviewStatus& status = snap.overview->status;
+        if (status.kind == waveform::OverviewStatus::Kind::Running) {
+            ui.spinner(12);
+            std::string text = "Reading audio…";
+            if (status.progress)
+                text += fmt::format(" {:.0f}%", *status.progress * 100);
+            ui.label(ui::RichText(text).weak_color());
+        } else if (status.kind == waveform::OverviewStatus::Kind::Failed) {
+            ui.label(ui::RichText("Stopped: " + status.message).with_color(kDropoutRed));
+        }
+    }
+    ui.with_layout(ui::Layout::right_to_left(), toolbar);
+}
+
+struct ToolbarContext {
+    TimelineView& view;
+    const ZoomLimits& limits;
+    float lane_width;
+    bool playing;
+    size_t dropouts;
+    bool search_ended;
+    std::vector<Action>& actions;
+};
+
+void scale_choices(ui::Ui& ui, bool& scale_db)
+{
+    if (ui.selectable(!scale_db, "Linear").clicked)
+        scale_db = false;
+    if (ui.selectable(scale_db, "dB").clicked)
+        scale_db = true;
+}
+
+void toolbar(ui::Ui& ui, ToolbarContext& bar)
+{
+    ui.set_item_spacing({kToolbarSpacing, ui.item_spacing().y});
+    if (widgets::icon_toggle(ui, widgets::icon::x, 14, false,
+                             widgets::with_key("Hide audio timeline", Action{action::ToggleTimeline{}}))
+            .clicked)
+        bar.actions.push_back(action::ToggleTimeline{});
+    ui.add_space(8);
+    if (ui.selectable(!bar.view.zoomed, "Fit").on_hover_text("Show the whole file").clicked)
+        bar.view.zoomed = false;
+
+    const double current = current_zoom(bar.view, bar.limits);
+    auto zoom_to = [&](double zoom) { set_zoom(bar.view, bar.limits, bar.lane_width, zoom, bar.playing); };
+    if (ui.button("+").on_hover_text("Zoom in  (Ctrl+wheel)").clicked)
+        zoom_to(std::clamp(current * 0.5, bar.limits.closest, bar.limits.fit));
+    float position = zoom_slider_position(current, bar.limits);
+    if (ui.slider(position, ui::Slider{0, 1, 90, {}, {}}).on_hover_text("Zoom").changed)
+        zoom_to(zoom_of_slider(position, bar.limits));
+    if (ui.button("−").on_hover_text("Zoom out  (Ctrl+wheel)").clicked)
+        zoom_to(std::clamp(current * 2, bar.limits.closest, bar.limits.fit));
+    ui.label(ui::RichText("Zoom").weak_color());
+    ui.add_space(10);
+
+    ui.combo_box(ui.make_id("timeline-scale"), bar.view.scale_db ? "dB" : "Linear", 70,
+                 [&](ui::Ui& popup) { scale_choices(popup, bar.view.scale_db); });
+    ui.label(ui::RichText("Scale").weak_color());
+    ui.add_space(10);
+
+    const bool any = bar.dropouts > 0;
+    auto step_button = [&](char32_t glyph, std::string_view hover, int8_t direction) {
+        ui.add_enabled_ui(any, [&](ui::Ui& inner) {
+            ui::Button button;
+            button.label = {widgets::icon_text(glyph, 14)};
+            if (inner.button(button).on_hover_text(hover).clicked)
+                bar.actions.push_back(action::Dropout{direction});
+        });
+    };
+    step_button(widgets::icon::caret_right, "Next dropout", +1);
+    ui::RichText count(dropout_count_text(bar.dropouts, bar.search_ended));
+    if (any)
+        count.color = kDropoutRed;
+    else
+        count.weak = true;
+    ui.label(count).on_hover_text(
+        "Silence (−90 dBFS or lower) for two frames or more, with sound before and after it on the same track");
+    step_button(widgets::icon::caret_left, "Previous dropout", -1);
+}
+
+uint64_t playhead_frame(const Session& session, const std::optional<ScrubDrag>& scrub, uint64_t last_frame)
+{
+    uint64_t p = session.target;
+    if (scrub)
+        p = scrub->frame;
+    else if (session.playing() && session.shown)
+        p = session.shown->index;
+    return std::min(p, last_frame);
+}
+
+void ruler(ui::Ui& ui, const ui::Rect& strip, const Session& session, const TimelineGeometry& geometry,
+           double fps)
+{
+    const ui::Visuals& visuals = ui.visuals();
+    const ui::Painter painter = ui.painter().with_clip_rect(ui.clip_rect().intersect(strip));
+    painter.hline(strip.left(), strip.right(), strip.bottom() - 0.5f,
+                  ui::Stroke{1, visuals.widgets.noninteractive.bg_stroke.color});
+
+    const RulerSteps steps = ruler_steps(geometry.frames_per_point, fps);
+    const double right_frame = geometry.scroll + double(geometry.lane_width) * geometry.frames_per_point;
+    const double end = std::min(right_frame, double(geometry.last_frame) + double(steps.major));
+    const bool minor_shown = double(steps.minor) / geometry.frames_per_point >= kMinorTickSpacing;
+    const ui::Color major_colour = visuals.weak_text_color.gamma_multiply(0.7f);
+    const ui::Color minor_colour = visuals.weak_text_color.gamma_multiply(0.5f);
+    const ui::FontId label_font = ui::FontId::monospace(10.5f);
+    // Integer frames, and never more ticks than the strip has points: a
+    // long file zoomed in far stays exact and bounded.
+    const uint64_t step = steps.minor;
+    const auto first = lum::saturating_cast<uint64_t>(std::max(std::floor(geometry.scroll / double(step)), 0.0));
+    const auto ticks = size_t(std::max(strip.width(), 0.0f)) + 2;
+    uint64_t frame = lum::checked_mul(first, step).value_or(UINT64_MAX);
+    for (size_t i = 0; i < ticks && double(frame) <= end; ++i) {
+        const float x = frame_x(geometry, double(frame));
+        if (frame % steps.major == 0) {
+            painter.vline(x, strip.top() + 2, strip.bottom(), ui::Stroke{1, major_colour});
+            painter.text({x + 4, strip.top() + 3}, ui::Align2::left_top(), session.timecode_text(frame), label_font,
+                         visuals.weak_text_color);
+        } else if (minor_shown) {
+            painter.vline(x, strip.bottom() - 5, strip.bottom(), ui::Stroke{1, minor_colour});
+        }
+        if (frame > UINT64_MAX - step)
+            break;
+        frame += step;
+    }
+}
+
+void dropout_markers(const ui::Painter& painter, const std::vector<DropoutMark>& dropouts,
+                     const TimelineGeometry& geometry, float ruler_bottom)
+{
+    const float lo = geometry.lanes_left - kMarkerHalf;
+    const float hi = geometry.lanes_left + geometry.lane_width + kMarkerHalf;
+    for (const DropoutMark& mark : dropouts) {
+        const float x = frame_x(geometry, double(mark.frame));
+        if (x < lo || x > hi)
+            continue;
+        painter.triangle_filled({x - kMarkerHalf, ruler_bottom}, {x + kMarkerHalf, ruler_bottom},
+                                {x, ruler_bottom - kMarkerHeight}, kDropoutRed);
+    }
+}
+
+void playhead(const ui::Painter& painter, const TimelineGeometry& geometry, uint64_t frame, float top, float bottom)
+{
+    const float x = frame_x(geometry, double(frame));
+    const ui::Painter clipped = painter.with_clip_rect(painter.clip_rect().intersect(
+        {{geometry.lanes_left, top}, {geometry.lanes_left + geometry.lane_width, bottom}}));
+    clipped.vline(x, top, bottom, ui::Stroke{kPlayheadWidth, widgets::kAccent});
+    clipped.triangle_filled({x - kPlayheadHalf, top}, {x + kPlayheadHalf, top}, {x, top + kMarkerHeight},
+                            widgets::kAccent);
+}
+
+void readout(ui::Ui& ui, const LaneHover& hover, const Session& session, const TimelineGeometry& geometry,
+             const ui::Rect& area, float ruler_bottom)
+{
+    ui.painter().vline(hover.pointer.x, ruler_bottom, area.bottom(),
+                       ui::Stroke{1, ui.visuals().weak_text_color.gamma_multiply(0.6f)});
+    const std::string line =
+        fmt::format("{}  ·  {}  ·  {}", session.timecode_text(frame_at(geometry, hover.pointer.x)),
+                    short_channel_label(hover.label), level_text(hover));
+    const ui::FontId font = ui::FontId::monospace(11.5f);
+    ui::Context& ctx = ui.ctx();
+    const float text_width = ctx.text_width(line, font);
+    const ui::Vec2 box{text_width + 12, font.size * 1.25f + 6};
+    const float x = std::max(area.left(), std::min(hover.pointer.x + 12, area.right() - box.x));
+    const float y = std::max(area.top(), hover.pointer.y - 6 - box.y);
+    const ui::Painter top = ctx.layer_painter(ui::Layer::Tooltip);
+    top.rect_filled(ui::Rect::from_min_size({x, y}, box), 5, kReadoutFill);
+    top.text({x + 6, y + 3}, ui::Align2::left_top(), line, font, kReadoutText);
+}
+
+} // namespace
+
+void handle_pointer(ui::Context& ctx, const ui::Response& response, const TimelineGeometry& geometry,
+                    TimelineView& view, const std::optional<ScrubDrag>& scrub, std::vector<Action>& actions)
+{
+    if (response.dragged_by(ui::PointerButton::Middle)) {
+        if (view.zoomed) {
+            view.scroll -= double(response.drag_delta.x) * geometry.frames_per_point;
+            view.follow = false;
+            ctx.set_cursor(ui::CursorShape::Grabbing);
+        }
+        return;
+    }
+    // Each of the responses below is the primary button's own (a click is
+    // reported once the release has reached the widget).
+    if (response.interact_pointer_pos && response.interact_pointer_pos->x >= geometry.lanes_left) {
+        const uint64_t m = frame_at(geometry, response.interact_pointer_pos->x);
+        if (response.drag_started_by(ui::PointerButton::Primary)) {
+            view.scrubbing = true;
+            actions.push_back(action::ScrubStart{m});
+        } else if (response.dragged_by(ui::PointerButton::Primary) && scrub && view.scrubbing && m != scrub->frame) {
+            actions.push_back(action::ScrubMove{m});
+        } else if (response.clicked) {
+            actions.push_back(action::Seek{m});
+        }
+    }
+    if (response.drag_stopped_by(ui::PointerButton::Primary) && view.scrubbing) {
+        view.scrubbing = false;
+        actions.push_back(action::ScrubEnd{});
+    }
+}
+
+void show(ui::Ui& ui, Session& session, TimelineView& view, const std::optional<ScrubDrag>& scrub,
+          std::vector<Action>& actions)
+{
+    const Snapshot snap = take_snapshot(session);
+    const double fps = rate_fps(session.video().frame_rate);
+    const float width = ui.available_width();
+    const float lane_width = std::max(width - kLabelColumn, kMinLaneWidth);
+    const ZoomLimits limits = zoom_limits(snap.total, lane_width, fps);
+    const bool playing = session.playing();
+    const bool search_ended = snap.overview && !job_running(snap);
+
+    ToolbarContext bar{view, limits, lane_width, playing, snap.dropouts.size(), search_ended, actions};
+    ui.allocate_ui({width, ui.style().spacing.interact_size_y}, ui::Layout::left_to_right(), [&](ui::Ui& row) {
+        header(row, snap, [&](ui::Ui& right) { toolbar(right, bar); });
+    });
+    ui.add_space(4);
+
+    const uint64_t p = playhead_frame(session, scrub, snap.last_frame);
+    follow_playhead(view, limits, lane_width, snap.total, p, playing, session.speed);
+
+    const ui::Response strip = ui.allocate_exact_size({width, kRulerHeight}, ui::Sense::ClickAndDrag);
+    TimelineGeometry geometry{view.scroll, view.frames_per_point, snap.last_frame, strip.rect.left() + kLabelColumn,
+                              lane_width};
+    ruler(ui, strip.rect, session, geometry, fps);
+    dropout_markers(ui.painter(), snap.dropouts, geometry, strip.rect.bottom());
+    handle_pointer(ui.ctx(), strip, geometry, view, scrub, actions);
+
+    const float panel_bottom = ui.max_rect().bottom();
+    const ui::Rect area{{strip.rect.left(), strip.rect.top()}, {strip.rect.left() + width, panel_bottom}};
+    const float avail = std::max(panel_bottom - strip.rect.bottom() - ui.item_spacing().y, kMinLaneHeight);
+    std::optional<LaneHover> hover;
+    bool lanes_scroll = false;
+    if (snap.overview && !snap.overview->channels.empty()) {
+        const size_t count = snap.overview->channels.size();
+        const float lane_h = std::min(std::max(avail / float(count), kMinLaneHeight), kMaxLaneHeight);
+        lanes_scroll = lane_h * float(count) > avail + kLaneScrollSlack;
+        auto lanes = [&](ui::Ui& inner) {
+            draw_tracks(inner, width, lane_h, count, session.waveform->state(), hover, session, geometry, view, scrub,
+                        actions);
+        };
+        if (lanes_scroll) {
+            ui::ScrollArea scroller;
+            scroller.id = "timeline-lanes";
+            scroller.max_height = avail;
+            scroller.auto_shrink_height = false;
+            ui.scroll_area(scroller, lanes);
+        } else {
+            lanes(ui);
+        }
+    } else {
+        const ui::Rect below{{area.left(), strip.rect.bottom()}, area.max};
+        ui.painter().text(below.center(), ui::Align2::center_center(),
+                          session.waveform_message.value_or("Reading audio…"), ui::FontId::proportional(13),
+                          ui.visuals().weak_text_color);
+    }
+
+    const ui::InputState& input = ui.ctx().input();
+    if (input.pointer.pos && area.contains(*input.pointer.pos)) {
+        const float anchor = std::clamp(input.pointer.pos->x, geometry.lanes_left,
+                                        geometry.lanes_left + geometry.lane_width);
+        float delta = input.scroll_delta.x;
+        if (delta == 0 && !lanes_scroll)
+            delta = input.scroll_delta.y;
+        wheel_view(view, limits, geometry, input.zoom_delta, anchor, delta);
+    }
+
+    playhead(ui.painter(), geometry, p, strip.rect.top(), panel_bottom);
+    if (hover)
+        readout(ui, *hover, session, geometry, {{area.left(), strip.rect.top()}, area.max}, strip.rect.bottom());
 }
 
 } // namespace orv::app::timeline

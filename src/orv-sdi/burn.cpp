@@ -1,0 +1,287 @@
+#include "orv-sdi/burn.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "orv-overlay/burn_in.h"
+
+namespace orv::sdi::burn {
+namespace {
+
+namespace raster = overlay::raster;
+using media::v210::Placement;
+using media::v210::V210Frame;
+
+constexpr uint32_t kPixelsPerGroup = 6;
+constexpr size_t kGroupBytes = 16;
+// 10-bit video range (SMPTE 274M / BT.601): black 64, white 940, chroma
+// 512 ± 448; SDI reserves 0–3 and 1020–1023.
+constexpr float kLumaBlack = 64.0f;
+constexpr float kLumaRange = 876.0f;
+constexpr float kChromaZero = 512.0f;
+constexpr float kChromaRange = 896.0f;
+constexpr float kLowestCode = 4.0f;
+constexpr float kHighestCode = 1019.0f;
+
+struct LumaWeights {
+    float kr;
+    float kg;
+    float kb;
+};
+constexpr LumaWeights kBt601{0.299f, 0.587f, 0.114f};
+constexpr LumaWeights kBt709{0.2126f, 0.7152f, 0.0722f};
+
+struct Rational {
+    int32_t num;
+    int32_t den;
+};
+
+Rational output_pixel_aspect(uint32_t width, uint32_t height)
+{
+    if (width == 720 && height == 576)
+        return {12, 11};
+    if (width == 720 && height == 486)
+        return {10, 11};
+    return {1, 1};
+}
+
+Rational assumed_sample_aspect(uint32_t width, uint32_t height)
+{
+    if (width == 720 && (height == 480 || height == 486))
+        return {10, 11};
+    if (width == 720 && height == 576)
+        return {12, 11};
+    return {1, 1};
+}
+
+uint32_t canvas_width(const Placement& rect)
+{
+    return std::max<uint32_t>(rect.width, 1);
+}
+uint32_t canvas_height(const Placement& rect)
+{
+    return std::max<uint32_t>(rect.height, 1);
+}
+
+void push_captions(BurnState& state, raster::ShapeList& list, uint64_t source_frame)
+{
+    const auto track = state.track->read();
+    state.decoder.decode_until(*track, source_frame);
+    if (state.pick.kind == CaptionPick::Cea708) {
+        const auto& service = state.decoder.service_708(std::clamp<uint64_t>(state.pick.number, 1, 6));
+        const std::vector<const captions::cea708::Cea708Window*> windows = service.visible_windows();
+        const bool wide = state.pick.wide || service.wide || std::ranges::any_of(windows, [](const auto* w) {
+                              return raster::needs_wide_grid(*w);
+                          });
+        raster::push_708_shapes(list, windows, wide);
+    } else {
+        raster::push_608_shapes(
+            list, state.decoder.channel_608(std::min<uint64_t>(state.pick.number, 3)).displayed);
+    }
+}
+
+/// The first pixel from `column` on with a non-zero alpha, or `width`.
+/// Most of an overlay is transparent: eight pixels are tested at a time.
+int64_t first_visible(const uint8_t* row, int64_t column, int64_t width)
+{
+    constexpr int64_t kBlock = 8;
+    // The alpha bytes (every fourth, from the fourth) of eight bytes as one
+    // word loads them.
+    constexpr uint64_t kAlphas =
+        std::endian::native == std::endian::little ? 0xFF000000FF000000ull : 0x000000FF000000FFull;
+    for (; column + kBlock <= width; column += kBlock) {
+        uint64_t words[kBlock / 2];
+        std::memcpy(words, row + column * 4, sizeof words);
+        if (((words[0] | words[1] | words[2] | words[3]) & kAlphas) != 0)
+            break;
+    }
+    while (column < width && row[column * 4 + 3] == 0)
+        ++column;
+    return column;
+}
+
+/// One 10-bit component blended with premultiplied value `v` at alpha `a`.
+uint32_t blend_component(uint32_t c, float a, float v)
+{
+    if (a == 0.0f)
+        return c;
+    // Held to the legal codes first (a NaN becomes the lowest), then rounded
+    // half away from zero: the same as rounding first, as both ends are whole.
+    const float mixed = std::min(kHighestCode, std::max(kLowestCode, (1.0f - a) * float(c) + v));
+    return uint32_t(mixed + 0.5f);
+}
+
+uint32_t load_le32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+void store_le32(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+/// Blends one span into a v210 group. The group's words hold, in bits 0–9,
+/// 10–19 and 20–29: Cb0 Y0 Cr0 | Y1 Cb1 Y2 | Cr1 Y3 Cb2 | Y4 Cr2 Y5.
+void blend_group(uint8_t* group, const BurnSpan& s)
+{
+    uint32_t words[4];
+    for (size_t i = 0; i < 4; ++i)
+        words[i] = load_le32(group + 4 * i);
+    auto part = [&](size_t word, unsigned slot) -> uint32_t { return words[word] >> (10 * slot) & 0x3FF; };
+    auto set = [&](size_t word, unsigned slot, uint32_t value) {
+        words[word] = (words[word] & ~(0x3FFu << (10 * slot))) | value << (10 * slot);
+    };
+    struct Place {
+        size_t word;
+        unsigned slot;
+    };
+    static constexpr Place kY[6] = {{0, 1}, {1, 0}, {1, 2}, {2, 1}, {3, 0}, {3, 2}};
+    static constexpr Place kCb[3] = {{0, 0}, {1, 1}, {2, 2}};
+    static constexpr Place kCr[3] = {{0, 2}, {2, 0}, {3, 1}};
+    for (size_t p = 0; p < 6; ++p)
+        set(kY[p].word, kY[p].slot,
+            blend_component(part(kY[p].word, kY[p].slot), s.alpha_y[p], s.value_y[p]));
+    for (size_t p = 0; p < 3; ++p) {
+        set(kCb[p].word, kCb[p].slot,
+            blend_component(part(kCb[p].word, kCb[p].slot), s.alpha_c[p], s.value_cb[p]));
+        set(kCr[p].word, kCr[p].slot,
+            blend_component(part(kCr[p].word, kCr[p].slot), s.alpha_c[p], s.value_cr[p]));
+    }
+    for (size_t i = 0; i < 4; ++i)
+        store_le32(group + 4 * i, words[i]);
+}
+
+} // namespace
+
+Placement picture_rect(uint32_t source_width, uint32_t source_height, int32_t sar_num, int32_t sar_den,
+                       uint32_t output_width, uint32_t output_height)
+{
+    if (source_width == output_width && source_height == output_height)
+        return {0, 0, output_width, output_height};
+    Rational sar{sar_num, sar_den};
+    if (sar_num <= 0 || sar_den <= 0)
+        sar = assumed_sample_aspect(source_width, source_height);
+    const Rational par = output_pixel_aspect(output_width, output_height);
+    return media::v210::fit_geometry(source_width, source_height, sar.num, sar.den, output_width,
+                                     output_height, par.num, par.den);
+}
+
+raster::ShapeList build_shapes(BurnState& state, uint64_t source_frame)
+{
+    raster::ShapeList list;
+    list.width = float(canvas_width(state.rect));
+    list.height = float(canvas_height(state.rect));
+    raster::push_guides(list, state.safe_area, state.centre_cut);
+    if (state.burn_captions && state.track && state.pick.kind != CaptionPick::None)
+        push_captions(state, list, source_frame);
+    return list;
+}
+
+BurnSpans make_spans(const std::vector<uint8_t>& rgba, const Placement& rect, bool sd)
+{
+    const LumaWeights k = sd ? kBt601 : kBt709;
+    const int64_t width = canvas_width(rect);
+    const int64_t height = canvas_height(rect);
+    BurnSpans spans;
+    if (rgba.size() < size_t(width * height) * 4)
+        return spans;
+    for (int64_t y = 0; y < height; ++y) {
+        const uint8_t* row = rgba.data() + size_t(y * width) * 4;
+        int64_t column = 0;
+        while (column < width) {
+            column = first_visible(row, column, width);
+            if (column >= width)
+                break;
+            BurnSpan span;
+            span.row = rect.y + uint64_t(y);
+            span.group = (rect.x + uint64_t(column)) / kPixelsPerGroup;
+            const int64_t first = int64_t(span.group * kPixelsPerGroup) - int64_t(rect.x);
+            float alpha[6]{};
+            float cb[6]{};
+            float cr[6]{};
+            for (int64_t p = 0; p < 6; ++p) {
+                const int64_t x = first + p;
+                if (x < 0 || x >= width)
+                    continue;
+                const uint8_t* px = row + x * 4;
+                const float r = float(px[0]) / 255.0f;
+                const float g = float(px[1]) / 255.0f;
+                const float b = float(px[2]) / 255.0f;
+                const float a = float(px[3]) / 255.0f;
+                const float luma = (k.kg * g + k.kr * r) + k.kb * b;
+                const float cb_prime = (b - luma) / (2 * (1 - k.kb));
+                const float cr_prime = (r - luma) / (2 * (1 - k.kr));
+                alpha[p] = a;
+                span.alpha_y[p] = a;
+                span.value_y[p] = a * kLumaBlack + luma * kLumaRange;
+                cb[p] = a * kChromaZero + cb_prime * kChromaRange;
+                cr[p] = a * kChromaZero + cr_prime * kChromaRange;
+            }
+            for (size_t q = 0; q < 3; ++q) {
+                span.alpha_c[q] = (alpha[2 * q] + alpha[2 * q + 1]) * 0.5f;
+                span.value_cb[q] = (cb[2 * q] + cb[2 * q + 1]) * 0.5f;
+                span.value_cr[q] = (cr[2 * q] + cr[2 * q + 1]) * 0.5f;
+            }
+            spans.push_back(span);
+            column = first + 6;
+        }
+    }
+    return spans;
+}
+
+V210Frame blend(const V210Frame& picture, const BurnSpans& spans)
+{
+    V210Frame out;
+    blend_into(picture, spans, out);
+    return out;
+}
+
+void blend_into(const V210Frame& picture, const BurnSpans& spans, V210Frame& out)
+{
+    out.row_bytes = picture.row_bytes;
+    out.width = picture.width;
+    out.height = picture.height;
+    out.bytes.resize(picture.bytes.size());
+    std::memcpy(out.bytes.data(), picture.bytes.data(), picture.bytes.size());
+    const uint64_t groups = (uint64_t(picture.width) + kPixelsPerGroup - 1) / kPixelsPerGroup;
+    for (const BurnSpan& span : spans) {
+        if (span.row >= picture.height || span.group >= groups)
+            continue;
+        const size_t offset = size_t(span.row) * picture.row_bytes + size_t(span.group) * kGroupBytes;
+        if (offset + kGroupBytes > out.bytes.size())
+            continue;
+        blend_group(out.bytes.data() + offset, span);
+    }
+}
+
+Picture burn_frame(BurnState& state, const Picture& picture, uint64_t source_frame)
+{
+    if (!picture)
+        return picture;
+    raster::ShapeList shapes = build_shapes(state, source_frame);
+    if (shapes.shapes.empty())
+        return picture;
+    if (!state.cached_shapes || *state.cached_shapes != shapes) {
+        const std::vector<uint8_t> rgba =
+            raster::rasterize(shapes, canvas_width(state.rect), canvas_height(state.rect));
+        state.cached_spans = std::make_shared<const BurnSpans>(make_spans(rgba, state.rect, state.sd));
+        state.cached_shapes = std::move(shapes);
+    }
+    if (state.cached_output && state.cached_input == picture &&
+        state.cached_input_spans == state.cached_spans)
+        return state.cached_output;
+    std::shared_ptr<V210Frame> output = state.pictures.take();
+    blend_into(*picture, *state.cached_spans, *output);
+    state.cached_output = std::move(output);
+    state.cached_input = picture;
+    state.cached_input_spans = state.cached_spans;
+    return state.cached_output;
+}
+
+} // namespace orv::sdi::burn

@@ -1,0 +1,117 @@
+#pragma once
+/// Burn-in of captions and safe-area guides into the SDI picture.
+///
+/// For each output frame the captions of the chosen channel are decoded up
+/// to the frame's source picture and laid out, together with the guides, as
+/// an overlay display list (orv-overlay). The list is rasterised to RGBA
+/// (premultiplied), reduced to the v210 groups it touches (`BurnSpans`,
+/// 10-bit video-range Y′CbCr with BT.601 weights in SD and BT.709 in HD) and
+/// blended into a copy of the picture. Results are clamped to 4 … 1019 so
+/// that no reserved SDI code (0–3, 1020–1023) is ever produced.
+///
+/// Work shared with the previous frame is cached: an unchanged overlay
+/// reuses its spans (no layout, no rasterisation), and the same picture
+/// with the same spans returns the very same output picture.
+///
+/// Threads: a `BurnState` belongs to the playout thread. The caption track
+/// is shared with the caption loader and read under its read lock only
+/// while the decoder is brought forward and the screen copied out.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "orv-captions/decoder_state.h"
+#include "orv-captions/track_loader.h"
+#include "orv-media/v210.h"
+#include "orv-overlay/display_list.h"
+
+namespace orv::sdi {
+
+/// A packed picture shared read-only by every frame that shows it.
+using Picture = std::shared_ptr<const media::v210::V210Frame>;
+
+/// Which captions burn-in draws.
+struct CaptionPick {
+    enum Kind : uint8_t { Cea608 = 0, Cea708 = 1, None = 2 };
+    uint8_t kind = None;
+    /// Lay 708 windows out on the 42-column 16:9 grid.
+    bool wide = false;
+    /// 608: channel 0–3 for CC1–CC4 (above 3 counts as 3); 708: service
+    /// 1–6 (0 counts as 1, above 6 as 6).
+    uint8_t number = 0;
+};
+
+/// One touched v210 group (six pixels, 16 bytes) of the overlay:
+/// premultiplied 10-bit values and their alphas, per pixel for luma and per
+/// pixel pair for chroma.
+struct BurnSpan {
+    uint64_t row = 0;   ///< Picture line.
+    uint64_t group = 0; ///< Group index within the line.
+    float alpha_y[6]{};
+    float value_y[6]{};
+    float alpha_c[3]{};
+    float value_cb[3]{};
+    float value_cr[3]{};
+};
+using BurnSpans = std::vector<BurnSpan>;
+
+/// What burn-in draws and the caches it keeps between frames.
+struct BurnState {
+    /// The captions' own decoder, blank at creation; it stays where it is
+    /// between frames so that consecutive frames decode incrementally.
+    captions::DecoderState decoder;
+    /// The opened file's caption track, when it has one.
+    std::shared_ptr<const captions::timeline::SharedTrack> track;
+    CaptionPick pick;
+    bool burn_captions = false;
+    /// `overlay::raster::push_guides` arguments: 0 none, 1 SMPTE ST 2046-1,
+    /// other values the legacy pair; the 4:3 centre-cut lines.
+    uint8_t safe_area = 0;
+    bool centre_cut = false;
+    /// The picture's place in the output raster; the overlay canvas.
+    media::v210::Placement rect;
+    /// The output raster is below 720 lines: BT.601 weights, else BT.709.
+    bool sd = false;
+
+    // Caches: the last overlay and its spans, and the last blended picture.
+    std::optional<overlay::raster::ShapeList> cached_shapes;
+    std::shared_ptr<const BurnSpans> cached_spans;
+    Picture cached_input;
+    std::shared_ptr<const BurnSpans> cached_input_spans;
+    Picture cached_output;
+    /// Storage for the burned pictures.
+    media::v210::PicturePool pictures;
+};
+
+namespace burn {
+
+/// Where the source picture sits in the output raster: the v210 fitting
+/// rule with the output pixel aspect 12/11 for 720 × 576, 10/11 for
+/// 720 × 486, else 1/1, and the source sample aspect (when unknown, 10/11
+/// for 720 × 480 and 720 × 486 sources, 12/11 for 720 × 576, else 1/1); the
+/// whole raster when the sizes are equal.
+media::v210::Placement picture_rect(uint32_t source_width, uint32_t source_height, int32_t sar_num,
+                                    int32_t sar_den, uint32_t output_width, uint32_t output_height);
+
+/// The overlay of source frame `source_frame`: guides, then the chosen
+/// captions brought to that frame.
+overlay::raster::ShapeList build_shapes(BurnState& state, uint64_t source_frame);
+
+/// Reduces a premultiplied RGBA raster of rect.width × rect.height to the
+/// v210 groups that hold a visible pixel.
+BurnSpans make_spans(const std::vector<uint8_t>& rgba, const media::v210::Placement& rect, bool sd);
+
+/// Blends spans into a copy of `picture`; records outside it are skipped.
+media::v210::V210Frame blend(const media::v210::V210Frame& picture, const BurnSpans& spans);
+/// The same into `out`, whose storage is reused.
+void blend_into(const media::v210::V210Frame& picture, const BurnSpans& spans, media::v210::V210Frame& out);
+
+/// The burned picture: the input itself when nothing is drawn, the cached
+/// output when neither picture nor overlay changed, else a new picture.
+/// The input is never modified.
+Picture burn_frame(BurnState& state, const Picture& picture, uint64_t source_frame);
+
+} // namespace burn
+} // namespace orv::sdi

@@ -1,0 +1,265 @@
+// Burn-in: the RGBA-to-v210 blend, legal codes, caching, and captions and
+// guides drawn into a real 1080 picture (written as a PNG by FFmpeg for
+// looking at).
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "frame_fixtures.h"
+#include "orv-sdi/burn.h"
+#include "orv-sdi/frame.h"
+#include "support/caption_sequence.h"
+
+namespace {
+
+using namespace orv::sdi;
+using orv::media::v210::Placement;
+using orv::media::v210::V210Frame;
+
+/// The 10-bit components of a v210 group, in the order Y0..Y5, Cb0..Cb2, Cr0..Cr2.
+struct Group {
+    uint32_t y[6];
+    uint32_t cb[3];
+    uint32_t cr[3];
+};
+
+uint32_t word(const V210Frame& f, size_t row, size_t group, size_t i)
+{
+    const uint8_t* p = f.bytes.data() + row * f.row_bytes + group * 16 + i * 4;
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+Group group_at(const V210Frame& f, size_t row, size_t group)
+{
+    uint32_t w[4];
+    for (size_t i = 0; i < 4; ++i)
+        w[i] = word(f, row, group, i);
+    auto c = [&](size_t i, unsigned slot) { return w[i] >> (10 * slot) & 0x3FF; };
+    return {{c(0, 1), c(1, 0), c(1, 2), c(2, 1), c(3, 0), c(3, 2)},
+            {c(0, 0), c(1, 1), c(2, 2)},
+            {c(0, 2), c(2, 0), c(3, 1)}};
+}
+
+/// A picture whose every luma is `y` and every chroma `c`, written word by
+/// word (the packer would hold reserved codes back) for whole groups.
+V210Frame flat(uint32_t width, uint32_t height, uint32_t y, uint32_t c)
+{
+    V210Frame f{std::vector<uint8_t>(orv::media::v210::row_bytes(width) * height),
+                orv::media::v210::row_bytes(width), width, height};
+    const uint32_t words[4] = {c | y << 10 | c << 20, y | c << 10 | y << 20, c | y << 10 | c << 20,
+                               y | c << 10 | y << 20};
+    for (uint32_t r = 0; r < height; ++r)
+        for (uint32_t g = 0; g < (width + 5) / 6; ++g)
+            for (size_t w = 0; w < 4; ++w)
+                for (size_t b = 0; b < 4; ++b)
+                    f.bytes[r * f.row_bytes + 16 * g + 4 * w + b] = uint8_t(words[w] >> (8 * b));
+    return f;
+}
+
+std::vector<uint8_t> rgba(uint32_t width, uint32_t height,
+                          std::initializer_list<std::pair<uint32_t, std::array<uint8_t, 4>>> pixels)
+{
+    std::vector<uint8_t> out(size_t(width) * height * 4, 0);
+    for (const auto& [at, px] : pixels)
+        std::copy(px.begin(), px.end(), out.begin() + at * 4);
+    return out;
+}
+
+TEST(BurnBlend, WhiteOverHdAndHalfCoveredPairs)
+{
+    const V210Frame picture = flat(12, 2, 300, 600);
+    const Placement rect{0, 0, 12, 2};
+    // Pixel 0 opaque white (its pair partner clear), pixels 2–3 opaque white.
+    const auto spans = burn::make_spans(
+        rgba(12, 2, {{0, {255, 255, 255, 255}}, {2, {255, 255, 255, 255}}, {3, {255, 255, 255, 255}}}), rect,
+        false);
+    ASSERT_EQ(spans.size(), 1u); // only the group with visible pixels
+    const Group g = group_at(burn::blend(picture, spans), 0, 0);
+    EXPECT_EQ(g.y[0], 940u);
+    EXPECT_EQ(g.y[1], 300u);
+    EXPECT_EQ(g.y[2], 940u);
+    EXPECT_EQ(g.y[3], 940u);
+    // Pair 0 is half covered: (1 − 0.5) × 600 + 0.5 × 512.
+    EXPECT_EQ(g.cb[0], 556u);
+    EXPECT_EQ(g.cr[0], 556u);
+    EXPECT_EQ(g.cb[1], 512u);
+    EXPECT_EQ(g.cr[1], 512u);
+    EXPECT_EQ(g.cb[2], 600u); // untouched pair
+    const Group other = group_at(burn::blend(picture, spans), 1, 1);
+    EXPECT_EQ(other.y[0], 300u);
+    EXPECT_EQ(picture.bytes, flat(12, 2, 300, 600).bytes); // the input is never modified
+}
+
+TEST(BurnBlend, ColourMatrixFollowsTheRaster)
+{
+    // Opaque red: BT.709 gives Y′CbCr 250, 409, 960; BT.601 326, 361, 960.
+    struct Case {
+        bool sd;
+        uint32_t y, cb, cr;
+    };
+    for (const Case c : {Case{false, 250, 409, 960}, Case{true, 326, 361, 960}}) {
+        const auto spans = burn::make_spans(rgba(6, 1, {{0, {255, 0, 0, 255}}, {1, {255, 0, 0, 255}}}),
+                                            Placement{0, 0, 6, 1}, c.sd);
+        const Group g = group_at(burn::blend(flat(6, 1, 64, 512), spans), 0, 0);
+        EXPECT_EQ(g.y[0], c.y) << c.sd;
+        EXPECT_EQ(g.cb[0], c.cb) << c.sd;
+        EXPECT_EQ(g.cr[0], c.cr) << c.sd;
+    }
+}
+
+TEST(BurnBlend, ResultsStayWithinLegalCodes)
+{
+    // Faint black over a code-0 picture and faint white over code 1023
+    // would round to 0 and 1023: they are held at 4 and 1019.
+    const auto dark =
+        burn::make_spans(rgba(6, 1, {{0, {0, 0, 0, 1}}, {1, {0, 0, 0, 1}}}), Placement{0, 0, 6, 1}, false);
+    EXPECT_EQ(group_at(burn::blend(flat(6, 1, 0, 0), dark), 0, 0).y[0], 4u);
+    EXPECT_EQ(group_at(burn::blend(flat(6, 1, 0, 0), dark), 0, 0).cb[0], 4u);
+    const auto light =
+        burn::make_spans(rgba(6, 1, {{0, {1, 1, 1, 1}}, {1, {1, 1, 1, 1}}}), Placement{0, 0, 6, 1}, false);
+    EXPECT_EQ(group_at(burn::blend(flat(6, 1, 1023, 1023), light), 0, 0).y[0], 1019u);
+}
+
+TEST(BurnBlend, OverlayOffsetIntoTheRaster)
+{
+    // The picture rectangle starts at x = 4: overlay column 0 is pixel 4 of
+    // group 0, column 2 is pixel 0 of group 1. Rows start at y = 1.
+    const auto spans = burn::make_spans(rgba(8, 1, {{0, {255, 255, 255, 255}}, {2, {255, 255, 255, 255}}}),
+                                        Placement{4, 1, 8, 1}, false);
+    ASSERT_EQ(spans.size(), 2u);
+    EXPECT_EQ(spans[0].row, 1u);
+    EXPECT_EQ(spans[0].group, 0u);
+    EXPECT_EQ(spans[1].group, 1u);
+    const V210Frame out = burn::blend(flat(18, 3, 100, 500), spans);
+    EXPECT_EQ(group_at(out, 1, 0).y[4], 940u);
+    EXPECT_EQ(group_at(out, 1, 0).y[5], 100u);
+    EXPECT_EQ(group_at(out, 1, 0).y[3], 100u);
+    EXPECT_EQ(group_at(out, 1, 1).y[0], 940u);
+    EXPECT_EQ(group_at(out, 0, 0).y[4], 100u);
+    // Records beyond the picture are skipped.
+    EXPECT_EQ(burn::blend(flat(6, 1, 100, 500), spans).bytes, flat(6, 1, 100, 500).bytes);
+}
+
+TEST(BurnRect, PictureFitsTheOutputRaster)
+{
+    EXPECT_EQ(burn::picture_rect(1920, 1080, 1, 1, 1920, 1080), (Placement{0, 0, 1920, 1080}));
+    EXPECT_EQ(burn::picture_rect(1440, 1080, 1, 1, 1920, 1080), (Placement{240, 0, 1440, 1080}));
+    // A 625-line picture of unknown aspect in HD: its pixels are taken as
+    // 12/11 (BT.601), which is wider than 4:3.
+    EXPECT_EQ(burn::picture_rect(720, 576, 0, 0, 1920, 1080), (Placement{224, 0, 1472, 1080}));
+    EXPECT_EQ(burn::picture_rect(720, 576, 16, 15, 1920, 1080), (Placement{240, 0, 1440, 1080}));
+}
+
+std::shared_ptr<orv::captions::timeline::SharedTrack> programme_track()
+{
+    auto track = std::make_shared<orv::captions::timeline::SharedTrack>();
+    const auto frames = orv::test::captions::caption_programme(300);
+    for (size_t k = 0; k < frames.size(); ++k)
+        track->write()->push_cc_data(k, {}, frames[k]);
+    return track;
+}
+
+std::unique_ptr<BurnState> hd_burn(uint8_t safe_area, bool captions, CaptionPick pick = {})
+{
+    auto state = std::make_unique<BurnState>();
+    state->rect = {0, 0, 1920, 1080};
+    state->sd = false;
+    state->safe_area = safe_area;
+    state->centre_cut = safe_area != 0;
+    state->burn_captions = captions;
+    state->pick = pick;
+    state->track = programme_track();
+    return state;
+}
+
+bool has_text(const orv::overlay::raster::ShapeList& list)
+{
+    return std::ranges::any_of(
+        list.shapes, [](const auto& s) { return std::holds_alternative<orv::overlay::raster::Text>(s); });
+}
+
+TEST(BurnShapes, ChoiceOfCaptionChannel)
+{
+    // CC3 holds a caption at frame 100; CC4 nothing. Choice 5 is CC4.
+    auto cc3 = hd_burn(0, true, {CaptionPick::Cea608, false, 2});
+    EXPECT_TRUE(has_text(burn::build_shapes(*cc3, 100)));
+    auto cc4 = hd_burn(0, true, {CaptionPick::Cea608, false, 3});
+    auto five = hd_burn(0, true, {CaptionPick::Cea608, false, 5});
+    EXPECT_EQ(burn::build_shapes(*five, 100), burn::build_shapes(*cc4, 100));
+    EXPECT_FALSE(has_text(burn::build_shapes(*five, 100)));
+    // Captions off or kind "none": nothing is drawn, the picture passes.
+    const Picture picture = std::make_shared<const V210Frame>(orv::media::v210::black_frame(1920, 1080));
+    auto off = hd_burn(0, false, {CaptionPick::Cea608, false, 0});
+    EXPECT_EQ(burn::burn_frame(*off, picture, 60), picture);
+    auto none = hd_burn(0, true, {CaptionPick::None, false, 0});
+    EXPECT_EQ(burn::burn_frame(*none, picture, 60), picture);
+}
+
+TEST(BurnFrame, CachesAndKeepsEveryCodeLegal)
+{
+    const Picture picture = std::make_shared<const V210Frame>(orv::media::v210::black_frame(1920, 1080));
+    auto state = hd_burn(1, true, {CaptionPick::Cea608, false, 0});
+    const Picture first = burn::burn_frame(*state, picture, 60);
+    ASSERT_NE(first, picture);
+    EXPECT_EQ(picture->bytes, orv::media::v210::black_frame(1920, 1080).bytes);
+    // Same picture, same overlay: the very same output.
+    EXPECT_EQ(burn::burn_frame(*state, picture, 61), first);
+    // A new picture with the same overlay reuses the spans.
+    const auto spans = state->cached_spans;
+    const Picture other = std::make_shared<const V210Frame>(orv::media::v210::black_frame(1920, 1080));
+    const Picture second = burn::burn_frame(*state, other, 62);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(state->cached_spans, spans);
+    EXPECT_EQ(second->bytes, first->bytes);
+    // Pictures still held (on air) are never written again, whatever the
+    // burner reuses: a grey picture burned now leaves the black ones be.
+    const Picture grey = std::make_shared<const V210Frame>(flat(1920, 1080, 300, 400));
+    const std::vector<uint8_t> before = first->bytes;
+    const Picture burned_grey = burn::burn_frame(*state, grey, 63);
+    EXPECT_NE(burned_grey, first);
+    EXPECT_NE(burned_grey, second);
+    EXPECT_EQ(first->bytes, before);
+    EXPECT_EQ(second->bytes, before);
+    EXPECT_EQ(group_at(*burned_grey, 0, 0).y[0], 300u);
+
+    std::set<uint32_t> luma;
+    for (size_t row = 0; row < 1080; ++row)
+        for (size_t g = 0; g < 320; ++g) {
+            const Group c = group_at(*first, row, g);
+            for (uint32_t v : c.y) {
+                ASSERT_GE(v, 4u);
+                ASSERT_LE(v, 1019u);
+                luma.insert(v);
+            }
+            for (size_t i = 0; i < 3; ++i) {
+                ASSERT_GE(c.cb[i], 4u);
+                ASSERT_LE(c.cb[i], 1019u);
+                ASSERT_GE(c.cr[i], 4u);
+                ASSERT_LE(c.cr[i], 1019u);
+            }
+        }
+    EXPECT_TRUE(luma.contains(940u)); // white caption text was drawn
+
+    // For looking at: FFmpeg decodes the burnt-in v210 into a PNG.
+    if (lum::platform::find_program("ffmpeg")) {
+        const auto dir = orv::test::temp_dir();
+        {
+            std::ofstream out(dir / "burn.v210", std::ios::binary);
+            out.write(reinterpret_cast<const char*>(first->bytes.data()),
+                      std::streamsize(first->bytes.size()));
+        }
+        const auto png = dir / "burn.png";
+        const auto run = orv::test::run_tool("ffmpeg", {"-v", "error", "-nostdin", "-y", "-f", "v210", "-s",
+                                                        "1920x1080", "-i", (dir / "burn.v210").string(),
+                                                        "-frames:v", "1", png.string()});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_TRUE(std::filesystem::exists(png));
+        if (const char* keep = std::getenv("ORV_KEEP_BURN_PNG"))
+            std::filesystem::copy_file(png, keep, std::filesystem::copy_options::overwrite_existing);
+    }
+}
+
+} // namespace
