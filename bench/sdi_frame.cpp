@@ -118,12 +118,9 @@ std::optional<double> our_time(const fs::path& path,
 
 std::optional<double> ffmpeg_time(const fs::path& path)
 {
-    const auto start = Clock::now();
-    auto result = lum::platform::run_process(
-        "ffmpeg", {"-v", "error", "-nostdin", "-i", path.string(), "-an", "-c:v", "v210", "-f", "null", "-"});
-    if (!result || result->exit_code != 0)
-        return std::nullopt;
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    return best_time(
+        "ffmpeg", {"-v", "error", "-nostdin", "-i", path.string(), "-an", "-c:v", "v210", "-f", "null", "-"},
+        1);
 }
 
 } // namespace

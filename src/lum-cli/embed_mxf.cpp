@@ -30,6 +30,20 @@ io::Reader& analysis_input(io::BufferedReader& media)
     return media.inner();
 }
 
+Result<me::Analysis> analyse_for_embed(const EmbedArgs& args, io::BufferedReader& media, uint64_t size,
+                                       me::PayloadKind kind, std::string_view kept)
+{
+    auto analysed = me::analyse(analysis_input(media), size, args.replace, kind);
+    if (!analysed)
+        return fail(Error(std::move(analysed).error()).context(context::embedding_into(args.input)));
+    if (analysed->has_anc_track && !args.replace)
+        return fail(Error::coded(
+            ErrorCode::Usage, fmt::format("{} already has an ST 436 ANC track; pass --replace to rebuild it "
+                                          "(other ANC packets{} are kept)",
+                                          input::display_path(args.input), kept)));
+    return std::move(*analysed);
+}
+
 StartTimecode start_timecode(const EmbedArgs& args, const me::Analysis& analysis, bool drop_by_default)
 {
     return choose_start(args, analysis.start_timecode, TimecodeSource::MxfTimecode, analysis.frame_rate,
@@ -117,20 +131,6 @@ Result<Measured> measure(const EmbedArgs& args, FrameRate rate, Timecode start, 
 
 namespace {
 
-/// The analysis of the media, with the refusal that depends on it alone.
-Result<me::Analysis> analyse_media(const EmbedArgs& args, io::BufferedReader& reader, uint64_t size)
-{
-    auto analysed = me::analyse(mxf_run::analysis_input(reader), size, args.replace, me::PayloadKind::Cdp);
-    if (!analysed)
-        return fail(Error(std::move(analysed).error()).context(context::embedding_into(args.input)));
-    if (analysed->has_anc_track && !args.replace)
-        return fail(Error::coded(
-            ErrorCode::Usage, fmt::format("{} already has an ST 436 ANC track; pass --replace to rebuild it "
-                                          "(other ANC packets are kept)",
-                                          input::display_path(args.input))));
-    return std::move(*analysed);
-}
-
 MxfEmbedReport report_of(const EmbedArgs& args, const me::Analysis& analysis, const Measured& measured,
                          const mxf_run::Written& written, StartTimecode start)
 {
@@ -157,7 +157,8 @@ Result<MxfEmbedReport> run_mxf(const EmbedArgs& args, input::MediaInput media, o
                                output::Clock::time_point started)
 {
     io::BufferedReader& reader = *media.reader;
-    const me::Analysis analysis = TRY(analyse_media(args, reader, media.size));
+    const me::Analysis analysis =
+        TRY(mxf_run::analyse_for_embed(args, reader, media.size, me::PayloadKind::Cdp, ""));
     const StartTimecode start = mxf_run::start_timecode(args, analysis, true);
     const uint64_t frames = analysis.packages.size();
     const Measured measured = TRY(measure(args, analysis.frame_rate, start.timecode, frames));

@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lum-cli/args.h"
@@ -74,6 +75,14 @@ MxfFacts facts_of(const mxf::embed::Analysis& analysis);
 /// 1 MiB buffer would only multiply the bytes read; the rewrap and the
 /// verification, which read on sequentially, use the buffer.
 io::Reader& analysis_input(io::BufferedReader& media);
+
+/// The analysis of the media for `kind`, its failure under "embedding
+/// into"; a file that already has an ST 436 ANC track is refused with
+/// `Usage` unless --replace is given. `kept` names the ANC packets that a
+/// rebuild keeps, for that message.
+Result<mxf::embed::Analysis> analyse_for_embed(const EmbedArgs& args, io::BufferedReader& media,
+                                               uint64_t size, mxf::embed::PayloadKind kind,
+                                               std::string_view kept);
 
 /// The start timecode and its source: the user's, else the timecode
 /// component's, else 00:00:00:00 (drop frame at 29.97 and 59.94 when

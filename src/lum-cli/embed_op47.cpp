@@ -116,18 +116,12 @@ namespace {
 /// The analysis of the media, with the refusals that depend on it alone.
 Result<me::Analysis> analyse_media(const EmbedArgs& args, io::BufferedReader& reader, uint64_t size)
 {
-    auto analysed = me::analyse(mxf_run::analysis_input(reader), size, args.replace, me::PayloadKind::Op47);
-    if (!analysed)
-        return fail(Error(std::move(analysed).error()).context(context::embedding_into(args.input)));
-    if (analysed->has_anc_track && !args.replace)
-        return fail(Error::coded(
-            ErrorCode::Usage, fmt::format("{} already has an ST 436 ANC track; pass --replace to rebuild it "
-                                          "(other ANC packets, such as 608/708, are kept)",
-                                          input::display_path(args.input))));
-    if (analysed->frame_rate != FrameRate::Fps25)
+    me::Analysis analysed =
+        TRY(mxf_run::analyse_for_embed(args, reader, size, me::PayloadKind::Op47, ", such as 608/708,"));
+    if (analysed.frame_rate != FrameRate::Fps25)
         return fail(Error(ContainerError::unsupported(
-            fmt::format("OP-47 needs 25 fps video, not {}", analysed->frame_rate.label()))));
-    return std::move(*analysed);
+            fmt::format("OP-47 needs 25 fps video, not {}", analysed.frame_rate.label()))));
+    return analysed;
 }
 
 /// The schedule, refused when no subtitle inside the video has text.
