@@ -60,6 +60,8 @@ void bench_embed_mxf(Report& report, const std::string& probe, const std::string
 void bench_embed_mpeg(Report& report, const std::string& probe, const std::string& workdir);
 /// Preparing SDI output frames of a 1080 file beside ffmpeg's decode to v210.
 void bench_sdi_frame(Report& report, const std::string& workdir);
+/// Late and dropped frames over a minute of real-time playout on the simulated cards.
+void bench_sdi_playout(Report& report, const std::string& workdir);
 /// A frame of the audio timeline with a 3-hour 16-channel waveform beside a
 /// 1-minute one.
 void bench_timeline(Report& report, const std::string& workdir);

@@ -2,7 +2,7 @@
 // in the same run. Exits 1 when a figure misses its limit.
 //   orv-bench PROBE WORKDIR [GROUP...]
 // With groups named (mcc, seek, burnin, text, decode, captions, loudness,
-// embed-mxf, embed-mpeg, embed-mp4, sdi-frame, timeline, cue-table, player) only those are measured.
+// embed-mxf, embed-mpeg, embed-mp4, sdi-frame, sdi, timeline, cue-table, player) only those are measured.
 
 #include <algorithm>
 #include <atomic>
@@ -136,6 +136,8 @@ int main(int argc, char** argv)
         orv::bench::bench_cue_table(report, work);
     if (wanted("sdi-frame"))
         orv::bench::bench_sdi_frame(report, work);
+    if (wanted("sdi"))
+        orv::bench::bench_sdi_playout(report, work);
     if (wanted("timeline"))
         orv::bench::bench_timeline(report, work);
 #ifdef ORV_BENCH_PLAYER

@@ -2,6 +2,13 @@
 // the caption cadence, caption and guide burn-in, and the 48 kHz audio
 // slice — against the ffmpeg program decoding the same file to v210 (which
 // also pays its start-up).
+//
+// Like is compared with like: both decode with FFmpeg's frame-threaded
+// decoder on every core. ffmpeg's v210 encoder is frame-threaded too; the
+// engine packs each picture's rows, and copies and blends the burnt-in
+// picture's rows, on the calling thread and seven workers. The engine's
+// side does more: it also decodes and resamples the audio, writes a CDP
+// per frame and burns captions and the safe area in.
 
 #include <algorithm>
 #include <chrono>

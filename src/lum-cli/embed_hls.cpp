@@ -395,8 +395,9 @@ Result<void> collect_variants(const hls::Playlist& master, const fs::path& input
 }
 
 /// The EXT-X-MEDIA renditions with a URI become copies: their segments,
-/// then their playlist. A file that a captioned rendition writes, or that
-/// an earlier copy already takes, is not copied again.
+/// then their playlist. A rendition whose playlist is a captioned one's or
+/// a file already copied is skipped; a file that a captioned rendition
+/// writes, or that an earlier copy already takes, is not copied again.
 Result<void> collect_copies(const hls::Playlist& master, const fs::path& input_folder, const fs::path& output,
                             Plan& plan)
 {
@@ -405,6 +406,7 @@ Result<void> collect_copies(const hls::Playlist& master, const fs::path& input_f
         inputs.insert(comparable(rendition.input_playlist));
     std::set<fs::path> outputs = captioned_outputs(plan.renditions);
     const auto add_copy = [&](const fs::path& from, const fs::path& to) {
+        inputs.insert(comparable(from));
         if (outputs.insert(comparable(to)).second)
             plan.copies.push_back({from, to});
     };

@@ -89,7 +89,7 @@ Result<void> scan_into(HlsRendition& rendition, HlsSegment& segment, std::option
     rendition.pictures += scan.picture_count;
     rendition.codec = std::string(scan.codec_name());
     if (!timeline) {
-        if (scan.order != me::TimelineOrder::Pts || !scan.base_pts)
+        if (!scan.every_picture_has_pts || scan.order != me::TimelineOrder::Pts || !scan.base_pts)
             return fail(Error(ContainerError::unsupported(
                 "HLS needs a PTS on every picture to share one caption timeline")));
         timeline.emplace();

@@ -50,6 +50,8 @@ std::optional<Bytes> A53Frames::next()
 
 namespace {
 
+/// The shares of the progress bar: scan, write and verify, as base and
+/// weight of each phase.
 struct Weights {
     double scan, write_base, write, verify_base, verify;
 };
@@ -66,48 +68,69 @@ ProgressFn phase(output::Progress& sink, std::string_view name, double weight, d
     };
 }
 
-} // namespace
-
-Result<MpegEmbedReport> run_mpeg(const EmbedArgs& args, input::MediaInput media, output::Progress& progress,
-                                 output::Clock::time_point started, ContainerKind kind)
+/// A cancelled command goes no further than the step it is in: its output
+/// would never be committed anyway.
+Result<void> stop_if_cancelled(const output::Progress& progress)
 {
-    io::BufferedReader& reader = *media.reader;
-    TRY(input::seek(reader, 0));
-    const Weights w = weights_for(args.verify);
+    if (progress.cancelled())
+        return fail(Error::plain("cancelled"));
+    return {};
+}
 
-    auto scanned = me::scan_video(reader, kind, media.size, std::nullopt, phase(progress, "scan", w.scan, 0));
+/// Reads the whole video once; refuses captions already there unless they
+/// are to be replaced.
+Result<me::VideoScan> scan_media(const EmbedArgs& args, const input::MediaInput& media, ContainerKind kind,
+                                 output::Progress& progress, const Weights& w)
+{
+    auto scanned =
+        me::scan_video(*media.reader, kind, media.size, std::nullopt, phase(progress, "scan", w.scan, 0));
     if (!scanned)
         return fail(Error(std::move(scanned).error()).context(context::embedding_into(args.input)));
-    const me::VideoScan& scan = *scanned;
-    if (scan.pictures_with_a53 > 0 && !args.replace)
-        return fail(Error::coded(
-            ErrorCode::Usage,
-            fmt::format("{} already carries A/53 captions in {} of {} pictures; pass --replace "
-                        "to replace them",
-                        input::display_path(args.input), scan.pictures_with_a53, scan.picture_count)));
+    if (scanned->pictures_with_a53 > 0 && !args.replace)
+        return fail(
+            Error::coded(ErrorCode::Usage,
+                         fmt::format("{} already carries A/53 captions in {} of {} pictures; pass --replace "
+                                     "to replace them",
+                                     input::display_path(args.input), scanned->pictures_with_a53,
+                                     scanned->picture_count)));
+    return std::move(*scanned);
+}
 
-    const auto [start, source] =
-        choose_start(args, scan.gop_timecode, TimecodeSource::GopHeader, scan.frame_rate);
-    const FrameRate rate = scan.frame_rate;
-    const embed_mpeg::A53Kind a53_kind = embed_mpeg::a53_kind_of(scan.codec);
-
-    // Checking pass: every frame's unit must build.
-    {
-        CaptionInput check = TRY(open_caption_input(args, rate, start, scan.frames));
-        for (uint64_t frame = 0;; ++frame) {
-            std::optional<Bytes> cdp = check.frames.next();
-            if (!cdp)
-                break;
-            TRY(embed_mpeg::a53_for_frame(a53_kind, *cdp, frame));
-        }
-        if (*check.error)
-            return fail(Error(std::move(**check.error)).context(context::conforming(args.captions)));
-        TRY(require_caption_data(args, *check.stats, scan.frames, start));
+/// The checking pass: every frame's unit must build, and some caption data
+/// must land on the video's frames.
+Result<void> check_captions(const EmbedArgs& args, const me::VideoScan& scan, Timecode start,
+                            embed_mpeg::A53Kind kind)
+{
+    CaptionInput check = TRY(open_caption_input(args, scan.frame_rate, start, scan.frames));
+    for (uint64_t frame = 0;; ++frame) {
+        std::optional<Bytes> cdp = check.frames.next();
+        if (!cdp)
+            break;
+        TRY(embed_mpeg::a53_for_frame(kind, *cdp, frame));
     }
+    if (*check.error)
+        return fail(Error(std::move(**check.error)).context(context::conforming(args.captions)));
+    return require_caption_data(args, *check.stats, scan.frames, start);
+}
 
-    // Writing pass.
-    CaptionInput second = TRY(open_caption_input(args, rate, start, scan.frames));
-    embed_mpeg::A53Frames units([&second] { return second.frames.next(); }, a53_kind);
+/// What the writing pass leaves for the report.
+struct Written {
+    me::ts::EmbedResult result;
+    CaptionTimingStats stats;
+    std::optional<me::VerifyReport> verification;
+};
+
+/// The writing pass, the output's completion, the verification when asked
+/// for, and the commit. Errors of the caption input come first, then those
+/// of the A/53 data, then the rewrite's own.
+Result<Written> write_and_verify(const EmbedArgs& args, const input::MediaInput& media,
+                                 const me::VideoScan& scan, Timecode start, output::Progress& progress,
+                                 const Weights& w)
+{
+    io::BufferedReader& reader = *media.reader;
+    CaptionInput captions = TRY(open_caption_input(args, scan.frame_rate, start, scan.frames));
+    embed_mpeg::A53Frames units([&captions] { return captions.frames.next(); },
+                                embed_mpeg::a53_kind_of(scan.codec));
     output::OutputFile output = TRY(output::OutputFile::create(args.output, progress));
     TRY(input::seek(reader, 0));
     me::ts::EmbedOptions options;
@@ -117,17 +140,18 @@ Result<MpegEmbedReport> run_mpeg(const EmbedArgs& args, input::MediaInput media,
         phase(progress, "write", w.write, w.write_base));
     // The rewrite stops drawing at the last frame a picture takes; the pass
     // publishes its statistics once it has been read to its end.
-    while (second.frames.next()) {
+    while (captions.frames.next()) {
     }
-    if (*second.error)
-        return fail(Error(std::move(**second.error)).context(context::conforming(args.captions)));
+    if (*captions.error)
+        return fail(Error(std::move(**captions.error)).context(context::conforming(args.captions)));
     if (*units.error())
         return fail(Error(std::move(**units.error())).context(std::string(context::kBuildingA53)));
     if (!written)
         return fail(Error(std::move(written).error()).context(context::embedding_into(args.input)));
     TRY(output.finish());
 
-    MpegEmbedReport report;
+    Written out{std::move(*written), *captions.stats, std::nullopt};
+    TRY(stop_if_cancelled(progress));
     if (args.verify) {
         output::Reopened reopened = TRY(output.reopen());
         auto verified = me::verify(reader, scan, *reopened.reader, reopened.length,
@@ -136,10 +160,16 @@ Result<MpegEmbedReport> run_mpeg(const EmbedArgs& args, input::MediaInput media,
             return fail(Error(std::move(verified).error()).context(std::string(context::kVerifyingOutput)));
         if (!verified->problems.empty())
             return fail(output_not_preserved(verified->problems));
-        report.verification = std::move(*verified);
+        out.verification = std::move(*verified);
     }
     TRY(output.commit());
+    return out;
+}
 
+MpegEmbedReport make_report(const EmbedArgs& args, const me::VideoScan& scan, const StartTimecode& start,
+                            Written written, output::Clock::time_point started)
+{
+    MpegEmbedReport report;
     report.input = input::display_path(args.input);
     report.captions = input::display_path(args.captions);
     report.output = args.output.string();
@@ -148,16 +178,36 @@ Result<MpegEmbedReport> run_mpeg(const EmbedArgs& args, input::MediaInput media,
     report.order = scan.order_name();
     report.pictures = scan.picture_count;
     report.video_frames = scan.frames;
-    report.frame_rate = rate;
-    report.stats = written->stats;
-    report.end_timecode = Timecode::add_frames(start, scan.frames ? scan.frames - 1 : 0, rate);
-    report.summary.frames_written = written->stats.units_inserted;
-    report.summary.output_bytes = written->bytes_written;
-    report.summary.stats = *second.stats;
-    report.summary.start_timecode = start;
-    report.summary.start_source = source;
+    report.frame_rate = scan.frame_rate;
+    report.stats = written.result.stats;
+    report.verification = std::move(written.verification);
+    report.end_timecode =
+        Timecode::add_frames(start.timecode, scan.frames ? scan.frames - 1 : 0, scan.frame_rate);
+    report.summary.frames_written = written.result.stats.units_inserted;
+    report.summary.output_bytes = written.result.bytes_written;
+    report.summary.stats = written.stats;
+    report.summary.start_timecode = start.timecode;
+    report.summary.start_source = start.source;
     report.summary.verified = report.verification.has_value();
     report.elapsed_ms = output::elapsed_ms(started);
+    return report;
+}
+
+} // namespace
+
+Result<MpegEmbedReport> run_mpeg(const EmbedArgs& args, input::MediaInput media, output::Progress& progress,
+                                 output::Clock::time_point started, ContainerKind kind)
+{
+    TRY(input::seek(*media.reader, 0));
+    const Weights w = weights_for(args.verify);
+    const me::VideoScan scan = TRY(scan_media(args, media, kind, progress, w));
+    TRY(stop_if_cancelled(progress));
+    const StartTimecode start =
+        choose_start(args, scan.gop_timecode, TimecodeSource::GopHeader, scan.frame_rate);
+    TRY(check_captions(args, scan, start.timecode, embed_mpeg::a53_kind_of(scan.codec)));
+    TRY(stop_if_cancelled(progress));
+    Written written = TRY(write_and_verify(args, media, scan, start.timecode, progress, w));
+    MpegEmbedReport report = make_report(args, scan, start, std::move(written), started);
     output::emit_done(progress, report.output, report.summary.frames_written, report.summary.output_bytes,
                       report.elapsed_ms);
     return report;

@@ -11,6 +11,7 @@
 /// start timecode, the progress weights and the error wording.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>

@@ -146,7 +146,7 @@ public:
     /// Fills the Embed window for track `track` and opens it.
     void open_embed_window(uint64_t track);
     /// The SDI outputs that can play out, taken again when older than 2 s.
-    std::vector<SdiPlayoutDevice> sdi_devices();
+    std::vector<SdiPlayoutDevice> sdi_devices() const;
     /// Stops SDI output, then starts it on `device` when one is given.
     void start_sdi_output(std::optional<uint64_t> device);
 
@@ -219,7 +219,8 @@ public:
 
     std::optional<SdiEngineHandle> sdi_engine;
     SdiOptions sdi_options;
-    SdiDeviceCache sdi_device_cache;
+    /// Refreshed by `sdi_devices`, which the menus call through a const App.
+    mutable SdiDeviceCache sdi_device_cache;
 
     // ---- jog controller
 
@@ -255,6 +256,8 @@ private:
                std::vector<std::filesystem::path> captions);
     static void install_look(ui::Context& ctx);
     void restore_sdi_output();
+    /// Sends the whole `sdi_options` to a running engine.
+    void send_sdi_options();
     void sync_sdi_burn_in();
     bool handle_window_edges(ui::Context& ctx);
     /// The title bar, the inspector (whose Export or Embed request goes to
@@ -266,6 +269,11 @@ private:
     /// The export and embed jobs: polled, their windows drawn, new ones
     /// started.
     void run_job_windows(ui::Context& ctx);
+    void poll_export_job();
+    void poll_embed_job();
+    void show_export_window(ui::Context& ctx);
+    /// The media file that the Embed window's "Open in player" asks for.
+    std::optional<std::filesystem::path> show_embed_window(ui::Context& ctx);
     void release_video_texture();
     void apply_prefs_to_session(Session& opened);
     void poll_hls_scan();

@@ -1,12 +1,17 @@
 #include "orv-app/self_check.h"
 
+#include <algorithm>
 #include <array>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "lum-platform/files.h"
 #include "orv-captions/sidecar/converter.h"
 #include "orv-info/mediainfo.h"
 #include "orv-media/error.h"
+#include "orv-sdi/devices.h"
+#include "orv-shuttle/shuttle.h"
 
 namespace orv::app {
 namespace {
@@ -17,6 +22,12 @@ constexpr std::string_view kSelfCheckSwitch = "--self-check";
 std::filesystem::path path_from_utf8(const std::string& text)
 {
     return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+size_t count_of_kind(const std::vector<sdi::SdiDevice>& devices, sdi::DeviceKind kind)
+{
+    return size_t(std::count_if(devices.begin(), devices.end(),
+                                [kind](const sdi::SdiDevice& d) { return d.kind == kind; }));
 }
 
 } // namespace
@@ -64,11 +75,41 @@ CheckLine check_converter()
     return {"quilltool: " + lum::platform::utf8_path(*program)};
 }
 
+CheckLine check_sdi()
+{
+    const std::vector<sdi::SdiDevice> devices = sdi::list_devices();
+    const std::optional<std::string> version = sdi::decklink_api_version();
+    if (!version)
+        return {"sdi: Desktop Video not installed"};
+    return {fmt::format("sdi: DeckLink API {}, {} device(s)", *version,
+                        count_of_kind(devices, sdi::DeviceKind::DeckLink))};
+}
+
+CheckLine check_aja()
+{
+    const std::string sdk = sdi::aja::sdk_version();
+    const std::vector<sdi::aja::DeviceRecord> cards = sdi::aja::list_devices();
+    if (cards.empty())
+        return {fmt::format("aja: NTV2 SDK {}, 0 device(s)", sdk)};
+    return {fmt::format("aja: NTV2 SDK {}, driver {}, {} device(s)", sdk, cards.front().driver_version,
+                        count_of_kind(sdi::list_devices(), sdi::DeviceKind::Aja))};
+}
+
+CheckLine check_shuttle()
+{
+    const std::vector<shuttle::ListedDevice> controllers = shuttle::list_devices();
+    if (controllers.empty())
+        return {"shuttle: none connected"};
+    const shuttle::ListedDevice& first = controllers.front();
+    return {fmt::format("shuttle: {} ({:04x}:{:04x})", first.name, shuttle::kContourVendorId,
+                        shuttle::product_id(first.model))};
+}
+
 SelfCheckReport run_self_check()
 {
-    // The SDI output, AJA and jog controller lines join this list, in that
-    // order, as one check each; they never change the exit code.
-    constexpr std::array kChecks = {check_ffmpeg, check_mediainfo, check_converter};
+    // The SDI, AJA and jog controller lines never change the exit code.
+    constexpr std::array kChecks = {check_ffmpeg, check_mediainfo, check_converter,
+                                    check_sdi,    check_aja,       check_shuttle};
 
     SelfCheckReport report{{std::string(kVersionLine)}, 0};
     for (const auto check : kChecks) {

@@ -56,6 +56,15 @@ CheckLine check_mediainfo();
 /// not found or the path it is found at (ORV_QUILLTOOL is taken as it is)
 /// names no file.
 CheckLine check_converter();
+/// "sdi: DeckLink API VERSION, N device(s)" with the DeckLink devices
+/// listed, or "sdi: Desktop Video not installed" without the driver.
+CheckLine check_sdi();
+/// "aja: NTV2 SDK VERSION, 0 device(s)", or with cards "aja: NTV2 SDK
+/// VERSION, driver DRIVER, N device(s)", DRIVER being the first card's.
+CheckLine check_aja();
+/// "shuttle: none connected", or the first controller's model with its
+/// USB ids: "shuttle: ShuttleXpress (0b33:0020)".
+CheckLine check_shuttle();
 
 struct SelfCheckReport {
     std::vector<std::string> lines; ///< the version line first

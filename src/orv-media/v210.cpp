@@ -4,10 +4,12 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 
 #include "lum-base/checked.h"
+#include "lum-platform/thread.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -251,21 +253,28 @@ void pack_groups(const Sample* y, const Sample* u, const Sample* v, size_t group
 
 /// Packs a picture that `copy_planes` can take and that fills the whole
 /// raster with whole groups straight from its planes, without the 16-bit
-/// planes in between.
+/// planes in between, in bands of rows on the converter's workers.
 template <typename Sample>
-void pack_direct(const AVFrame& frame, V210Frame& out)
+void pack_direct(const AVFrame& frame, V210Frame& out, RowWorkers& workers)
 {
     const size_t groups = out.width / kPixelsPerGroup;
     const size_t tail = out.row_bytes - groups * kGroupBytes;
-    for (uint32_t line = 0; line < out.height; ++line) {
-        const auto* y = reinterpret_cast<const Sample*>(frame.data[0] + ptrdiff_t(line) * frame.linesize[0]);
-        const auto* u = reinterpret_cast<const Sample*>(frame.data[1] + ptrdiff_t(line) * frame.linesize[1]);
-        const auto* v = reinterpret_cast<const Sample*>(frame.data[2] + ptrdiff_t(line) * frame.linesize[2]);
-        uint8_t* row = out.bytes.data() + size_t(line) * out.row_bytes;
-        pack_groups(y, u, v, groups, row);
-        std::memset(row + groups * kGroupBytes, 0, tail);
-    }
+    workers.for_rows(out.height, [&](uint32_t first, uint32_t end) {
+        for (uint32_t line = first; line < end; ++line) {
+            const auto row_of = [&](int plane) {
+                return reinterpret_cast<const Sample*>(frame.data[plane] +
+                                                       ptrdiff_t(line) * frame.linesize[plane]);
+            };
+            uint8_t* row = out.bytes.data() + size_t(line) * out.row_bytes;
+            pack_groups(row_of(0), row_of(1), row_of(2), groups, row);
+            std::memset(row + groups * kGroupBytes, 0, tail);
+        }
+    });
 }
+
+/// The bands one call is cut into: a few per thread, so that a band that
+/// runs late (its thread descheduled) holds the others up little.
+constexpr uint32_t kBandsPerThread = 2;
 
 } // namespace
 
@@ -348,77 +357,132 @@ V210Frame black_frame(uint32_t width, uint32_t height)
     return frame;
 }
 
-lum::Result<void, MediaError> frame_to_v210(V210Converter& converter, const AVFrame& frame, V210Frame& out)
+namespace {
+
+void shape_picture(V210Frame& out, uint32_t width, uint32_t height)
 {
+    out.row_bytes = row_bytes(width);
+    out.width = width;
+    out.height = height;
+    out.bytes.resize(out.row_bytes * height); // every byte is written by the packer
+}
+
+/// The picture fills the raster with whole groups and its samples can be
+/// taken as they are: it is packed straight from the decoder's planes.
+bool packs_directly(const V210Converter& converter, const AVFrame& frame)
+{
+    const Placement& place = converter.placement;
+    return place.x == 0 && place.y == 0 && place.width == converter.output_width &&
+           place.height == converter.output_height && place.width % kPixelsPerGroup == 0 &&
+           direct_copy(converter, frame);
+}
+
+/// Fills the 16-bit planes from the frame: copied when its samples can be
+/// taken as they are, else scaled (field by field when the output is
+/// interlaced and the picture changes height). False when no scaler can
+/// be made.
+bool fill_planes(V210Converter& converter, const AVFrame& frame)
+{
+    if (copy_planes(converter, frame))
+        return true;
     const Placement& place = converter.placement;
     const bool field_mode = converter.interlaced && frame.height % 2 == 0 && place.height % 2 == 0 &&
                             uint32_t(frame.height) != place.height;
-    const uint32_t width = converter.output_width;
-    const auto shape = [&out](uint32_t w, uint32_t h) {
-        out.row_bytes = row_bytes(w);
-        out.width = w;
-        out.height = h;
-        out.bytes.resize(out.row_bytes * h); // every byte is written below
-    };
-    if (place.x == 0 && place.y == 0 && place.width == width && place.height == converter.output_height &&
-        place.width % kPixelsPerGroup == 0 && direct_copy(converter, frame)) {
-        shape(place.width, place.height);
-        if (frame.format == AV_PIX_FMT_YUV422P10LE)
-            pack_direct<uint16_t>(frame, out);
-        else
-            pack_direct<uint8_t>(frame, out);
-        return {};
-    }
-    const bool copied = copy_planes(converter, frame);
-    if (!copied && !ensure_scaler(converter, frame, field_mode))
-        return lum::fail(MediaError::ffmpeg(AVERROR_INVALIDDATA));
-    if (!copied && field_mode) {
+    if (!ensure_scaler(converter, frame, field_mode))
+        return false;
+    if (field_mode) {
         scale_lines(converter, frame, 0, 2);
         scale_lines(converter, frame, 1, 2);
-    } else if (!copied) {
+    } else {
         scale_lines(converter, frame, 0, 1);
     }
+    return true;
+}
 
-    shape(width, converter.output_height);
+/// The black fill-in rows, made once per converter.
+void ensure_black_rows(V210Converter& converter, size_t packed_bytes)
+{
+    const uint32_t width = converter.output_width;
+    if (converter.black_luma.size() == width)
+        return;
+    converter.black_luma.assign(width, kBlackLuma);
+    converter.black_cb.assign(width / 2, kBlackChroma);
+    converter.black_cr.assign(width / 2, kBlackChroma);
+    converter.black_row.assign(packed_bytes, 0);
+    pack_row(converter.black_luma, converter.black_cb, converter.black_cr, converter.black_row);
+}
+
+/// Packs the planes of a placement as wide as the raster, in bands of rows;
+/// the rows above and below it are black.
+void pack_full_width(V210Converter& converter, V210Frame& out)
+{
+    const Placement& place = converter.placement;
     const uint32_t half = place.width / 2;
-    const bool side_bars = place.x != 0 || place.width != width;
-    if (side_bars || place.height != out.height) {
-        // The black fill-in rows, made once per converter.
-        if (converter.black_luma.size() != width) {
-            converter.black_luma.assign(width, kBlackLuma);
-            converter.black_cb.assign(width / 2, kBlackChroma);
-            converter.black_cr.assign(width / 2, kBlackChroma);
-            converter.black_row.assign(out.row_bytes, 0);
-            pack_row(converter.black_luma, converter.black_cb, converter.black_cr, converter.black_row);
+    converter.rows.for_rows(out.height, [&](uint32_t first, uint32_t end) {
+        for (uint32_t line = first; line < end; ++line) {
+            uint8_t* row = out.bytes.data() + size_t(line) * out.row_bytes;
+            if (line < place.y || line >= place.y + place.height) {
+                std::memcpy(row, converter.black_row.data(), out.row_bytes);
+                continue;
+            }
+            const size_t source = line - place.y;
+            pack_row(std::span(converter.luma).subspan(source * place.width, place.width),
+                     std::span(converter.cb).subspan(source * half, half),
+                     std::span(converter.cr).subspan(source * half, half), std::span(row, out.row_bytes));
         }
-    }
+    });
+}
+
+/// Packs the planes of a narrower placement between black side bars: only
+/// the picture's samples change from line to line, the bars stay black in
+/// the fill-in rows, which are put back to black afterwards.
+void pack_with_side_bars(V210Converter& converter, V210Frame& out)
+{
+    const Placement& place = converter.placement;
+    const uint32_t half = place.width / 2;
     for (uint32_t line = 0; line < out.height; ++line) {
         uint8_t* row = out.bytes.data() + size_t(line) * out.row_bytes;
-        const std::span<uint8_t> dest(row, out.row_bytes);
         if (line < place.y || line >= place.y + place.height) {
             std::memcpy(row, converter.black_row.data(), out.row_bytes);
             continue;
         }
         const size_t source = line - place.y;
-        const auto luma = std::span(converter.luma).subspan(source * place.width, place.width);
-        const auto cb = std::span(converter.cb).subspan(source * half, half);
-        const auto cr = std::span(converter.cr).subspan(source * half, half);
-        if (!side_bars) { // pack the planes' row directly
-            pack_row(luma, cb, cr, dest);
-            continue;
-        }
-        // Only the picture's samples change from line to line; the bars
-        // around them stay black in the fill-in rows.
-        std::ranges::copy(luma, converter.black_luma.begin() + place.x);
-        std::ranges::copy(cb, converter.black_cb.begin() + place.x / 2);
-        std::ranges::copy(cr, converter.black_cr.begin() + place.x / 2);
-        pack_row(converter.black_luma, converter.black_cb, converter.black_cr, dest);
+        std::ranges::copy(std::span(converter.luma).subspan(source * place.width, place.width),
+                          converter.black_luma.begin() + place.x);
+        std::ranges::copy(std::span(converter.cb).subspan(source * half, half),
+                          converter.black_cb.begin() + place.x / 2);
+        std::ranges::copy(std::span(converter.cr).subspan(source * half, half),
+                          converter.black_cr.begin() + place.x / 2);
+        pack_row(converter.black_luma, converter.black_cb, converter.black_cr, std::span(row, out.row_bytes));
     }
-    if (side_bars) { // the fill-in rows back to black
-        std::fill_n(converter.black_luma.begin() + place.x, place.width, kBlackLuma);
-        std::fill_n(converter.black_cb.begin() + place.x / 2, half, kBlackChroma);
-        std::fill_n(converter.black_cr.begin() + place.x / 2, half, kBlackChroma);
+    std::fill_n(converter.black_luma.begin() + place.x, place.width, kBlackLuma);
+    std::fill_n(converter.black_cb.begin() + place.x / 2, half, kBlackChroma);
+    std::fill_n(converter.black_cr.begin() + place.x / 2, half, kBlackChroma);
+}
+
+} // namespace
+
+lum::Result<void, MediaError> frame_to_v210(V210Converter& converter, const AVFrame& frame, V210Frame& out)
+{
+    const Placement& place = converter.placement;
+    if (packs_directly(converter, frame)) {
+        shape_picture(out, place.width, place.height);
+        if (frame.format == AV_PIX_FMT_YUV422P10LE)
+            pack_direct<uint16_t>(frame, out, converter.rows);
+        else
+            pack_direct<uint8_t>(frame, out, converter.rows);
+        return {};
     }
+    if (!fill_planes(converter, frame))
+        return lum::fail(MediaError::ffmpeg(AVERROR_INVALIDDATA));
+    shape_picture(out, converter.output_width, converter.output_height);
+    const bool side_bars = place.x != 0 || place.width != converter.output_width;
+    if (side_bars || place.height != out.height)
+        ensure_black_rows(converter, out.row_bytes);
+    if (side_bars)
+        pack_with_side_bars(converter, out);
+    else
+        pack_full_width(converter, out);
     return {};
 }
 
@@ -427,6 +491,113 @@ lum::Result<V210Frame, MediaError> frame_to_v210(V210Converter& converter, const
     V210Frame out;
     TRY(frame_to_v210(converter, frame, out));
     return out;
+}
+
+// ---- row workers ----------------------------------------------------------
+
+struct RowWorkers::Crew {
+    std::mutex lock;
+    std::condition_variable wake; ///< A job was posted, or the crew stops.
+    std::condition_variable done; ///< The job's last band finished.
+    BandFn fn = nullptr;
+    void* band = nullptr;
+    uint32_t rows = 0;
+    uint32_t bands = 0;
+    uint32_t next = 0;       ///< The next band to take.
+    uint32_t unfinished = 0; ///< Bands taken or not, not yet done.
+    bool stop = false;
+};
+
+namespace {
+
+/// Runs bands of the posted job until none is left to take; `hold` is
+/// released while a band runs.
+void take_bands(RowWorkers::Crew& crew, std::unique_lock<std::mutex>& hold)
+{
+    while (crew.next < crew.bands) {
+        const uint32_t band = crew.next++;
+        const uint32_t first = uint32_t(uint64_t(crew.rows) * band / crew.bands);
+        const uint32_t end = uint32_t(uint64_t(crew.rows) * (band + 1) / crew.bands);
+        const auto fn = crew.fn;
+        void* const context = crew.band;
+        hold.unlock();
+        fn(context, first, end);
+        hold.lock();
+        if (--crew.unfinished == 0)
+            crew.done.notify_one();
+    }
+}
+
+} // namespace
+
+RowWorkers& RowWorkers::operator=(RowWorkers&& other) noexcept
+{
+    if (this != &other) {
+        halt();
+        crew_ = std::move(other.crew_);
+        unavailable_ = other.unavailable_;
+    }
+    return *this;
+}
+
+RowWorkers::~RowWorkers()
+{
+    halt();
+}
+
+void RowWorkers::halt()
+{
+    if (!crew_)
+        return;
+    {
+        std::lock_guard hold(crew_->lock);
+        crew_->stop = true;
+    }
+    crew_->wake.notify_all();
+    crew_.reset();
+}
+
+bool RowWorkers::start()
+{
+    crew_ = std::make_shared<Crew>();
+    for (size_t i = 0; i < kWorkers; ++i) {
+        auto started = lum::platform::spawn_detached("orv-v210-rows", 0, [crew = crew_] {
+            std::unique_lock hold(crew->lock);
+            while (true) {
+                crew->wake.wait(hold, [&] { return crew->stop || crew->next < crew->bands; });
+                if (crew->stop)
+                    return;
+                take_bands(*crew, hold);
+            }
+        });
+        if (!started) {
+            halt(); // the workers already started end
+            unavailable_ = true;
+            return false;
+        }
+    }
+    return true;
+}
+
+void RowWorkers::run(uint32_t rows, BandFn fn, void* band)
+{
+    if (rows < kMinRows || unavailable_ || (!crew_ && !start())) {
+        fn(band, 0, rows);
+        return;
+    }
+    Crew& crew = *crew_;
+    std::unique_lock hold(crew.lock);
+    crew.fn = fn;
+    crew.band = band;
+    crew.rows = rows;
+    crew.bands = uint32_t(kWorkers + 1) * kBandsPerThread;
+    crew.next = 0;
+    crew.unfinished = crew.bands;
+    crew.wake.notify_all();
+    take_bands(crew, hold);
+    crew.done.wait(hold, [&] { return crew.unfinished == 0; });
+    crew.fn = nullptr;
+    crew.band = nullptr;
 }
 
 struct PicturePool::Shelf {

@@ -6,12 +6,14 @@
 /// aspect ratio kept, scaled with libswscale and framed in legal black
 /// (luma 64, chroma 512).
 ///
-/// Threads: a `V210Converter` belongs to one thread (the SDI engine's).
+/// Threads: a `V210Converter` belongs to one thread (the SDI engine's or the
+/// playout thread); its `RowWorkers` help it pack the rows of large pictures.
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "lum-base/result.h"
@@ -65,6 +67,56 @@ private:
     std::shared_ptr<Shelf> shelf_;
 };
 
+/// A few worker threads that share a picture's rows with the calling
+/// thread, so that packing (and burn-in's copy) of a large picture takes a
+/// fraction of one core's time: FFmpeg's own v210 encoder is frame-threaded
+/// across every core. Threads "orv-v210-rows" are started on the first
+/// large picture and end when the owner is dropped.
+///
+/// Threads: `for_rows` is called by one thread at a time (the owner's) and
+/// returns once every band is done; the bands of one call run concurrently
+/// and must touch disjoint memory.
+class RowWorkers {
+public:
+    /// Worker threads besides the caller.
+    static constexpr size_t kWorkers = 7;
+    /// Pictures with fewer rows are done on the calling thread alone.
+    static constexpr uint32_t kMinRows = 64;
+
+    RowWorkers() = default;
+    RowWorkers(RowWorkers&&) noexcept = default;
+    RowWorkers& operator=(RowWorkers&&) noexcept;
+    ~RowWorkers();
+
+    /// Calls `band(first, end)` for consecutive bands of rows covering 0 …
+    /// `rows` − 1, some on the worker threads; when they cannot be started
+    /// every band runs on the calling thread.
+    template <typename Band>
+    void for_rows(uint32_t rows, Band&& band)
+    {
+        run(rows, &call<std::remove_reference_t<Band>>, const_cast<void*>(static_cast<const void*>(&band)));
+    }
+
+    /// What the workers share with the caller (in the source file).
+    struct Crew;
+
+private:
+    using BandFn = void (*)(void*, uint32_t, uint32_t);
+    template <typename Band>
+    static void call(void* band, uint32_t first, uint32_t end)
+    {
+        (*static_cast<Band*>(band))(first, end); // Band keeps the caller's constness
+    }
+    void run(uint32_t rows, BandFn fn, void* band);
+    /// Starts the workers; false (and the caller works alone from then on)
+    /// when the system refuses a thread.
+    bool start();
+    /// Tells the workers to end and lets go of them.
+    void halt();
+    std::shared_ptr<Crew> crew_;
+    bool unavailable_ = false;
+};
+
 /// What a cached scaler was built for.
 struct ScalerKey {
     int pixel_format;
@@ -96,6 +148,8 @@ struct V210Converter {
     std::vector<uint8_t> black_row;
     /// Storage for the shared pictures packed from this converter.
     PicturePool pictures;
+    /// Packs the rows of large pictures in parallel.
+    RowWorkers rows;
 };
 
 /// The placement that shows a source picture (its sample aspect ratio; 0 in

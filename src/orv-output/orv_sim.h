@@ -28,8 +28,9 @@
  * HDMI output, 16 audio channels) and index 1 "Simulated SDI card 2" (one SDI
  * output, 8 audio channels, no ANC inserter). Simulated DeckLink devices:
  * index 0 "Simulated SDI output 1" (playback and capture) and index 1
- * "Simulated SDI output 2" (playback only). Both offer the common SD, HD, 2K
- * and UHD formats.
+ * "Simulated SDI output 2" (playback only); *_sim_set_device_count adds up to
+ * 40 DeckLink devices like the second. Both offer the common SD, HD, 2K and
+ * UHD formats.
  *
  * The recording holds every picture that the card put on air after start,
  * in order, with its token, timecode, ancillary packets and the audio that

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <span>
 
 #include "orv-overlay/burn_in.h"
 
@@ -24,6 +25,8 @@ constexpr float kChromaZero = 512.0f;
 constexpr float kChromaRange = 896.0f;
 constexpr float kLowestCode = 4.0f;
 constexpr float kHighestCode = 1019.0f;
+/// The bits of a v210 word above its three 10-bit components.
+constexpr uint32_t kSpareBits = 0xC0000000u;
 
 struct LumaWeights {
     float kr;
@@ -126,13 +129,10 @@ void store_le32(uint8_t* p, uint32_t v)
     p[3] = uint8_t(v >> 24);
 }
 
-/// Blends one span into a v210 group. The group's words hold, in bits 0–9,
-/// 10–19 and 20–29: Cb0 Y0 Cr0 | Y1 Cb1 Y2 | Cr1 Y3 Cb2 | Y4 Cr2 Y5.
-void blend_group(uint8_t* group, const BurnSpan& s)
+/// Blends one span into the four words of a v210 group, which hold, in
+/// bits 0–9, 10–19 and 20–29: Cb0 Y0 Cr0 | Y1 Cb1 Y2 | Cr1 Y3 Cb2 | Y4 Cr2 Y5.
+void blend_words(uint32_t (&words)[4], const BurnSpan& s)
 {
-    uint32_t words[4];
-    for (size_t i = 0; i < 4; ++i)
-        words[i] = load_le32(group + 4 * i);
     auto part = [&](size_t word, unsigned slot) -> uint32_t { return words[word] >> (10 * slot) & 0x3FF; };
     auto set = [&](size_t word, unsigned slot, uint32_t value) {
         words[word] = (words[word] & ~(0x3FFu << (10 * slot))) | value << (10 * slot);
@@ -153,8 +153,35 @@ void blend_group(uint8_t* group, const BurnSpan& s)
         set(kCr[p].word, kCr[p].slot,
             blend_component(part(kCr[p].word, kCr[p].slot), s.alpha_c[p], s.value_cr[p]));
     }
+}
+
+void blend_group(uint8_t* group, const BurnSpan& s)
+{
+    uint32_t words[4];
+    for (size_t i = 0; i < 4; ++i)
+        words[i] = load_le32(group + 4 * i);
+    if (s.opaque) {
+        // Only the two bits above the components are kept.
+        for (size_t i = 0; i < 4; ++i)
+            words[i] = (words[i] & kSpareBits) | s.opaque_words[i];
+    } else {
+        blend_words(words, s);
+    }
     for (size_t i = 0; i < 4; ++i)
         store_le32(group + 4 * i, words[i]);
+}
+
+/// Marks a span whose every alpha is 1: (1 − 1) × c + v is v whatever c
+/// is, so its group's words can be worked out once.
+void settle_opaque(BurnSpan& span)
+{
+    const auto one = [](float a) { return a == 1.0f; };
+    if (!std::ranges::all_of(span.alpha_y, one) || !std::ranges::all_of(span.alpha_c, one))
+        return;
+    uint32_t words[4] = {};
+    blend_words(words, span);
+    std::memcpy(span.opaque_words, words, sizeof words);
+    span.opaque = true;
 }
 
 } // namespace
@@ -228,6 +255,7 @@ BurnSpans make_spans(const std::vector<uint8_t>& rgba, const Placement& rect, bo
                 span.value_cb[q] = (cb[2 * q] + cb[2 * q + 1]) * 0.5f;
                 span.value_cr[q] = (cr[2 * q] + cr[2 * q + 1]) * 0.5f;
             }
+            settle_opaque(span);
             spans.push_back(span);
             column = first + 6;
         }
@@ -242,22 +270,63 @@ V210Frame blend(const V210Frame& picture, const BurnSpans& spans)
     return out;
 }
 
-void blend_into(const V210Frame& picture, const BurnSpans& spans, V210Frame& out)
+namespace {
+
+void shape_like(const V210Frame& picture, V210Frame& out)
 {
     out.row_bytes = picture.row_bytes;
     out.width = picture.width;
     out.height = picture.height;
     out.bytes.resize(picture.bytes.size());
-    std::memcpy(out.bytes.data(), picture.bytes.data(), picture.bytes.size());
+}
+
+/// Copies the picture's rows `first` … `end` − 1 and blends the spans that
+/// lie in them, skipping records outside the picture.
+void blend_rows(const V210Frame& picture, std::span<const BurnSpan> spans, V210Frame& out, uint64_t first,
+                uint64_t end)
+{
+    const size_t from = std::min(size_t(first) * picture.row_bytes, picture.bytes.size());
+    const size_t to = std::min(size_t(end) * picture.row_bytes, picture.bytes.size());
+    std::memcpy(out.bytes.data() + from, picture.bytes.data() + from, to - from);
     const uint64_t groups = (uint64_t(picture.width) + kPixelsPerGroup - 1) / kPixelsPerGroup;
     for (const BurnSpan& span : spans) {
-        if (span.row >= picture.height || span.group >= groups)
+        if (span.row < first || span.row >= end || span.group >= groups)
             continue;
         const size_t offset = size_t(span.row) * picture.row_bytes + size_t(span.group) * kGroupBytes;
-        if (offset + kGroupBytes > out.bytes.size())
+        if (offset + kGroupBytes > to)
             continue;
         blend_group(out.bytes.data() + offset, span);
     }
+}
+
+/// The spans of rows `first` … `end` − 1 of spans in row order.
+std::span<const BurnSpan> spans_in_rows(const BurnSpans& spans, uint64_t first, uint64_t end)
+{
+    const auto begin = std::ranges::partition_point(spans, [&](const BurnSpan& s) { return s.row < first; });
+    const auto stop = std::ranges::partition_point(spans, [&](const BurnSpan& s) { return s.row < end; });
+    return {begin, stop};
+}
+
+} // namespace
+
+void blend_into(const V210Frame& picture, const BurnSpans& spans, V210Frame& out)
+{
+    shape_like(picture, out);
+    blend_rows(picture, spans, out, 0, picture.height);
+}
+
+void blend_into(const V210Frame& picture, const BurnSpans& spans, V210Frame& out,
+                media::v210::RowWorkers& workers)
+{
+    if (!std::ranges::is_sorted(spans, {}, &BurnSpan::row)) {
+        blend_into(picture, spans, out);
+        return;
+    }
+    shape_like(picture, out);
+    // The copy is most of the work: bands of rows, each with its own spans.
+    workers.for_rows(picture.height, [&](uint32_t first, uint32_t end) {
+        blend_rows(picture, spans_in_rows(spans, first, end), out, first, end);
+    });
 }
 
 Picture burn_frame(BurnState& state, const Picture& picture, uint64_t source_frame)
@@ -277,7 +346,7 @@ Picture burn_frame(BurnState& state, const Picture& picture, uint64_t source_fra
         state.cached_input_spans == state.cached_spans)
         return state.cached_output;
     std::shared_ptr<V210Frame> output = state.pictures.take();
-    blend_into(*picture, *state.cached_spans, *output);
+    blend_into(*picture, *state.cached_spans, *output, state.rows);
     state.cached_output = std::move(output);
     state.cached_input = picture;
     state.cached_input_spans = state.cached_spans;

@@ -54,6 +54,10 @@ struct BurnSpan {
     float alpha_c[3]{};
     float value_cb[3]{};
     float value_cr[3]{};
+    /// Every alpha is 1, so the group becomes these four words whatever it
+    /// held: the blend of the values, worked out once (by `make_spans`).
+    bool opaque = false;
+    uint32_t opaque_words[4]{};
 };
 using BurnSpans = std::vector<BurnSpan>;
 
@@ -83,6 +87,8 @@ struct BurnState {
     Picture cached_output;
     /// Storage for the burned pictures.
     media::v210::PicturePool pictures;
+    /// Copy and blend the rows of large pictures in parallel.
+    media::v210::RowWorkers rows;
 };
 
 namespace burn {
@@ -107,6 +113,10 @@ BurnSpans make_spans(const std::vector<uint8_t>& rgba, const media::v210::Placem
 media::v210::V210Frame blend(const media::v210::V210Frame& picture, const BurnSpans& spans);
 /// The same into `out`, whose storage is reused.
 void blend_into(const media::v210::V210Frame& picture, const BurnSpans& spans, media::v210::V210Frame& out);
+/// The same in bands of rows on `workers` (spans in row order, as
+/// `make_spans` gives them; others are blended on the calling thread).
+void blend_into(const media::v210::V210Frame& picture, const BurnSpans& spans, media::v210::V210Frame& out,
+                media::v210::RowWorkers& workers);
 
 /// The burned picture: the input itself when nothing is drawn, the cached
 /// output when neither picture nor overlay changed, else a new picture.

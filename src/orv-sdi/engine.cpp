@@ -282,6 +282,43 @@ void start_playout(Engine& engine, PlayoutConfig config)
 
 // ---- follow commands -----------------------------------------------------
 
+/// The file's audio from source frame `frame` on, when it has any.
+lum::Result<std::optional<AudioFeed>, media::MediaError> segment_audio(const PlayoutConfig& config,
+                                                                       uint64_t frame)
+{
+    auto choice = TRY(media::audio::open_track(config.media_path));
+    if (!choice)
+        return std::optional<AudioFeed>();
+    auto audio = TRY(media::audio::open_audio(config.media_path, *choice));
+    if (frame > 0)
+        TRY(media::audio::seek_audio(audio, media::frame_to_seconds(config.stream, frame)));
+    return std::optional<AudioFeed>(std::in_place, std::move(audio));
+}
+
+/// The segment's timecode and captions: the file's start timecode at the
+/// output rate from `frame`, and the caption cadence when the file has
+/// captions at a caption rate and the captions option is on.
+void fill_segment_captions(FrameCaptionConfig& captions, const Engine& engine, uint64_t frame,
+                           uint8_t out_code, uint8_t file_code, double source_rate)
+{
+    const PlayoutConfig& config = engine.session->config;
+    captions.anc_line = kCdpLine;
+    captions.rp188 = engine.options.timecode != 0;
+    if (out_code != lum::FrameRate::kUnknownCode) {
+        const engine::StartTimecode start = engine::segment_start_timecode(
+            start_timecode_text(config.stream), file_code, out_code, frame, source_rate);
+        captions.rate_code = out_code;
+        captions.start_count = start.count;
+        captions.drop_mode = start.drop_frame ? DropMode::DropFrame : DropMode::NonDrop;
+    }
+    const auto file_rate = lum::FrameRate::from_code(file_code);
+    const auto out_rate = lum::FrameRate::from_code(out_code);
+    if (file_rate && out_rate && config.captions && engine.options.captions == 1)
+        captions.cadence.emplace(config.captions, *file_rate, *out_rate, frame);
+}
+
+/// A new decoder of the file for a segment from source frame `frame`,
+/// with its first picture, its audio, its timecode and its captions.
 lum::Result<std::unique_ptr<SegmentVideo>, std::string> segment_video(const Engine& engine, uint64_t frame,
                                                                       uint8_t out_code, uint8_t file_code)
 {
@@ -311,35 +348,11 @@ lum::Result<std::unique_ptr<SegmentVideo>, std::string> segment_video(const Engi
         if (*first)
             engine::adopt_picture(*video, **first);
     }
-    auto choice = media::audio::open_track(config.media_path);
-    if (!choice)
-        return lum::fail(failed(choice.error()));
-    if (*choice) {
-        auto audio = media::audio::open_audio(config.media_path, **choice);
-        if (!audio)
-            return lum::fail(failed(audio.error()));
-        if (frame > 0) {
-            if (auto sought = media::audio::seek_audio(*audio, media::frame_to_seconds(config.stream, frame));
-                !sought)
-                return lum::fail(failed(sought.error()));
-        }
-        video->audio.emplace(std::move(*audio));
-    }
-
-    FrameCaptionConfig& captions = video->captions;
-    captions.anc_line = kCdpLine;
-    captions.rp188 = engine.options.timecode != 0;
-    if (out_code != lum::FrameRate::kUnknownCode) {
-        const engine::StartTimecode start = engine::segment_start_timecode(
-            start_timecode_text(config.stream), file_code, out_code, frame, video->source_rate);
-        captions.rate_code = out_code;
-        captions.start_count = start.count;
-        captions.drop_mode = start.drop_frame ? DropMode::DropFrame : DropMode::NonDrop;
-    }
-    const auto file_rate = lum::FrameRate::from_code(file_code);
-    const auto out_rate = lum::FrameRate::from_code(out_code);
-    if (file_rate && out_rate && config.captions && engine.options.captions == 1)
-        captions.cadence.emplace(config.captions, *file_rate, *out_rate, frame);
+    auto audio = segment_audio(config, frame);
+    if (!audio)
+        return lum::fail(failed(audio.error()));
+    video->audio = std::move(*audio);
+    fill_segment_captions(video->captions, engine, frame, out_code, file_code, video->source_rate);
     return video;
 }
 
@@ -549,6 +562,72 @@ void reap_failed_output(Engine& engine)
     set_status_error(engine, std::move(*error));
 }
 
+/// Nothing on air, no position, no still.
+void clear_on_air(SdiStatus& status)
+{
+    status.on_air = false;
+    status.position_valid = false;
+    status.still_valid = false;
+    status.segment_ended = false;
+}
+
+/// The prepare-log entry of the frame at the output's stream time: the
+/// newest whose output frame is at most the stream time, floored at 0.
+std::optional<PrepareLogEntry> entry_on_air(const OpenOutput& open, const StreamPosition::Reading& reading)
+{
+    if (!reading.valid)
+        return std::nullopt;
+    const double n = std::floor(std::max(reading.frames, 0.0));
+    const auto log = open.control->prepare_log();
+    for (auto it = log.rbegin(); it != log.rend(); ++it) {
+        if (double(it->output_frame) <= n)
+            return *it;
+    }
+    return std::nullopt;
+}
+
+void publish_counters(SdiStatus& status, const OpenOutput& open)
+{
+    status.late_frames = open.counters->late.load();
+    status.dropped_frames = open.counters->dropped.load();
+    status.skipped_frames = open.shared->skipped_frames.load();
+}
+
+/// A picture of a played segment is on air.
+void publish_played(Engine& engine, SdiStatus& status, const PrepareLogEntry& entry,
+                    const StreamPosition::Reading& reading)
+{
+    status.on_air = true;
+    status.segment_id = entry.segment_id;
+    status.position_valid = true;
+    // A converted frame rate has no meaningful fraction of a source frame.
+    const bool converted = engine.session && engine.session->chosen.rate_converted;
+    status.position =
+        double(entry.source_frame) + (converted ? 0.0 : reading.frames - std::floor(reading.frames));
+    status.still_valid = false;
+}
+
+/// A still is on air: the end of the anchored segment, or a still of its own.
+void publish_still(Engine& engine, SdiStatus& status, const PrepareLogEntry& entry)
+{
+    const OpenOutput& open = *engine.output;
+    const bool ended_here = engine.anchored && open.ended == engine.anchor_stamp;
+    status.on_air = ended_here;
+    if (ended_here)
+        status.segment_id = *open.ended;
+    status.position_valid = status.on_air;
+    status.position = double(entry.source_frame);
+    if (engine.session) {
+        status.still_valid = !status.on_air;
+        status.still_frame = entry.source_frame;
+    }
+    if (engine.held && !status.on_air) {
+        engine.still = true;
+        engine.still_frame = entry.source_frame;
+        engine.held = false;
+    }
+}
+
 void publish_status(Engine& engine)
 {
     std::optional<PrepareLogEntry> entry;
@@ -558,64 +637,26 @@ void publish_status(Engine& engine)
         if (auto ended = open.control->take_ended())
             open.ended = ended;
         reading = open.handle.position();
-        if (reading.valid) {
-            const double n = std::floor(std::max(reading.frames, 0.0));
-            const auto log = open.control->prepare_log();
-            for (auto it = log.rbegin(); it != log.rend(); ++it) {
-                if (double(it->output_frame) <= n) {
-                    entry = *it;
-                    break;
-                }
-            }
-        }
+        entry = entry_on_air(open, reading);
     }
     std::lock_guard lock(engine.shared->lock);
     SdiStatus& status = engine.shared->status;
     status.captions_carried =
         engine.options.captions == 1 && engine.session && engine.session->config.captions;
     status.timecode_on = engine.options.timecode != 0;
-    if (!engine.output || !entry) {
-        status.on_air = false;
-        status.position_valid = false;
-        status.still_valid = false;
-        status.segment_ended = false;
-        if (engine.output) {
-            status.late_frames = engine.output->counters->late.load();
-            status.dropped_frames = engine.output->counters->dropped.load();
-            status.skipped_frames = engine.output->shared->skipped_frames.load();
-        }
+    if (!engine.output) {
+        clear_on_air(status);
         return;
     }
-    const OpenOutput& open = *engine.output;
-    if (entry->new_picture) {
-        status.on_air = true;
-        status.segment_id = entry->segment_id;
-        status.position_valid = true;
-        const bool converted = engine.session && engine.session->chosen.rate_converted;
-        status.position =
-            double(entry->source_frame) + (converted ? 0.0 : reading.frames - std::floor(reading.frames));
-        status.still_valid = false;
-    } else {
-        const bool ended_here = engine.anchored && open.ended == engine.anchor_stamp;
-        status.on_air = ended_here;
-        if (ended_here)
-            status.segment_id = *open.ended;
-        status.position_valid = status.on_air;
-        status.position = double(entry->source_frame);
-        if (engine.session) {
-            status.still_valid = !status.on_air;
-            status.still_frame = entry->source_frame;
-        }
-        if (engine.held && !status.on_air) {
-            engine.still = true;
-            engine.still_frame = entry->source_frame;
-            engine.held = false;
-        }
-    }
-    status.segment_ended = status.on_air && open.ended == status.segment_id;
-    status.late_frames = open.counters->late.load();
-    status.dropped_frames = open.counters->dropped.load();
-    status.skipped_frames = open.shared->skipped_frames.load();
+    if (!entry)
+        clear_on_air(status);
+    else if (entry->new_picture)
+        publish_played(engine, status, *entry, reading);
+    else
+        publish_still(engine, status, *entry);
+    if (entry)
+        status.segment_ended = status.on_air && engine.output->ended == status.segment_id;
+    publish_counters(status, *engine.output);
 }
 
 } // namespace
@@ -731,6 +772,31 @@ bool rate_matches(const SdiMode& mode, double fps)
     return std::abs((double(mode.time_scale) / double(mode.frame_duration)) / fps - 1.0) < kRateTolerance;
 }
 
+namespace {
+
+/// The wanted candidate whose rate is closest to `fps`, the higher rate on a tie.
+template <typename Wanted>
+std::optional<SdiMode> closest_rate(std::span<const SdiMode> candidates, double fps, Wanted&& wanted)
+{
+    std::optional<SdiMode> best;
+    double best_distance = 0;
+    double best_rate = 0;
+    for (const SdiMode& mode : candidates) {
+        if (!wanted(mode) || mode.frame_duration <= 0)
+            continue;
+        const double rate = double(mode.time_scale) / double(mode.frame_duration);
+        const double distance = std::abs(rate - fps);
+        if (!best || distance < best_distance || (distance == best_distance && rate > best_rate)) {
+            best = mode;
+            best_distance = distance;
+            best_rate = rate;
+        }
+    }
+    return best;
+}
+
+} // namespace
+
 std::optional<SdiMode> pick_auto_mode(const SourceFormat& source, std::span<const SdiMode> candidates)
 {
     const double fps = source.fps();
@@ -765,27 +831,12 @@ std::optional<SdiMode> pick_auto_mode(const SourceFormat& source, std::span<cons
         return m;
     if (auto m = first([](const SdiMode&) { return true; }))
         return m;
-    // No rate matches: the closest rate, the higher one on a tie.
-    const auto closest = [&](auto&& wanted) -> std::optional<SdiMode> {
-        std::optional<SdiMode> best;
-        double best_distance = 0;
-        double best_rate = 0;
-        for (const SdiMode& mode : candidates) {
-            if (!wanted(mode) || mode.frame_duration <= 0)
-                continue;
-            const double rate = double(mode.time_scale) / double(mode.frame_duration);
-            const double distance = std::abs(rate - fps);
-            if (!best || distance < best_distance || (distance == best_distance && rate > best_rate)) {
-                best = mode;
-                best_distance = distance;
-                best_rate = rate;
-            }
-        }
-        return best;
-    };
-    if (auto m = closest([&](const SdiMode& mode) { return hd(mode) && of_scan_kind(mode); }))
+    // No rate matches: the closest rate among the HD modes of the source's
+    // scan kind, else among all.
+    if (auto m = closest_rate(candidates, fps,
+                              [&](const SdiMode& mode) { return hd(mode) && of_scan_kind(mode); }))
         return m;
-    return closest([](const SdiMode&) { return true; });
+    return closest_rate(candidates, fps, [](const SdiMode&) { return true; });
 }
 
 std::optional<ChosenMode> choose_mode(const SourceFormat& source, std::span<const SdiMode> modes,

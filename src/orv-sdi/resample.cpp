@@ -4,7 +4,6 @@
 #include <cmath>
 #include <numbers>
 #include <numeric>
-#include <tuple>
 
 #include "lum-base/checked.h"
 
@@ -97,8 +96,11 @@ void Resampler::process(std::span<const float> input, std::vector<float>& output
                 sum = (sum + taps[k] * x[k * c + i]) + taps[k + 1] * x[(k + 1) * c + i];
             output.push_back(sum);
         }
+        // The next output's position, M × n ÷ L, without dividing anew.
         ++n_;
-        std::tie(l, phase) = position();
+        phase += m_;
+        l += int64_t(phase / l_);
+        phase %= l_;
     }
     const int64_t keep_from = l - kTapsBefore;
     if (keep_from > base_) {

@@ -27,6 +27,17 @@ std::string patterns_for(const std::string& extension)
     return "*." + lower + " *." + upper;
 }
 
+/// One "--file-filter=NAME | *.ext …" argument per filter, in order.
+void add_filters(std::vector<std::string>& args, const std::vector<FileFilter>& filters)
+{
+    for (const FileFilter& filter : filters) {
+        std::string spec = filter.name + " |";
+        for (const std::string& extension : filter.extensions)
+            spec += " " + patterns_for(extension);
+        args.push_back("--file-filter=" + spec);
+    }
+}
+
 } // namespace
 
 std::vector<std::string> zenity_open_arguments(const OpenFileDialog& dialog)
@@ -42,12 +53,7 @@ std::vector<std::string> zenity_open_arguments(const OpenFileDialog& dialog)
         std::u8string dir = (*dialog.directory / "").u8string();
         args.push_back("--filename=" + std::string(dir.begin(), dir.end()));
     }
-    for (const FileFilter& filter : dialog.filters) {
-        std::string spec = filter.name + " |";
-        for (const std::string& extension : filter.extensions)
-            spec += " " + patterns_for(extension);
-        args.push_back("--file-filter=" + spec);
-    }
+    add_filters(args, dialog.filters);
     return args;
 }
 
@@ -62,12 +68,7 @@ std::vector<std::string> zenity_save_arguments(const SaveFileDialog& dialog)
         std::u8string text = start.u8string();
         args.push_back("--filename=" + std::string(text.begin(), text.end()));
     }
-    for (const FileFilter& filter : dialog.filters) {
-        std::string spec = filter.name + " |";
-        for (const std::string& extension : filter.extensions)
-            spec += " " + patterns_for(extension);
-        args.push_back("--file-filter=" + spec);
-    }
+    add_filters(args, dialog.filters);
     return args;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include "orv-ui/context_impl.h"
@@ -175,6 +176,25 @@ void Ui::table(const Table& spec, FunctionRef<void(TableRow&)> add_row)
 
 // ---- grids
 
+namespace {
+
+/// A grid measures its columns in its first frames: those frames are drawn
+/// at once, or a grid that appears without input (a job's result) stays
+/// squeezed until the next event.
+void repaint_while_fitting(Context& ctx)
+{
+    const ImGuiTable* table = ImGui::GetCurrentTable();
+    if (!table)
+        return;
+    bool fitting = table->IsInitializing;
+    for (int c = 0; c < table->ColumnsCount && !fitting; ++c)
+        fitting = table->Columns[c].AutoFitQueue != 0;
+    if (fitting)
+        ctx.request_repaint();
+}
+
+} // namespace
+
 Rect Ui::grid(const Grid& spec, FunctionRef<void(Ui&)> add_contents)
 {
     State& st = *state_;
@@ -208,6 +228,7 @@ Rect Ui::grid(const Grid& spec, FunctionRef<void(Ui&)> add_contents)
         ImGui::TableNextRow();
         Ui ui(*ctx_, state);
         add_contents(ui);
+        repaint_while_fitting(*ctx_);
         ImGui::EndTable();
         used = rect(ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
     }

@@ -23,6 +23,8 @@
 #include "lum-base/text.h"
 #include "lum-cli/embed.h"
 #include "lum-cli/embed_hls.h"
+#include "lum-core/cdp.h"
+#include "lum-formats/mcc.h"
 #include "lum-platform/files.h"
 #include "support/caption_sequence.h"
 #include "support/caption_texts.h"
@@ -36,6 +38,8 @@ namespace fs = std::filesystem;
 namespace cli = lum::cli::embed;
 
 constexpr size_t kFrames = 180; // 6 s at 29.97
+/// The PID of the video stream that FFmpeg's MPEG-TS muxer writes.
+constexpr int kFfmpegVideoPid = 0x100;
 
 std::string read_text(const fs::path& path)
 {
@@ -323,6 +327,41 @@ TEST(EmbedHlsRun, TwoVariantsCarryTheCaptionsOnTheirFramesAndKeepTheMedia)
     ASSERT_FALSE(texts[0].empty());
     EXPECT_EQ(texts[0], texts[1]);
 
+    // FFmpeg's segments carry the video counters on; so do the outputs.
+    for (const cli::HlsRenditionReport& r : report->renditions)
+        EXPECT_EQ(r.continuous_segments, 2u) << r.name;
+    for (const char* v : {"v0", "v1"}) {
+        std::optional<int> previous;
+        for (int i = 0; i < 3; ++i) {
+            const std::string bytes = read_text(out / v / fmt::format("seg{}.ts", i));
+            std::vector<int> counters;
+            for (size_t at = 0; at + 188 <= bytes.size(); at += 188) {
+                const auto* p = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+                if (((p[1] & 0x1F) << 8 | p[2]) == kFfmpegVideoPid && (p[3] & 0x10))
+                    counters.push_back(p[3] & 0x0F);
+            }
+            ASSERT_FALSE(counters.empty()) << v << i;
+            if (previous) {
+                EXPECT_EQ(counters.front(), (*previous + 1) % 16) << v << " seg" << i;
+            }
+            previous = counters.back();
+        }
+    }
+
+    // MediaInfo, a reader apart from FFmpeg, finds CEA-608 in the video of
+    // every output segment and in none of the input.
+    if (lum::platform::find_program("mediainfo")) {
+        const auto formats = [](const fs::path& segment) {
+            return run_tool("mediainfo", {"--Inform=Text;%Format%\\n", segment.string()}).out;
+        };
+        for (const char* v : {"v0", "v1"}) {
+            for (const char* segment : {"seg0.ts", "seg2.ts"}) {
+                EXPECT_NE(formats(out / v / segment).find("EIA-608"), std::string::npos) << v << segment;
+                EXPECT_EQ(formats(dir / "in" / v / segment).find("EIA-608"), std::string::npos);
+            }
+        }
+    }
+
     // Embedding the output again needs --replace, which gives the same bytes.
     const fs::path again = dir / "again";
     Events ignored;
@@ -439,6 +478,101 @@ TEST(EmbedHlsRun, FailureInTheSecondVariantLeavesNoFile)
     EXPECT_EQ(events.count("start"), 1u);
 }
 
+uint64_t segment_size(const fs::path& folder, bool largest)
+{
+    std::optional<uint64_t> found;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().extension() == ".ts")
+            found = !found    ? e.file_size()
+                    : largest ? std::max(*found, e.file_size())
+                              : std::min(*found, e.file_size());
+    return found.value_or(0);
+}
+
+TEST(EmbedHlsRun, ADiskThatFillsUpInTheSecondVariantLeavesTheFolderEmpty)
+{
+    ORV_REQUIRE_PROGRAM("ffmpeg");
+    ORV_REQUIRE_PROGRAM("bash");
+    const fs::path dir = temp_dir();
+    const fs::path master = make_hls(dir / "in");
+    const fs::path mcc = write_mcc(dir);
+    // The smaller variant goes first: its segments fit under the file size
+    // limit, which stands in for a full disk, and the larger one's don't.
+    std::string text = read_text(master);
+    const auto swap = [&](const std::string& from, const std::string& to) {
+        text.replace(text.find(from), from.size(), to);
+    };
+    swap("v0/index.m3u8", "v#/index.m3u8");
+    swap("v1/index.m3u8", "v0/index.m3u8");
+    swap("v#/index.m3u8", "v1/index.m3u8");
+    write_text(master, text);
+    const uint64_t small = segment_size(dir / "in" / "v1", true);
+    const uint64_t large = segment_size(dir / "in" / "v0", false);
+    ASSERT_GT(large, small + 24 * 1024) << "no room for a size limit between the variants' segments";
+    const uint64_t limit_kib = (small + large) / 2 / 1024;
+
+    const fs::path out = dir / "out";
+    fs::create_directories(out);
+    const std::string script = fmt::format("trap '' XFSZ; ulimit -f {}; exec \"$0\" \"$@\"", limit_kib);
+    const auto probe = run_tool("bash", {"-c", script, (bin_dir() / "orv-probe").string(), "embed",
+                                         master.string(), mcc.string(), "-o", out.string(), "--verify"});
+    EXPECT_EQ(probe.exit_code, 1) << probe.err;
+    EXPECT_NE(probe.err.find((dir / "in" / "v0" / "seg0.ts").string() + ": "), std::string::npos)
+        << probe.err;
+    EXPECT_NE(probe.err.find("File too large"), std::string::npos) << probe.err;
+    EXPECT_EQ(probe.err.find("\"event\":\"done\""), std::string::npos) << probe.err;
+    EXPECT_TRUE(fs::is_directory(out));
+    EXPECT_TRUE(files_under(out).empty()) << files_under(out).size() << " files left";
+}
+
+/// Replaces the CDP of the `frame`-th data line of an MCC file by one whose
+/// checksum is wrong while its ANC packet is sound.
+void damage_cdp(const fs::path& mcc, size_t frame)
+{
+    const lum::FrameRate rate = lum::FrameRate::Fps29_97;
+    lum::cdp::Cdp packet;
+    packet.frame_rate = rate;
+    packet.cc_data = std::vector<lum::CcTriplet>(rate.cc_count(), lum::kPaddingTriplet);
+    lum::Bytes bytes = *lum::cdp::write_cdp(packet);
+    bytes.back() ^= 0x01;
+    std::string payload;
+    lum::mcc::encode_payload(lum::mcc::cdp_anc_packet(bytes), payload);
+
+    std::istringstream in(read_text(mcc));
+    std::string out;
+    size_t data_lines = 0;
+    for (std::string line; std::getline(in, line);) {
+        const bool data =
+            !line.empty() && line[0] >= '0' && line[0] <= '9' && line.find('\t') != std::string::npos;
+        if (data && data_lines++ == frame)
+            line = line.substr(0, line.find('\t') + 1) + payload;
+        out += line + "\n";
+    }
+    write_text(mcc, out);
+}
+
+TEST(EmbedHlsRun, ADamagedCdpIsFoundBeforeAnythingIsWritten)
+{
+    ORV_REQUIRE_PROGRAM("ffmpeg");
+    const fs::path dir = temp_dir();
+    const fs::path master = make_hls(dir / "in");
+    const fs::path mcc = write_mcc(dir);
+    damage_cdp(mcc, kFrames / 2);
+    const fs::path out = dir / "out";
+    fs::create_directories(out);
+
+    Events events;
+    auto outcome = run(master, mcc, out, events);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().code(), lum::cli::ErrorCode::CorruptInput) << outcome.error().text();
+    EXPECT_NE(outcome.error().text().find(fmt::format("conforming {}: invalid CDP", mcc.string())),
+              std::string::npos)
+        << outcome.error().text();
+    EXPECT_TRUE(fs::is_directory(out));
+    EXPECT_TRUE(files_under(out).empty());
+    EXPECT_EQ(events.count("done"), 0u);
+}
+
 TEST(EmbedHlsRun, ARenditionNamingVariantSegmentsNeverOverwritesThem)
 {
     ORV_REQUIRE_PROGRAM("ffmpeg");
@@ -527,6 +661,52 @@ TEST(EmbedHlsRun, FingerprintsHoldOneSegmentFileOpen)
         segments[i].output = dir / "out" / "v0" / fmt::format("seg{}.ts", i % 3);
     const std::vector<lum::hls::RenditionSegments> renditions = {{"v0", segments}};
     EXPECT_EXIT(fingerprint_under_file_limit(renditions, 64), testing::ExitedWithCode(0), "");
+}
+
+/// The plans of the segments seg0.ts, seg1.ts, ... of `folder` as outputs.
+std::vector<lum::hls::SegmentPlan> written_segments(const fs::path& folder, size_t count)
+{
+    std::vector<lum::hls::SegmentPlan> segments(count);
+    for (size_t i = 0; i < count; ++i)
+        segments[i].output = folder / fmt::format("seg{}.ts", i);
+    return segments;
+}
+
+TEST(EmbedHlsRun, FingerprintsTellRenditionsApart)
+{
+    ORV_REQUIRE_PROGRAM("ffmpeg");
+    const fs::path dir = temp_dir();
+    const fs::path master = make_hls(dir / "in");
+    Events events;
+    ASSERT_TRUE(run(master, write_mcc(dir), dir / "out", events, {.verify = false}));
+    // The same programme cut short: the same frames, other caption data.
+    const fs::path shorter = dir / "shorter.mcc";
+    mxf_embed::write_programme_mcc(shorter, lum::FrameRate::Fps29_97, kFrames / 2);
+    ASSERT_TRUE(run(master, shorter, dir / "other", events, {.verify = false}));
+
+    const auto v0 = written_segments(dir / "out" / "v0", 3);
+    const auto v1 = written_segments(dir / "out" / "v1", 3);
+    const auto other = written_segments(dir / "other" / "v1", 3);
+    const auto two = written_segments(dir / "out" / "v1", 2);
+    const std::vector<lum::hls::RenditionSegments> renditions = {
+        {"v0", v0}, {"v1", v1}, {"other", other}, {"two", two}};
+    auto prints = lum::hls::caption_fingerprints(renditions);
+    ASSERT_TRUE(prints) << cli::embed_hls::from_segment_error(std::move(prints).error()).text();
+    ASSERT_EQ(prints->size(), 4u);
+    EXPECT_EQ((*prints)[0].frames, kFrames);
+    EXPECT_EQ((*prints)[0], (*prints)[1]);
+    EXPECT_EQ((*prints)[2].frames, kFrames);
+    EXPECT_NE((*prints)[2].digest, (*prints)[0].digest);
+    EXPECT_EQ((*prints)[3].frames, 2 * kFrames / 3);
+    EXPECT_EQ(cli::embed_hls::check_renditions_agree(std::span(*prints).first(2)), std::nullopt);
+    EXPECT_EQ(cli::embed_hls::check_renditions_agree(*prints), 2u);
+
+    // A segment that is not there is its I/O error, under no context.
+    const auto missing = written_segments(dir / "out" / "v0", 4);
+    auto failed = lum::hls::caption_fingerprints(std::vector<lum::hls::RenditionSegments>{{"v0", missing}});
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(std::holds_alternative<lum::IoError>(failed.error().cause));
+    EXPECT_TRUE(failed.error().context.empty());
 }
 
 // ---------------------------------------------------------------------------

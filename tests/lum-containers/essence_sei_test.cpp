@@ -180,6 +180,47 @@ TEST(SpsTiming, BuiltSpsAndLimits)
     EXPECT_FALSE(sps_frame_rate({}, false));
 }
 
+TEST(H264PictureOrder, LsbWrapsAndFrameNumCountsRestartAtIdr)
+{
+    // pic_order_cnt_type 0 with a 4-bit lsb (MaxPicOrderCntLsb 16): the most
+    // significant part follows the previous reference picture only.
+    const auto lsb = [](uint32_t v, bool reference, bool idr = false) {
+        return H264PictureStructure{.idr = idr, .reference = reference, .poc_type = 0, .poc_lsb = v};
+    };
+    struct Step {
+        H264PictureStructure picture;
+        int64_t order;
+        uint32_t period;
+    };
+    const std::vector<Step> type0 = {
+        {lsb(0, true, true), 0, 0}, {lsb(6, true), 6, 0},       {lsb(12, true), 12, 0},
+        {lsb(2, true), 18, 0},      {lsb(14, false), 14, 0},    {lsb(15, false), 15, 0},
+        {lsb(4, true), 20, 0},      {lsb(2, true, true), 2, 1},
+    };
+    H264PocCounter counter;
+    for (size_t i = 0; i < type0.size(); ++i) {
+        EXPECT_EQ(counter.next(type0[i].picture), type0[i].order) << "type 0, picture " << i;
+        EXPECT_EQ(counter.period(), type0[i].period) << "type 0, picture " << i;
+    }
+
+    // pic_order_cnt_type 2: twice the frame count, one less for a
+    // non-reference picture, across a frame_num wrap (4 bits).
+    const auto num = [](uint32_t frame_num, bool reference, bool idr = false) {
+        return H264PictureStructure{
+            .frame_num = frame_num, .idr = idr, .reference = reference, .poc_type = 2, .frame_num_bits = 4};
+    };
+    const std::vector<Step> type2 = {
+        {num(0, true, true), 0, 0}, {num(1, true), 2, 0},   {num(15, true), 30, 0},
+        {num(0, true), 32, 0},      {num(1, false), 33, 0}, {num(0, true, true), 0, 1},
+    };
+    H264PocCounter counter2;
+    for (size_t i = 0; i < type2.size(); ++i) {
+        EXPECT_EQ(counter2.next(type2[i].picture), type2[i].order) << "type 2, picture " << i;
+        EXPECT_EQ(counter2.period(), type2[i].period) << "type 2, picture " << i;
+    }
+    EXPECT_FALSE(H264PocCounter{}.next(H264PictureStructure{.poc_type = 1}));
+}
+
 /// The SPS or VPS-free first SPS NAL of an Annex B stream.
 std::optional<Bytes> first_sps(const Bytes& es, bool hevc)
 {
@@ -264,7 +305,10 @@ TEST(SeiMutation, ParsersSurviveDamagedUnits)
     sets.add_sps(sps);
     sets.add_pps(nal_of(tes::h264_pps()));
     const tes::Bytes slice = nal_of(tes::h264_interlaced_slice(false, 3, tes::Structure::BottomField));
-    EXPECT_EQ(sets.picture(slice), (H264PictureStructure{FieldParity::Bottom, 3}));
+    const auto structure = sets.picture(slice);
+    ASSERT_TRUE(structure);
+    EXPECT_EQ(structure->field, FieldParity::Bottom);
+    EXPECT_EQ(structure->frame_num, 3u);
     orv::test::for_each_mutation(slice, 0x5E3, 3000, [&](const orv::test::MutationBytes& bytes) {
         if (const auto picture = sets.picture(bytes)) {
             EXPECT_LT(picture->frame_num, 16u);

@@ -4,6 +4,7 @@
 // the transport stream keeps its PCRs, packet count and continuity, and the
 // verification passes. Also the real samples, their captions replaced.
 
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -31,6 +32,9 @@ struct Made {
     std::vector<std::string> format_args;
     lum::ContainerKind kind;
     embed::VideoCodec codec;
+    /// FFmpeg leaves some pictures without a PTS: they are placed by their
+    /// picture order count.
+    bool some_without_pts = false;
 };
 
 const std::vector<Cue> kCues = {{12, "ONE"}, {31, "TWO 2"}, {47, "THREE"}, {66, "FOUR"}, {80, "LAST"}};
@@ -97,8 +101,76 @@ const std::vector<Made>& made_files()
          {"-f", "vob"},
          lum::ContainerKind::MpegPs{},
          embed::VideoCodec::Mpeg2},
+        {"mpeg2-ts192",
+         ".m2ts",
+         {"-c:v", "mpeg2video", "-bf", "2", "-g", "15"},
+         {"-f", "mpegts", "-mpegts_m2ts_mode", "1"},
+         lum::ContainerKind::MpegTs{192},
+         embed::VideoCodec::Mpeg2},
+        {"hevc-ts188",
+         ".ts",
+         {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "bframes=2:keyint=15:log-level=error"},
+         {"-f", "mpegts"},
+         lum::ContainerKind::MpegTs{188},
+         embed::VideoCodec::Hevc},
+        // Pictures large enough that each starts a PES of its own and so has
+        // a PTS: FFmpeg's program-stream muxer gives one PTS per PES.
+        {"h264-ps",
+         ".mpg",
+         {"-s", "320x240", "-c:v", "libx264", "-bf", "2", "-g", "15", "-preset", "ultrafast", "-x264-params",
+          "bframes=2:qp=8"},
+         {"-f", "mpeg"},
+         lum::ContainerKind::MpegPs{},
+         embed::VideoCodec::H264},
+        // Small pictures at a low rate share PES packets, so most have no
+        // PTS of their own, and B-pictures make decode order differ from
+        // presentation order.
+        {"h264-ps-no-pts",
+         ".mpg",
+         {"-s", "320x240", "-c:v", "libx264", "-bf", "2", "-g", "15", "-preset", "ultrafast", "-x264-params",
+          "bframes=2", "-b:v", "100k"},
+         {"-f", "vob"},
+         lum::ContainerKind::MpegPs{},
+         embed::VideoCodec::H264,
+         true},
     };
     return files;
+}
+
+/// MediaInfo, a reader of its own, finds the 608 service muxed in the video
+/// of `output`, and none in `input`. (Its time of the first
+/// caption command follows decode order for MPEG-2 and HEVC, so the frames
+/// are checked with FFmpeg's decoder instead.)
+void expect_mediainfo_finds_the_services(const std::filesystem::path& input,
+                                         const std::filesystem::path& output)
+{
+    if (!lum::platform::find_program("mediainfo"))
+        return;
+    const auto services = [](const std::filesystem::path& media) {
+        std::string out = orv::test::run_tool("mediainfo", {"--Inform=Text;%Format%|%MuxingMode_MoreInfo%\\n",
+                                                            media.string()})
+                              .out;
+        while (!out.empty() && std::isspace(static_cast<unsigned char>(out.back())))
+            out.pop_back();
+        return out;
+    };
+    EXPECT_EQ(services(input), "");
+    EXPECT_EQ(services(output), "EIA-608|Muxed in Video #1");
+}
+
+/// The video of `media` decoded by FFmpeg, each picture timed by its place
+/// in FFmpeg's presentation order, and coded again with its caption data:
+/// FFmpeg's decoder leaves pictures without a PTS untimed, and its caption
+/// decoder drops what they carry.
+std::filesystem::path retimed(const std::filesystem::path& media)
+{
+    auto path = media;
+    path.replace_extension(".retimed.mkv");
+    const auto out = orv::test::run_tool("ffmpeg", {"-v", "error", "-y", "-i", media.string(), "-map", "0:v",
+                                                    "-vf", "setpts=N*1001/30000/TB", "-c:v", "libx264",
+                                                    "-preset", "ultrafast", "-a53cc", "1", path.string()});
+    EXPECT_EQ(out.exit_code, 0) << out.err;
+    return path;
 }
 
 class FfmpegMade : public ::testing::TestWithParam<Made> {};
@@ -119,6 +191,18 @@ TEST_P(FfmpegMade, MediaUnchangedAndCaptionsOnTheirFrames)
     EXPECT_TRUE(scan.reordered) << "the clip has B-pictures";
     EXPECT_EQ(scan.frame_rate, lum::FrameRate::Fps29_97);
     EXPECT_EQ(embedded->result.stats.units_inserted, scan.picture_count - scan.pictures_without_captions);
+    if (made.some_without_pts) {
+        // FFmpeg's own demuxer sees the missing time stamps too.
+        const auto packets =
+            orv::test::run_tool("ffprobe", {"-v", "error", "-select_streams", "v", "-show_entries",
+                                            "packet=pts", "-of", "csv", input_path.string()});
+        ASSERT_EQ(packets.exit_code, 0) << packets.err;
+        ASSERT_NE(packets.out.find("packet,N/A"), std::string::npos) << "every picture has a PTS";
+        EXPECT_FALSE(scan.every_picture_has_pts);
+        // Frame pictures only: each takes a frame of its own.
+        EXPECT_EQ(scan.pictures_without_captions, 0u);
+        EXPECT_EQ(scan.frames, scan.picture_count);
+    }
 
     const auto report = verify_bytes(input, scan, embedded->output);
     ASSERT_TRUE(report) << report.error().display();
@@ -135,7 +219,7 @@ TEST_P(FfmpegMade, MediaUnchangedAndCaptionsOnTheirFrames)
     EXPECT_EQ(framemd5(input_path, "a", 1.5), framemd5(output_path, "a", 1.5));
 
     // FFmpeg's caption decoder shows each caption from its EOC frame on.
-    const auto cues = ffmpeg_cues(output_path);
+    const auto cues = ffmpeg_cues(made.some_without_pts ? retimed(output_path) : output_path);
     ASSERT_EQ(cues.size(), kCues.size());
     // Times count from the first picture shown (FFmpeg starts the stream at 0).
     const double first = 0;
@@ -144,6 +228,7 @@ TEST_P(FfmpegMade, MediaUnchangedAndCaptionsOnTheirFrames)
         EXPECT_EQ(std::lround((cues[i].first - first) * kFps), long(kCues[i].frame)) << kCues[i].text;
     }
     EXPECT_TRUE(ffmpeg_cues(input_path).empty());
+    expect_mediainfo_finds_the_services(input_path, output_path);
 
     if (made.kind.is<lum::ContainerKind::MpegTs>()) {
         const size_t size = made.kind.get_if<lum::ContainerKind::MpegTs>()->packet_size;
@@ -294,6 +379,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RealSample{"ts/h264-608-708.ts", lum::ContainerKind::MpegTs{188}, true},
                       RealSample{"ts/made-mpeg2-a53.ts", lum::ContainerKind::MpegTs{188}, true},
                       RealSample{"ts/h264-608-24fps.ts", lum::ContainerKind::MpegTs{188}, true},
+                      RealSample{"ts/h264-608-60fps.ts", lum::ContainerKind::MpegTs{188}, true},
+                      RealSample{"hls/cc1/sd-hls0000000000.ts", lum::ContainerKind::MpegTs{188}, true},
                       RealSample{"ts/mpeg2-no-captions.ts", lum::ContainerKind::MpegTs{188}, false},
                       RealSample{"ps/made-mpeg2-a53.mpg", lum::ContainerKind::MpegPs{}, true},
                       RealSample{"ps/mpeg2-no-captions.mpg", lum::ContainerKind::MpegPs{}, false}));

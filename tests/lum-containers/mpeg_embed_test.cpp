@@ -166,6 +166,28 @@ TEST(MpegEmbedTimeline, FrameIndicesFromPtsFieldsAndGops)
          1000 + kFrame,
          {std::nullopt, 0},
          embed::TimelineOrder::Pts},
+        {"pictures dated back past zero, against a shared base",
+         embed::VideoCodec::H264,
+         {U{}, U{}, U{1000}, U{1000 + kFrame}},
+         0,
+         {std::nullopt, std::nullopt, 0, 1},
+         embed::TimelineOrder::Pts},
+        {"B-pictures without PTS go by picture order, not decode order",
+         embed::VideoCodec::H264,
+         {U{.pts = 1000, .picture_order = 0}, U{.pts = 1000 + 3 * kFrame, .picture_order = 6},
+          U{.picture_order = 2}, U{.picture_order = 4}},
+         std::nullopt,
+         {0, 3, 1, 2},
+         embed::TimelineOrder::Pts},
+        {"picture order counts only within one IDR period, from the nearest PTS",
+         embed::VideoCodec::H264,
+         {U{.pts = 1000, .picture_order = 0}, U{.picture_order = 2},
+          U{.pts = 1000 + 2 * kFrame, .picture_order = 0, .order_period = 1},
+          U{.pts = 1000 + 4 * kFrame, .picture_order = 4, .order_period = 1},
+          U{.picture_order = 2, .order_period = 1}},
+         std::nullopt,
+         {0, 1, 2, 4, 3},
+         embed::TimelineOrder::Pts},
         {"a segment past the wrap of a shared base",
          embed::VideoCodec::H264,
          {U{kFrame}, U{2 * kFrame}},
@@ -184,6 +206,13 @@ TEST(MpegEmbedTimeline, FrameIndicesFromPtsFieldsAndGops)
     ASSERT_FALSE(shared);
     EXPECT_EQ(shared.error().display(), "unsupported: MPEG-2 video without a PTS on every picture can't "
                                         "share a timeline with other segments");
+
+    const std::vector<U> unordered = {U{.pts = 9000}, U{.order_unsupported = true}};
+    auto refused = embed::plan_segment_timeline(unordered, embed::VideoCodec::H264, lum::FrameRate::Fps29_97,
+                                                std::nullopt);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), "unsupported: H.264 video with pic_order_cnt_type 1 and pictures "
+                                         "without a PTS can't be placed in presentation order");
 }
 
 TEST(MpegEmbedScan, SharedBaseGivesFirstFrameAndIndicesFromZero)

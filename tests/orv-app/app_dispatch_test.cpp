@@ -159,7 +159,7 @@ TEST_F(AppWithoutMedia, SdiAndControllerSettingsReachThePreferences)
     EXPECT_FALSE(app->status);
 
     app->handle_action(action::SelectSdiDevice{42});
-    EXPECT_EQ(test::status_text(*app), "SDI output: no SDI device 42");
+    EXPECT_EQ(test::status_text(*app), "SDI output: no SDI device 0x2a");
     EXPECT_FALSE(app->prefs.sdi_on);
 
     ASSERT_TRUE(app->prefs.controller_enabled);

@@ -296,7 +296,7 @@ TEST_F(AppOpen, StartUpTakesDefaultsForADamagedRecordAndSwitchesAMissingSdiDevic
     auto app = app_with(stored);
     EXPECT_EQ(test::status_text(*app), "SDI output is off: its device isn't connected");
     EXPECT_FALSE(app->prefs.sdi_on);
-    EXPECT_EQ(app->sdi_options.mode_kind, 0u);
+    EXPECT_EQ(app->sdi_options.mode_kind, 0);
     EXPECT_EQ(app->theme, 0);
     EXPECT_EQ(shell.theme, ui::ThemePreference::Dark);
     EXPECT_FALSE(app->inspector_open);

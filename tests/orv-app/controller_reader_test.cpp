@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app_support.h"
+#include "menu_support.h"
 #include "orv-app/actions.h"
 #include "orv-app/ui/controller/reader.h"
 #include "support/scripted_hid.h"
@@ -186,8 +187,12 @@ TEST_F(ControllerApp, AFrameQueuesButtonsThenOneStepThenOneShuttle)
     EXPECT_EQ(status_text(*app), "ShuttleXpress connected");
 
     // Button 7 is play/pause by default; jog +1 +1 −1; the ring to 3 and back to 1.
+    const int repaints = shell.repaints;
     const ActionQueue actions =
         one_frame({report(3, 11, 0x0040), report(3, 12, 0x0040), report(1, 11, 0x0040)});
+    // They are applied after this frame has decided whether to sleep, and no
+    // further event may come: the drain asks for the next frame itself.
+    EXPECT_GT(shell.repaints, repaints);
     const size_t play_pause = *actions::find_id("play_pause");
     ASSERT_EQ(actions.size(), 3u);
     EXPECT_EQ(actions[0], *ACTIONS[play_pause].action);
@@ -221,6 +226,39 @@ TEST_F(ControllerApp, UnpluggingStopsTheRingAndSaysSo)
     EXPECT_FALSE(app->controller.has_value());
     EXPECT_FALSE(app->prefs.controller_enabled);
     EXPECT_EQ(status_text(*app), "Shuttle controller off");
+}
+
+TEST_F(ControllerApp, TheControllerMenuFollowsTheReader)
+{
+    auto controller_menu = [&] { return menu::controller_menu(menu::controller_state(*app)); };
+    using Lines = std::vector<std::string>;
+    EXPECT_EQ(controller_menu().min_width, 240);
+    EXPECT_EQ(describe(controller_menu()),
+              (Lines{"# No controller connected", "[x] Use a Contour ShuttlePRO / ShuttleXpress", "---",
+                     "Button mapping\u2026"}));
+
+    // The mapping row shows the buttons window, then hides it again.
+    const std::optional<Action> mapping = action_of(controller_menu(), "Button mapping\u2026");
+    ASSERT_TRUE(mapping);
+    app->handle_action(*mapping);
+    EXPECT_TRUE(app->show_controller_window);
+    app->handle_action(*mapping);
+    EXPECT_FALSE(app->show_controller_window);
+
+    const shuttle::HidDeviceInfo pro_v2{"/dev/hidraw-pro2", std::nullopt, 0x0030};
+    bus->plug(pro_v2);
+    bus->queue_report(pro_v2.path, report(0, 0, 0));
+    drain_until_status("ShuttlePRO V2 connected");
+    EXPECT_EQ(describe(controller_menu()).front(), "# ShuttlePRO V2 connected");
+
+    const std::optional<Action> toggle =
+        action_of(controller_menu(), "Use a Contour ShuttlePRO / ShuttleXpress");
+    ASSERT_TRUE(toggle);
+    app->handle_action(*toggle);
+    const Lines off = describe(controller_menu());
+    ASSERT_GE(off.size(), 2u);
+    EXPECT_EQ(off[0], "# Off");
+    EXPECT_EQ(off[1], "[ ] Use a Contour ShuttlePRO / ShuttleXpress");
 }
 
 TEST(ControllerStatusText, NamesEachState)

@@ -111,5 +111,36 @@ TEST_F(CueTableFrames, FollowsTheTransportAndKeepsTheChannelPicked)
     EXPECT_EQ(state().selected, std::nullopt);
 }
 
+TEST_F(CueTableFrames, NextLoadedTrackYieldsOnlyTheFilesThatLoaded)
+{
+    using captions::sidecar::SidecarState;
+    auto file_track = [](SidecarState state) {
+        CaptionFileTrack track;
+        track.loader.state = std::make_shared<captions::jobs::SharedState<SidecarState>>(std::move(state));
+        return track;
+    };
+    auto loaded = [] {
+        return SidecarState{SidecarState::Loaded{std::make_shared<captions::sidecar::SidecarCaptions>()}};
+    };
+    session->tracks.push_back(file_track({SidecarState::Loading{}}));
+    session->tracks.push_back(file_track(loaded()));
+    session->tracks.push_back(file_track({SidecarState::Failed{"unsupported caption file: .doc"}}));
+    session->tracks.push_back(file_track(loaded()));
+
+    auto walk = [&](uint64_t first, uint64_t last) {
+        std::vector<uint64_t> yielded;
+        uint64_t next = first;
+        while (const std::optional<uint64_t> k = caption_embed::next_loaded_track(*session, next, last))
+            yielded.push_back(*k);
+        // Exhausted: asking again yields nothing more.
+        EXPECT_EQ(caption_embed::next_loaded_track(*session, next, last), std::nullopt);
+        return yielded;
+    };
+    EXPECT_EQ(walk(1, 4), (std::vector<uint64_t>{2, 4}));
+    EXPECT_EQ(walk(3, 4), (std::vector<uint64_t>{4}));
+    EXPECT_EQ(walk(1, 3), (std::vector<uint64_t>{2}));
+    EXPECT_TRUE(walk(3, 3).empty());
+}
+
 } // namespace
 } // namespace orv::app::test

@@ -262,6 +262,33 @@ TEST_F(InspectorPanel, TheOffsetFieldCommitsOnEnterAndRefusesWhatIsNotATimecode)
     EXPECT_FALSE(drawn("offset:red"));
 }
 
+TEST_F(InspectorPanel, TheDetailsOfAFileShownWhileItLoadedTakeThePanelsWidth)
+{
+    // Drawn from the first frame after the file is added, when its row
+    // still reads "Loading…": the timing grid that follows must not keep
+    // that narrow row's width.
+    tab = 1;
+    s().add_caption_file(dir_ / "captions" / "two.scc");
+    selected_track = 1;
+    for (int i = 0; i < 500 && !s().tracks[0].offset; ++i) {
+        frame();
+        s().update_captions();
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(s().tracks[0].offset) << "the caption file did not load";
+    for (int i = 0; i < 4; ++i)
+        frame();
+    ASSERT_TRUE(drawn("offset"));
+    const ui::Rect field = rects().find("offset")->second;
+    const ui::Rect reset = rects().find("Reset")->second;
+    EXPECT_NEAR(field.width(), 120, 2);
+    // The Offset caption sits in a first column of its own width, and the
+    // field and Reset are whole inside the panel.
+    EXPECT_GT(field.min.x - (kScreen.x - 420), 12 + 30);
+    EXPECT_LT(reset.max.x, kScreen.x - 12);
+    EXPECT_GT(reset.min.x, field.max.x);
+}
+
 TEST_F(InspectorPanel, TheMediaInfoRowOffersCopyOnlyForAReport)
 {
     tab = 4;

@@ -53,7 +53,7 @@ TEST(ControlBar, ShowsOnlyGrantedButtonsInOrderFromTheRight)
 {
     using Names = std::vector<std::string>;
     EXPECT_EQ(names(bar_items(playing_state(), all_grants())),
-              (Names{"More", "Full screen", "Inspector", "Audio timeline", "Picture", "quality", "Captions",
+              (Names{"More", "Full screen", "Inspector", "Audio timeline", "Picture", "quality", "SDI output", "Captions",
                      "audio+volume"}));
     // The narrowest bar: only "More".
     EXPECT_EQ(names(bar_items(playing_state(), {})), (Names{"More"}));
@@ -68,17 +68,17 @@ TEST(ControlBar, ShowsOnlyGrantedButtonsInOrderFromTheRight)
     plain.quality_label.reset();
     plain.audio.reset();
     EXPECT_EQ(names(bar_items(plain, all_grants())),
-              (Names{"More", "Full screen", "Inspector", "Audio timeline", "Picture", "Captions"}));
+              (Names{"More", "Full screen", "Inspector", "Audio timeline", "Picture", "SDI output", "Captions"}));
 
     // The toggle of a panel that the window does not draw is left out,
     // whatever its grant.
     BarState bare = playing_state();
     bare.panels = {.inspector = false, .timeline = true};
     EXPECT_EQ(names(bar_items(bare, all_grants())), (Names{"More", "Full screen", "Audio timeline", "Picture",
-                                                           "quality", "Captions", "audio+volume"}));
+                                                           "quality", "SDI output", "Captions", "audio+volume"}));
     bare.panels.timeline = false;
     EXPECT_EQ(names(bar_items(bare, all_grants())),
-              (Names{"More", "Full screen", "Picture", "quality", "Captions", "audio+volume"}));
+              (Names{"More", "Full screen", "Picture", "quality", "SDI output", "Captions", "audio+volume"}));
 }
 
 TEST(ControlBar, ButtonsShowTheirStateAndNameTheirKey)
@@ -117,7 +117,15 @@ TEST(ControlBar, ButtonsShowTheirStateAndNameTheirKey)
     EXPECT_EQ(quality.width, 44);
     EXPECT_EQ(quality.tooltip, "Quality: 1280\u00d7720 \u00b7 2.5 Mb/s");
 
-    const auto& captions = std::get<Button>(items[6]);
+    const auto& sdi = std::get<Button>(items[6]);
+    EXPECT_EQ(sdi.glyph, icon::monitor_play);
+    EXPECT_EQ(sdi.size, 19);
+    EXPECT_EQ(sdi.popup, Popup::Sdi);
+    EXPECT_FALSE(sdi.accented);
+    EXPECT_FALSE(sdi.dot);
+    EXPECT_EQ(sdi.tooltip, "SDI output: off  (Ctrl+Shift+S)");
+
+    const auto& captions = std::get<Button>(items[7]);
     EXPECT_TRUE(captions.accented);
     EXPECT_EQ(captions.size, 20);
     EXPECT_EQ(captions.tooltip, "Captions: A \u00b7 CC1  (C)");
@@ -128,8 +136,44 @@ TEST(ControlBar, ButtonsShowTheirStateAndNameTheirKey)
     const std::vector<Item> windowed = bar_items(s, all_grants());
     EXPECT_EQ(std::get<Button>(windowed[1]).glyph, icon::corners_out);
     EXPECT_EQ(std::get<Button>(windowed[1]).tooltip, "Full screen  (F)");
-    EXPECT_FALSE(std::get<Button>(windowed[6]).accented);
-    EXPECT_EQ(std::get<Button>(windowed[6]).tooltip, "Captions: Off  (C)");
+    EXPECT_FALSE(std::get<Button>(windowed[7]).accented);
+    EXPECT_EQ(std::get<Button>(windowed[7]).tooltip, "Captions: Off  (C)");
+}
+
+TEST(ControlBar, TheSdiButtonShowsTheOutputAndItsTroubleAsADot)
+{
+    const ui::Color accent = ui::Color::rgb(76, 161, 255);
+    const ui::Color red = ui::Color::rgb(235, 80, 70);
+    struct Case {
+        BarState::Sdi sdi;
+        std::string tooltip;
+        ui::Color dot;
+    };
+    const Case cases[] = {
+        {{"AJA Io 4K", "1080i59.94", false}, "SDI output: AJA Io 4K  1080i59.94  (Ctrl+Shift+S)", accent},
+        {{"Blackmagic DeckLink", "", true}, "SDI output: Blackmagic DeckLink    (Ctrl+Shift+S)", red},
+        {{"", "", false}, "SDI output:     (Ctrl+Shift+S)", accent},
+    };
+    for (const Case& c : cases) {
+        BarState s = playing_state();
+        s.sdi = c.sdi;
+        const std::vector<Item> items = bar_items(s, all_grants());
+        const auto& sdi = std::get<Button>(items[6]);
+        EXPECT_TRUE(sdi.accented) << c.tooltip;
+        EXPECT_EQ(sdi.tooltip, c.tooltip);
+        ASSERT_TRUE(sdi.dot) << c.tooltip;
+        EXPECT_EQ(*sdi.dot, c.dot) << c.tooltip;
+    }
+    // No SDI grant: no button, even while output runs.
+    BarState s = playing_state();
+    s.sdi = BarState::Sdi{"AJA Io 4K", "1080i59.94", true};
+    osd::ControlBarGrants grants = all_grants();
+    grants.sdi = false;
+    for (const Item& item : bar_items(s, grants)) {
+        if (const auto* button = std::get_if<Button>(&item)) {
+            EXPECT_NE(button->glyph, icon::monitor_play);
+        }
+    }
 }
 
 TEST(ControlBar, AudioGroupGlyphReadoutAndTooltip)

@@ -2,6 +2,7 @@
 // context: what the pointer's clicks on them append to the action queue,
 // and which popups they open and close.
 
+#include <cmath>
 #include <functional>
 #include <map>
 
@@ -288,13 +289,13 @@ TEST_F(ControlBarFrames, ButtonsAppendTheirCommandsOrOpenTheirPopups)
 {
     const auto draw = drawer();
     f.frame(draw);
-    // More, full screen, inspector, timeline, picture, captions, readout,
-    // slider, mute: right to left without gaps wider than the bar's.
-    ASSERT_EQ(rects.size(), 9u);
+    // More, full screen, inspector, timeline, picture, SDI output, captions,
+    // readout, slider, mute: right to left without gaps wider than the bar's.
+    ASSERT_EQ(rects.size(), 10u);
     for (size_t i = 1; i < rects.size(); ++i)
         EXPECT_LE(rects[i].right(), rects[i - 1].left()) << i;
     EXPECT_NEAR(rects[1].right(), rects[0].left() - control_bar::kGap, 0.5f);
-    EXPECT_NEAR(rects[7].width(), control_bar::kVolumeSliderWidth, 0.5f);
+    EXPECT_NEAR(rects[8].width(), control_bar::kVolumeSliderWidth, 0.5f);
 
     EXPECT_EQ(f.click(draw, centre(rects[1])), (std::vector<Action>{action::ToggleFullscreen{}}));
     EXPECT_EQ(f.click(draw, centre(rects[2])), (std::vector<Action>{action::ToggleInspector{}}));
@@ -305,6 +306,12 @@ TEST_F(ControlBarFrames, ButtonsAppendTheirCommandsOrOpenTheirPopups)
     EXPECT_TRUE(f.click(draw, centre(rects[0])).empty());
     EXPECT_TRUE(f.popup_open);
     EXPECT_TRUE(f.click(draw, centre(rects[0])).empty());
+    EXPECT_FALSE(f.popup_open);
+
+    // So do the SDI output button and its popup.
+    EXPECT_TRUE(f.click(draw, centre(rects[5])).empty());
+    EXPECT_TRUE(f.popup_open);
+    EXPECT_TRUE(f.click(draw, centre(rects[5])).empty());
     EXPECT_FALSE(f.popup_open);
 }
 
@@ -324,15 +331,19 @@ TEST_F(ControlBarFrames, TheSliderAppendsTheNewVolumeAndADoubleClickGivesFull)
     const auto draw = drawer();
     app->session->audio->set_volume(0.2f);
     f.frame(draw);
-    const ui::Rect slider = rects[7];
+    const ui::Rect slider = rects[8];
     const float x0 = slider.left() + widgets::kVolumeTrackInset;
     const float x1 = slider.right() - widgets::kVolumeTrackInset;
 
-    const std::vector<Action> set = f.click(draw, {x0 + (x1 - x0) * 0.75f, slider.center().y});
+    // Pointer positions arrive in whole pixels: click on the pixel nearest
+    // three quarters of the track.
+    const float x = std::floor(x0 + (x1 - x0) * 0.75f + 0.5f);
+    const std::vector<Action> set = f.click(draw, {x, slider.center().y});
     ASSERT_FALSE(set.empty());
     const auto* volume = std::get_if<action::SetVolume>(&set.back());
     ASSERT_NE(volume, nullptr);
-    EXPECT_NEAR(volume->volume, 0.75f, 0.01f);
+    EXPECT_NEAR(volume->volume, (x - x0) / (x1 - x0), 0.01f);
+    EXPECT_NEAR(volume->volume, 0.75f, 0.02f);
 
     // The player changes only through the dispatcher; a double-click on the
     // slider asks for exactly full volume.

@@ -19,7 +19,7 @@ menu::MainMenuContents named_contents()
 {
     auto named = [](std::string name) { return [name] { return menu::Menu{0, {menu::Heading{name}}}; }; };
     return {named("playback"), named("captions"), named("quality"), named("picture"),
-            named("audio"),    named("theme"),    named("shuttle controller")};
+            named("audio"),    named("theme"),    named("shuttle controller"), named("sDI output")};
 }
 
 TEST(MainMenu, WithoutMediaOnlyTheFileAndWindowCommandsAreEnabled)
@@ -38,6 +38,7 @@ TEST(MainMenu, WithoutMediaOnlyTheFileAndWindowCommandsAreEnabled)
                                "~> Quality",
                                "~> Picture",
                                "~> Audio",
+                               "> SDI output",
                                "> Shuttle controller",
                                "---",
                                "~Show inspector  [Tab]",
@@ -61,10 +62,10 @@ TEST(MainMenu, LabelsNameWhatChoosingDoes)
     const Lines lines = describe(m);
     EXPECT_EQ(lines[1], "Load captions\u2026  [Ctrl+Shift+O]");
     EXPECT_EQ(lines[6], "> Playback");
-    EXPECT_EQ(lines[13], "Hide inspector  [Tab]");
-    EXPECT_EQ(lines[14], "Hide audio timeline  [W]");
-    EXPECT_EQ(lines[15], "> Panels");
-    EXPECT_EQ(lines[17], "Exit full screen  [F]");
+    EXPECT_EQ(lines[14], "Hide inspector  [Tab]");
+    EXPECT_EQ(lines[15], "Hide audio timeline  [W]");
+    EXPECT_EQ(lines[16], "> Panels");
+    EXPECT_EQ(lines[18], "Exit full screen  [F]");
     EXPECT_EQ(find_entry<menu::ActionRow>(m, "Exit full screen")->icon, widgets::icon::corners_in);
     const menu::Menu windowed = menu::main_menu({}, named_contents());
     EXPECT_EQ(find_entry<menu::ActionRow>(windowed, "Full screen")->icon, widgets::icon::corners_out);
@@ -99,6 +100,7 @@ TEST(MainMenu, SubmenusOpenTheirOwnContents)
         {"Quality", menu::glyph::film_strip},   {"Picture", widgets::icon::sliders_horizontal},
         {"Audio", widgets::icon::speaker_high}, {"Theme", menu::glyph::circle_half},
         {"Shuttle controller", menu::glyph::keyboard},
+        {"SDI output", widgets::icon::monitor_play},
     };
     for (const auto& [label, icon] : submenus) {
         const auto* entry = find_entry<menu::Submenu>(m, label);
@@ -132,6 +134,7 @@ TEST(MenusWithoutPanels, LeaveOutEveryRowThatOnlyShowsAMissingPanel)
                                                                      "> Quality",
                                                                      "> Picture",
                                                                      "> Audio",
+                                                                     "> SDI output",
                                                                      "> Shuttle controller",
                                                                      "---",
                                                                      "Full screen  [F]",
@@ -145,9 +148,9 @@ TEST(MenusWithoutPanels, LeaveOutEveryRowThatOnlyShowsAMissingPanel)
     // The timeline alone: its toggle comes back, the inspector's rows stay out.
     main.panels.timeline = true;
     const menu::Menu with_timeline = menu::main_menu(main, named_contents());
-    EXPECT_EQ(describe(with_timeline)[13], "Show audio timeline  [W]");
+    EXPECT_EQ(describe(with_timeline)[14], "Show audio timeline  [W]");
     EXPECT_EQ(find_entry<menu::Submenu>(with_timeline, "Panels"), nullptr);
-    EXPECT_EQ(describe(with_timeline).size(), 21u);
+    EXPECT_EQ(describe(with_timeline).size(), 22u);
 
     menu::CaptionsState captions{true, {{std::nullopt, "Off", false}}, std::nullopt, none};
     EXPECT_EQ(describe(menu::captions_menu(captions)).back(), "Embed captions into video\u2026");

@@ -10,6 +10,7 @@
 //   "> Playback"           a submenu entry ("~> Playback" disabled)
 //   "{ ... }"              the lines of a scroll list, each indented by two
 //   "(o) 1280×720  ·  CC"  an HLS variant being played, its badge after "·"
+//   "= 1080i50"            a line of text ("! text" when it has a colour)
 
 #include <optional>
 #include <string>
@@ -40,6 +41,8 @@ inline void describe_into(const std::vector<menu::Entry>& entries, const std::st
         } else if (const auto* variant = std::get_if<VariantRow>(&entry)) {
             out.push_back(indent + (variant->problem ? "~" : "") + (variant->playing ? "(o) " : "( ) ") +
                           variant->label + "  \u00b7  " + variant->badge.text);
+        } else if (const auto* line = std::get_if<Label>(&entry)) {
+            out.push_back(indent + (line->color ? "! " : "= ") + line->text);
         } else if (const auto* list = std::get_if<ScrollList>(&entry)) {
             out.push_back(indent + "{");
             describe_into(list->entries, indent + "  ", out);

@@ -265,6 +265,8 @@ TEST(TimelineLanes, DetailPiecesAreSegmentsAtLeastOnePointTall)
         waveform::SampleRange{-0.5f, 0.25f}, // across the centre
         waveform::SampleRange{0.1f, 0.98f},  // clipping, above the centre
         std::nullopt,
+        // Nothing but NaN samples: no range, not a full-scale red mark.
+        waveform::SampleRange{std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()},
     };
     std::vector<WaveRect> out;
     detail_wave(columns, 10, 50, 20, false, colours, out);

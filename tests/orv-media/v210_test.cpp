@@ -283,8 +283,10 @@ TEST(V210, InterlacedOutputScalesFieldByField)
 TEST(V210, ReservedCodesAreClippedAsFfmpegsEncoderDoes)
 {
     ORV_REQUIRE_PROGRAM("ffmpeg");
-    const int w = 720, h = 32; // whole groups and whole 128-byte rows: FFmpeg's rows are ours
-    const std::string source = "testsrc2=s=720x486:d=1,crop=720:32:0:230";
+    // Whole groups and whole 128-byte rows: FFmpeg's rows are ours. A whole
+    // 525-line picture is packed in bands of rows on the row workers.
+    const int w = 720, h = 486;
+    const std::string source = "testsrc2=s=720x486:d=1";
     const FramePtr picture = lavfi_frame(source, AV_PIX_FMT_YUV422P10LE, w, h);
     const auto cr = plane_of(*picture, 2, w / 2, h);
     ASSERT_TRUE(std::ranges::any_of(cr, [](uint16_t v) { return v < 4; }));

@@ -121,9 +121,12 @@ TEST_F(AjaSim, Rp188CarriesFramePairsAboveThirtyFramesAndFieldMarksPerFamily)
         uint32_t mark_low; // field mark bit in the low word of VITC1
         uint32_t mark_high;
         const char* text;
+        // VITC1 words written out by hand from the SMPTE 12M bit layout (0: not checked).
+        uint32_t low_word = 0;
+        uint32_t high_word = 0;
     };
     const Case cases[] = {
-        {k1080p5994, {1, 2, 3, 41, 0}, 20, true, false, kBit27, 0, "01:02:03:41"},
+        {k1080p5994, {1, 2, 3, 41, 0}, 20, true, false, kBit27, 0, "01:02:03:41", 0x08030200, 0x00010002},
         {k1080p5994, {1, 2, 3, 40, 0}, 20, false, false, 0, 0, "01:02:03:40"},
         {k1080p50, {10, 0, 59, 41, 0}, 20, true, false, 0, kBit27, "10:00:59:41"},
         {k1080i50, {0, 0, 0, 12, 0}, 12, false, true, 0, 0, "00:00:00:12"},
@@ -135,7 +138,9 @@ TEST_F(AjaSim, Rp188CarriesFramePairsAboveThirtyFramesAndFieldMarksPerFamily)
          false,
          0,
          0,
-         "23:59:59;29"},
+         "23:59:59;29",
+         0x05090609,
+         0x02030509},
     };
     uint64_t token = 0;
     for (const Case& c : cases) {
@@ -169,6 +174,10 @@ TEST_F(AjaSim, Rp188CarriesFramePairsAboveThirtyFramesAndFieldMarksPerFamily)
             EXPECT_EQ(vitc2.high_word & kBit27, kBit27) << "25-frame family: mark in the high word";
         }
         EXPECT_STREQ(f.timecode_text, c.text);
+        if (c.low_word != 0) {
+            EXPECT_EQ(vitc.low_word, c.low_word);
+            EXPECT_EQ(vitc.high_word, c.high_word);
+        }
         orv_aja_output_close(out_);
         out_ = nullptr;
     }

@@ -162,6 +162,9 @@ static void check_shipped(void)
     DlModeInfo mode;
     memset(text, 'x', sizeof text);
     CHECK(orv_aja_sdk_version(text, (int32_t)sizeof text) > 0 && strlen(text) > 0);
+    /* The SDK's own text reads "v" and version numbers; ours must not. */
+    CHECK(!(text[0] == 'v' && text[1] >= '0' && text[1] <= '9'));
+    CHECK(strstr(text, "without") != NULL);
     CHECK(orv_aja_device_count() == 0);
     CHECK(orv_aja_device_info(0, &info) == -1);
     CHECK(orv_aja_formats(0, &format, 1) == -1);

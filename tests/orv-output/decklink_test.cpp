@@ -87,6 +87,7 @@ TEST_F(DeckLinkSim, AModeChangeShowsBlackAndWaitsTwoSecondsOrTheOverride)
     };
     const Case cases[] = {
         {nullptr, kHi59, kPal, 1, 2'000'000}, // 50 frames of 1/25 s
+        {nullptr, kPal, kHi59, 1, 2'002'000}, // ceil(2 x 30000/1001) = 60 frames of 1001/30000 s
         {nullptr, kPal, kPal, 0, 0},          // already current: no wait
         {"5", kHp59, kHp59, 1, 83'416},       // forced: 5 x 1001/60000 s
         {"0", kHi59, kPal, 0, 0},
@@ -220,6 +221,24 @@ TEST_F(DeckLinkSim, StopFlushesWhatIsStillScheduledAndFlushesAudio)
     orv_dl_sim_audio(&kept, nullptr);
     EXPECT_EQ(kept, 1601u) << "audio beyond the stream time is flushed"; // one frame at 1001/30000 s
     ASSERT_EQ(orv_dl_output_start(out_, 10), 0) << "start may follow stop";
+}
+
+TEST_F(DeckLinkSim, ARefusedStopStillFlushesTheBufferedAudio)
+{
+    ScopedEnv env("ORV_DL_WARMUP_FRAMES", "0");
+    ASSERT_NE(open(kHi59, 0, 2), nullptr) << err_;
+    std::vector<int32_t> slice(1602 * 2, 7);
+    for (uint64_t i = 0; i < 3; ++i) {
+        ASSERT_EQ(orv_dl_output_schedule(out_, nullptr, 0, i, i, nullptr, 0, nullptr), 0);
+        ASSERT_EQ(orv_dl_output_schedule_audio(out_, slice.data(), 1601, int64_t(i) * 1601), 1601);
+    }
+    ASSERT_EQ(orv_dl_output_start(out_, 0), 0);
+    orv_dl_sim_step(1);
+    orv_dl_sim_fail(ORV_SIM_OP_DL_STOP, 0, 1);
+    EXPECT_EQ(orv_dl_output_stop(out_), -2);
+    uint64_t kept = 0;
+    orv_dl_sim_audio(&kept, nullptr);
+    EXPECT_EQ(kept, 1601u) << "only the audio already played stays";
 }
 
 TEST_F(DeckLinkSim, FailedOpensReleaseEverythingTheyTook)
@@ -442,10 +461,14 @@ TEST_F(DeckLinkSim, FailedInputOpensReleaseTheDevice)
         int32_t index;
         int32_t channels;
         uint32_t fail_op;
+        uint32_t mode = kHi59;
     };
     const Case cases[] = {
         {"DeckLink device not found", 9, 0, 0},
         {"device has no input", 1, 0, 0},
+        {"display mode not available on this device", 0, 0, 0, code("zzzz")},
+        {"EnableVideoInput failed (0x80000009); is another app using the device?", 0, 2,
+         ORV_SIM_OP_DL_ENABLE_VIDEO},
         {"EnableAudioInput failed (use 2, 8 or 16 channels)", 0, 6, 0},
         {"StartStreams failed", 0, 2, ORV_SIM_OP_DL_START_STREAMS},
     };
@@ -456,7 +479,7 @@ TEST_F(DeckLinkSim, FailedInputOpensReleaseTheDevice)
             orv_dl_sim_fail(c.fail_op, 0, 0);
         }
         char err[256] = {};
-        EXPECT_EQ(orv_dl_input_open(c.index, kHi59, 0, c.channels, nullptr, nullptr, nullptr, err, 256),
+        EXPECT_EQ(orv_dl_input_open(c.index, c.mode, 0, c.channels, nullptr, nullptr, nullptr, err, 256),
                   nullptr);
         EXPECT_STREQ(err, c.message);
         const OrvSimDeviceState s = state(0);

@@ -143,6 +143,38 @@ TEST(BurnBlend, OverlayOffsetIntoTheRaster)
     EXPECT_EQ(burn::blend(flat(6, 1, 100, 500), spans).bytes, flat(6, 1, 100, 500).bytes);
 }
 
+// A tall picture is copied and blended in bands of rows on worker threads,
+// with opaque groups written from their settled words: the result must be
+// the one-thread blend of the formula, byte for byte, at every band edge.
+TEST(BurnBlend, BandsAndOpaqueGroupsGiveTheFormulasResult)
+{
+    const uint32_t width = 60, height = 200;
+    std::vector<uint8_t> overlay(size_t(width) * height * 4, 0);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            uint8_t* px = overlay.data() + (size_t(y) * width + x) * 4;
+            const bool solid = (x / 12 + y / 7) % 3 == 0; // opaque blocks with group-aligned runs
+            const uint8_t a = solid ? 255 : uint8_t((x * 7 + y * 3) % 5 == 0 ? 128 : 0);
+            px[0] = uint8_t(a * (x % 2));
+            px[1] = uint8_t(a / 2);
+            px[2] = a;
+            px[3] = a;
+        }
+    const auto spans = burn::make_spans(overlay, Placement{0, 0, width, height}, false);
+    ASSERT_TRUE(std::ranges::any_of(spans, [](const BurnSpan& s) { return s.opaque; }));
+    ASSERT_TRUE(std::ranges::any_of(spans, [](const BurnSpan& s) { return !s.opaque; }));
+    auto by_formula = spans;
+    for (BurnSpan& s : by_formula)
+        s.opaque = false;
+    const V210Frame picture = flat(width, height, 300, 700);
+    const V210Frame expected = burn::blend(picture, by_formula);
+    orv::media::v210::RowWorkers workers;
+    V210Frame banded;
+    burn::blend_into(picture, spans, banded, workers);
+    EXPECT_EQ(banded.bytes, expected.bytes);
+    EXPECT_NE(expected.bytes, picture.bytes);
+}
+
 TEST(BurnRect, PictureFitsTheOutputRaster)
 {
     EXPECT_EQ(burn::picture_rect(1920, 1080, 1, 1, 1920, 1080), (Placement{0, 0, 1920, 1080}));

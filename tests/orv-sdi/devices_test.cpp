@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "orv-output/orv_sim.h"
 #include "orv-sdi/devices.h"
 
@@ -143,6 +145,25 @@ TEST_F(SimulatedDevices, ListsDeckLinkFirstThenAja)
     }
     EXPECT_TRUE(list_modes(devices[2], false).empty()) << "AJA cards have no input modes";
     EXPECT_FALSE(find_device(6699));
+}
+
+TEST_F(SimulatedDevices, ListsAtMost32DeckLinkDevices)
+{
+    // 40 DeckLink devices: the first 32 in enumeration order, then the AJA
+    // cards, and nothing read past the 32 records.
+    orv_dl_sim_set_device_count(40);
+    const auto devices = list_devices();
+    ASSERT_EQ(devices.size(), 34u);
+    for (size_t i = 0; i < 32; ++i) {
+        EXPECT_EQ(devices[i].kind, DeviceKind::DeckLink);
+        EXPECT_EQ(devices[i].index, i);
+        EXPECT_EQ(devices[i].name, fmt::format("Simulated SDI output {}", i + 1));
+    }
+    EXPECT_EQ(devices[32].kind, DeviceKind::Aja);
+    EXPECT_EQ(devices[32].name, "Simulated SDI card 1");
+    // The 33rd device has no id of its own to be found by.
+    EXPECT_FALSE(find_device(32));
+    EXPECT_TRUE(find_device(31));
 }
 
 TEST_F(SimulatedDevices, AjaModesCarryTheDeckLinkCodeOfTheirFormat)

@@ -163,6 +163,38 @@ TEST(Repaint, FramesStopOnceTheScreenHasSettled)
     EXPECT_TRUE(screen.headless().frame_due_within(std::chrono::milliseconds(250)));
 }
 
+TEST(Repaint, AGridThatAppearsAsksForTheFramesThatFitItsColumns)
+{
+    // A grid shown by a job's result, with no input to follow: its first
+    // frames measure the columns and must be drawn without waiting for an
+    // event, after which the screen settles with the columns apart.
+    bool shown = false;
+    Rect caption, value;
+    Screen screen([&](Context& ctx) {
+        ctx.central_panel(std::nullopt, [&](Ui& ui) {
+            if (!shown)
+                return;
+            ui.grid(Grid{ui.make_id("appearing"), 2, {12, 6}}, [&](Ui& g) {
+                caption = g.label("Timecode format").rect;
+                value = g.label("SMPTE timecode").rect;
+                g.end_row();
+            });
+        });
+    });
+    screen.idle(3);
+    (void)screen.headless().frame_due();
+    shown = true;
+    screen.idle();
+    int frames = 0;
+    while (screen.headless().frame_due() && frames < 10) {
+        screen.idle();
+        ++frames;
+    }
+    EXPECT_GT(frames, 0) << "the new grid asked for no frame";
+    EXPECT_LT(frames, 10) << "the grid keeps asking for frames";
+    EXPECT_GE(value.min.x, caption.max.x + 6) << "the columns stayed squeezed";
+}
+
 TEST(Widgets, TheLastWidgetUnderThePointerTakesTheClick)
 {
     Tally area;

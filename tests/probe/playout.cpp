@@ -217,31 +217,52 @@ uint64_t audio_channels(const std::filesystem::path& media)
     return (*choice)->channels.size();
 }
 
+/// The engine's start configuration for the media, as a session builds it.
+lum::Result<sdi::PlayoutConfig, std::string> playout_config(const std::filesystem::path& media)
+{
+    sdi::PlayoutConfig config;
+    auto video = media::open_video(media);
+    if (!video)
+        return lum::fail(to_string(video.error()));
+    config.stream = video->info;
+    config.media_path = media;
+    if (auto loaded = load_media_captions(media))
+        config.captions = std::make_shared<const captions::timeline::SharedTrack>(std::move(loaded->track));
+    config.audio_channels = audio_channels(media);
+    return config;
+}
+
+std::optional<sdi::SdiDevice> first_card(sdi::DeviceKind kind)
+{
+    for (sdi::SdiDevice& candidate : sdi::list_devices()) {
+        if (candidate.kind == kind && candidate.supports_playback)
+            return std::move(candidate);
+    }
+    return std::nullopt;
+}
+
+/// Steps the card's clock a frame at a time until it has shown `frames`
+/// frames of the segment, the engine reports an error, or time runs out.
+void step_until_shown(const SimCard& card, const sdi::SdiEngine& engine, uint64_t frames)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(kFramePace);
+        if (segment_frames(card, frames).size() >= frames)
+            break;
+        if (engine.status().error)
+            break;
+        card.step(1);
+    }
+}
+
 lum::Result<void, std::string> run(const Options& options)
 {
     const SimCard card = sim_card(options.card);
     card.reset();
     card.set_clock(0, 1.0);
-
-    sdi::PlayoutConfig config;
-    {
-        auto video = media::open_video(options.media);
-        if (!video)
-            return lum::fail(to_string(video.error()));
-        config.stream = video->info;
-    }
-    config.media_path = options.media;
-    if (auto loaded = load_media_captions(options.media))
-        config.captions = std::make_shared<const captions::timeline::SharedTrack>(std::move(loaded->track));
-    config.audio_channels = audio_channels(options.media);
-
-    std::optional<sdi::SdiDevice> device;
-    for (sdi::SdiDevice& candidate : sdi::list_devices()) {
-        if (candidate.kind == options.card && candidate.supports_playback) {
-            device = std::move(candidate);
-            break;
-        }
-    }
+    sdi::PlayoutConfig config = TRY(playout_config(options.media));
+    const auto device = first_card(options.card);
     if (!device)
         return lum::fail(std::string("no simulated card of that kind"));
 
@@ -257,16 +278,8 @@ lum::Result<void, std::string> run(const Options& options)
     engine->start(std::move(config));
     engine->send(
         sdi::command::Play{options.from, sdi::anchor_stamp(std::chrono::steady_clock::now(), options.from)});
+    step_until_shown(card, *engine, options.frames);
 
-    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(kFramePace);
-        if (segment_frames(card, options.frames).size() >= options.frames)
-            break;
-        if (engine->status().error)
-            break;
-        card.step(1);
-    }
     const sdi::SdiStatus status = engine->status();
     if (status.error)
         return lum::fail(*status.error);

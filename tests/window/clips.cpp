@@ -157,11 +157,18 @@ std::optional<fs::path> make_clip(const ClipSpec& spec, const fs::path& dir, con
         return std::nullopt;
     }
 
-    const fs::path out = dir / (name + ".ts");
+    const fs::path out = dir / (name + (spec.sound.empty() ? ".ts" : ".mov"));
     const double seconds = double(spec.frames) / spec.fps;
     std::vector<std::string> args{"-fflags",   "+genpts",     "-f",
                                   "mpegvideo", "-framerate",  std::to_string(spec.fps),
                                   "-i",        video.string()};
+    if (!spec.sound.empty()) {
+        args.insert(args.end(),
+                    {"-f", "lavfi", "-i", fmt::format("aevalsrc='{}':s=48000:d={}", spec.sound, seconds),
+                     "-map", "0:v", "-map", "1:a", "-c:a", "pcm_s16le", "-c:v", "copy", "-f", "mov",
+                     out.string()});
+        return ffmpeg(args) ? std::optional(out) : std::nullopt;
+    }
     if (spec.audio)
         args.insert(args.end(), {"-f", "lavfi", "-i",
                                  fmt::format("sine=frequency=1000:sample_rate=48000:duration={}", seconds),

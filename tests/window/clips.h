@@ -32,6 +32,10 @@ struct ClipSpec {
     size_t hold = 0;
     std::vector<PopOn> cc1;
     std::vector<PopOn> cc3;
+    /// When set, the sound instead of the tone: FFmpeg aevalsrc expressions
+    /// of t, one per channel joined by "|", at 48 kHz; stored as 16-bit PCM
+    /// (so that digital silence stays exact) in a QuickTime movie.
+    std::string sound;
 };
 
 /// The captions most tests use: on CC1 "FIRST CAPTION" from frame 50,
@@ -39,7 +43,7 @@ struct ClipSpec {
 /// 50, erased at 150.
 ClipSpec captioned_clip();
 
-/// Makes the clip as `dir`/`name`.ts; a test failure and none when FFmpeg
+/// Makes the clip as `dir`/`name`.ts (.mov with `sound`); a test failure and none when FFmpeg
 /// fails.
 std::optional<std::filesystem::path> make_clip(const ClipSpec& spec, const std::filesystem::path& dir,
                                                const std::string& name);

@@ -1,5 +1,6 @@
 #include "window/x_display.h"
 
+#include <algorithm>
 #include <thread>
 
 #include <fmt/format.h>
@@ -95,7 +96,17 @@ void Display::key_up(const std::string& key) const
 
 void Display::type(const std::string& text) const
 {
+    // xdotool types a character that the keyboard map lacks by binding it to
+    // a spare key for the moment of the press; a program that reads the
+    // event after the binding is undone sees no character. The US
+    // international layout holds the Latin-1 letters on its third and
+    // fourth levels, so they are typed as keys the map really has.
+    const bool ascii = std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii)
+        run("setxkbmap", {"-layout", "us", "-variant", "intl"});
     run("xdotool", {"type", "--delay", "40", "--", text});
+    if (!ascii)
+        run("setxkbmap", {"-layout", "us"});
 }
 
 void Display::move_pointer(int x, int y) const

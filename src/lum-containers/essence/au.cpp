@@ -10,9 +10,9 @@ namespace lum::essence::au {
 namespace {
 
 /// Bytes kept of a unit whose handler reads only its header fields: enough
-/// for an H.264 slice header up to its field flags, emulation prevention
-/// included.
-constexpr size_t kHeadBytes = 16;
+/// for an H.264 slice header up to its pic_order_cnt_lsb, emulation
+/// prevention included.
+constexpr size_t kHeadBytes = 32;
 
 // ISO/IEC 13818-2, 6.2: MPEG-2 video start code values.
 constexpr uint8_t kPictureStartCode = 0x00;
@@ -395,6 +395,9 @@ void EsSplitter::handle_nal(uint64_t offset, ByteView bytes, uint64_t length)
             if (const auto picture = h264_params_.picture(bytes)) {
                 current_->field = picture->field;
                 field_key_ = picture->frame_num;
+                current_->picture_order = h264_poc_.next(*picture);
+                current_->order_period = h264_poc_.period();
+                current_->order_unsupported = !current_->picture_order;
             }
         }
         has_picture_ = true;

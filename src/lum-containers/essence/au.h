@@ -95,6 +95,15 @@ struct AccessUnit {
     /// in decode order (opposite parity, same temporal_reference or
     /// frame_num): the two are one video frame.
     bool second_field = false;
+    /// H.264 only, once its SPS and PPS have been seen: the picture order
+    /// count of the picture (ITU-T H.264 8.2.1), which orders pictures for
+    /// presentation within one `order_period` (the IDR pictures seen before
+    /// it, counting its own, less one).
+    std::optional<int64_t> picture_order;
+    uint32_t order_period = 0;
+    /// The stream counts picture order in a way that is not computed here
+    /// (H.264 pic_order_cnt_type 1): `picture_order` is absent.
+    bool order_unsupported = false;
 
     friend bool operator==(const AccessUnit&, const AccessUnit&) = default;
 };
@@ -214,6 +223,7 @@ private:
     std::optional<OpenField> open_field_;
     std::optional<uint32_t> field_key_;
     H264ParameterSets h264_params_;
+    H264PocCounter h264_poc_;
 };
 
 } // namespace lum::essence::au

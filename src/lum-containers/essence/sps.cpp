@@ -211,8 +211,9 @@ std::optional<H264SliceSyntax> read_h264_sps_head(BitReader& in)
     }
     syntax.frame_num_bits = uint8_t(SPS_READ(in.ue_max(12)) + 4); // log2_max_frame_num_minus4
     const uint32_t poc_type = SPS_READ(in.ue_max(2));
+    syntax.poc_type = uint8_t(poc_type);
     if (poc_type == 0) {
-        SPS_READ(in.ue_max(12)); // log2_max_pic_order_cnt_lsb_minus4
+        syntax.poc_lsb_bits = uint8_t(SPS_READ(in.ue_max(12)) + 4); // log2_max_pic_order_cnt_lsb_minus4
     } else if (poc_type == 1) {
         SPS_SKIP(in.skip(1));   // delta_pic_order_always_zero_flag
         SPS_SKIP(in.skip_se()); // offset_for_non_ref_pic
@@ -438,9 +439,13 @@ void H264ParameterSets::add_pps(ByteView nal)
 
 std::optional<H264PictureStructure> H264ParameterSets::picture(ByteView slice_nal) const
 {
-    // H.264 7.3.3: the slice header as far as field_pic_flag and bottom_field_flag.
+    // H.264 7.3.3: the slice header as far as pic_order_cnt_lsb.
     if (slice_nal.size() < 2)
         return std::nullopt;
+    constexpr uint8_t kIdrSlice = 5;
+    H264PictureStructure picture;
+    picture.idr = (slice_nal[0] & 0x1F) == kIdrSlice;
+    picture.reference = (slice_nal[0] & 0x60) != 0;
     BitReader in(slice_nal.subspan(1));
     SPS_READ(in.ue());      // first_mb_in_slice
     SPS_READ(in.ue_max(9)); // slice_type
@@ -451,11 +456,57 @@ std::optional<H264PictureStructure> H264ParameterSets::picture(ByteView slice_na
     const H264SliceSyntax& syntax = *sps_[sps_id];
     if (syntax.separate_colour_plane)
         SPS_SKIP(in.skip(2)); // colour_plane_id
-    H264PictureStructure picture;
     picture.frame_num = SPS_READ(in.bits(syntax.frame_num_bits));
+    picture.poc_type = syntax.poc_type;
+    picture.poc_lsb_bits = syntax.poc_lsb_bits;
+    picture.frame_num_bits = syntax.frame_num_bits;
     if (!syntax.frame_mbs_only && SPS_READ(in.flag())) // field_pic_flag
         picture.field = SPS_READ(in.flag()) ? FieldParity::Bottom : FieldParity::Top;
+    if (syntax.poc_type != 0)
+        return picture;
+    if (picture.idr)
+        SPS_READ(in.ue()); // idr_pic_id
+    picture.poc_lsb = SPS_READ(in.bits(syntax.poc_lsb_bits));
     return picture;
+}
+
+std::optional<int64_t> H264PocCounter::next(const H264PictureStructure& picture)
+{
+    if (picture.idr || !started_) {
+        period_ += started_ ? 1 : 0;
+        started_ = true;
+        prev_msb_ = 0;
+        prev_lsb_ = 0;
+        prev_frame_num_ = 0;
+        frame_num_offset_ = 0;
+    }
+    switch (picture.poc_type) {
+    case 0: {
+        // 8.2.1.1: the most significant part follows the lsb's wraps.
+        const int64_t max_lsb = int64_t(1) << picture.poc_lsb_bits;
+        const int64_t lsb = picture.poc_lsb;
+        const int64_t prev = prev_lsb_;
+        int64_t msb = prev_msb_;
+        if (lsb < prev && prev - lsb >= max_lsb / 2)
+            msb += max_lsb;
+        else if (lsb > prev && lsb - prev > max_lsb / 2)
+            msb -= max_lsb;
+        if (picture.reference) {
+            prev_msb_ = msb;
+            prev_lsb_ = picture.poc_lsb;
+        }
+        return msb + lsb;
+    }
+    case 2: {
+        // 8.2.1.3: output order is decode order, counted from frame_num.
+        if (!picture.idr && picture.frame_num < prev_frame_num_)
+            frame_num_offset_ += int64_t(1) << picture.frame_num_bits;
+        prev_frame_num_ = picture.frame_num;
+        const int64_t count = 2 * (frame_num_offset_ + picture.frame_num);
+        return picture.idr ? 0 : picture.reference ? count : count - 1;
+    }
+    default: return std::nullopt;
+    }
 }
 
 #undef SPS_READ

@@ -29,6 +29,11 @@ struct H264SliceSyntax {
     uint8_t frame_num_bits = 4;
     /// frame_mbs_only_flag: every picture of the sequence is a frame.
     bool frame_mbs_only = true;
+    /// pic_order_cnt_type (0, 1 or 2).
+    uint8_t poc_type = 0;
+    /// log2_max_pic_order_cnt_lsb_minus4 + 4: the width of pic_order_cnt_lsb
+    /// (pic_order_cnt_type 0).
+    uint8_t poc_lsb_bits = 4;
 
     friend bool operator==(const H264SliceSyntax&, const H264SliceSyntax&) = default;
 };
@@ -43,6 +48,16 @@ struct H264PictureStructure {
     std::optional<FieldParity> field;
     /// The frame_num of the slice header; both fields of a frame share it.
     uint32_t frame_num = 0;
+    /// An IDR picture (NAL unit type 5): picture order counts start again.
+    bool idr = false;
+    /// nal_ref_idc is not 0: a reference picture.
+    bool reference = false;
+    /// What the picture order count of this picture needs from its SPS.
+    uint8_t poc_type = 0;
+    uint8_t poc_lsb_bits = 4;
+    uint8_t frame_num_bits = 4;
+    /// pic_order_cnt_lsb (pic_order_cnt_type 0 only).
+    uint32_t poc_lsb = 0;
 
     friend bool operator==(const H264PictureStructure&, const H264PictureStructure&) = default;
 };
@@ -67,6 +82,31 @@ private:
 
     std::array<std::optional<H264SliceSyntax>, 32> sps_{};
     std::array<uint8_t, 256> pps_sps_{};
+};
+
+/// The picture order count of the H.264 pictures of one stream, fed in decode
+/// order (ITU-T H.264 8.2.1): pic_order_cnt_type 0 from pic_order_cnt_lsb and
+/// its wrap against the previous reference picture, type 2 from frame_num.
+/// Counts restart at each IDR picture; `period` counts those restarts, so
+/// that two counts compare only within one period. Type 1 (counts derived
+/// from the SPS's expected cycle) is not computed: `next` gives nothing for
+/// it. A memory_management_control_operation 5 is not seen (it is past the
+/// part of the slice header that is read), so streams using it are ordered
+/// as if it were absent.
+class H264PocCounter {
+public:
+    /// The order count of the next picture (the top field's for a frame):
+    /// nothing for pic_order_cnt_type 1.
+    std::optional<int64_t> next(const H264PictureStructure& picture);
+    uint32_t period() const { return period_; }
+
+private:
+    bool started_ = false;
+    uint32_t period_ = 0;
+    int64_t prev_msb_ = 0;
+    uint32_t prev_lsb_ = 0;
+    uint32_t prev_frame_num_ = 0;
+    int64_t frame_num_offset_ = 0;
 };
 
 } // namespace lum::essence

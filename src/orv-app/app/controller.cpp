@@ -17,6 +17,54 @@ uint16_t button_bit(uint8_t number)
                                                              : uint16_t(0x8000);
 }
 
+/// One frame's draining of the reader's messages: status and held buttons
+/// change at once, button actions are queued as they come, and the jog
+/// steps, the last ring position and the status texts are gathered for
+/// after the drain.
+struct ControllerDrain {
+    App& app;
+    ActionQueue& actions;
+    std::vector<std::string> texts;
+    int64_t jog = 0;
+    std::optional<int8_t> ring;
+
+    void operator()(const controller::msg::Connected& c)
+    {
+        texts.push_back(fmt::format("{} connected", c.name));
+        app.controller_status = controller_status::Connected{uint8_t(c.model)};
+        app.buttons_down = 0;
+    }
+    void operator()(const controller::msg::Disconnected&)
+    {
+        if (std::holds_alternative<controller_status::Connected>(app.controller_status))
+            texts.push_back("Shuttle controller disconnected");
+        app.controller_status = controller_status::NoDevice{};
+        app.buttons_down = 0;
+        ring = 0; // playback the ring drove stops
+    }
+    void operator()(const controller::msg::Failed& f)
+    {
+        texts.push_back("Shuttle controller: " + f.text);
+        app.controller_status = controller_status::Error{f.text};
+    }
+    void operator()(const controller::msg::Input& input) { std::visit(*this, input.event); }
+    void operator()(const shuttle::event::Ring& r) { ring = r.position; }
+    void operator()(const shuttle::event::Jog& j) { jog += j.steps; }
+    void operator()(const shuttle::event::Button& b)
+    {
+        if (!b.pressed) {
+            app.buttons_down &= uint16_t(~button_bit(b.number));
+            return;
+        }
+        app.buttons_down |= button_bit(b.number);
+        if (b.number < 1 || b.number > controller::kButtonCount)
+            return;
+        const uint8_t row = app.button_map[b.number - 1];
+        if (row != 0 && row < ACTIONS.size() && ACTIONS[row].action)
+            actions.push_back(*ACTIONS[row].action);
+    }
+};
+
 } // namespace
 
 std::string controller_status_text(const ControllerStatus& status)
@@ -58,61 +106,23 @@ void App::drain_controller(ActionQueue& actions)
 {
     if (!controller)
         return;
-    std::vector<std::string> texts;
-    int64_t jog = 0;
-    std::optional<int8_t> ring;
-    struct Handle {
-        App& app;
-        std::vector<std::string>& texts;
-        int64_t& jog;
-        std::optional<int8_t>& ring;
-        ActionQueue& actions;
-
-        void operator()(const controller::msg::Connected& c)
-        {
-            texts.push_back(fmt::format("{} connected", c.name));
-            app.controller_status = controller_status::Connected{uint8_t(c.model)};
-            app.buttons_down = 0;
-        }
-        void operator()(const controller::msg::Disconnected&)
-        {
-            if (std::holds_alternative<controller_status::Connected>(app.controller_status))
-                texts.push_back("Shuttle controller disconnected");
-            app.controller_status = controller_status::NoDevice{};
-            app.buttons_down = 0;
-            ring = 0; // playback the ring drove stops
-        }
-        void operator()(const controller::msg::Failed& f)
-        {
-            texts.push_back("Shuttle controller: " + f.text);
-            app.controller_status = controller_status::Error{f.text};
-        }
-        void operator()(const controller::msg::Input& input) { std::visit(*this, input.event); }
-        void operator()(const shuttle::event::Ring& r) { ring = r.position; }
-        void operator()(const shuttle::event::Jog& j) { jog += j.steps; }
-        void operator()(const shuttle::event::Button& b)
-        {
-            if (!b.pressed) {
-                app.buttons_down &= uint16_t(~button_bit(b.number));
-                return;
-            }
-            app.buttons_down |= button_bit(b.number);
-            if (b.number < 1 || b.number > controller::kButtonCount)
-                return;
-            const uint8_t row = app.button_map[b.number - 1];
-            if (row != 0 && row < ACTIONS.size() && ACTIONS[row].action)
-                actions.push_back(*ACTIONS[row].action);
-        }
-    };
-    Handle handle{*this, texts, jog, ring, actions};
+    const size_t queued_before = actions.size();
+    ControllerDrain drain{*this, actions};
     while (std::optional<controller::ControllerMsg> message = controller->try_recv())
-        std::visit(handle, *message);
-    if (jog != 0)
-        actions.push_back(action::Step{jog});
-    if (ring)
-        actions.push_back(action::Shuttle{*ring});
-    for (std::string& text : texts)
+        std::visit(drain, *message);
+    if (drain.jog != 0)
+        actions.push_back(action::Step{drain.jog});
+    if (drain.ring)
+        actions.push_back(action::Shuttle{*drain.ring});
+    for (std::string& text : drain.texts)
         set_status(std::move(text));
+    // The actions are applied at the end of this frame, after the frame has
+    // decided whether the picture can still change; a key leaves further
+    // events (its release) that bring the next frame, a controller may
+    // not. Without this frame the picture of a jog step, or a shuttle
+    // started from rest, would wait for the next input.
+    if (actions.size() > queued_before)
+        shell_->request_repaint();
 }
 
 } // namespace orv::app

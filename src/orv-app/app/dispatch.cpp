@@ -130,19 +130,16 @@ struct AppDispatch {
     void operator()(const action::SelectSdiDevice& a) { app.start_sdi_output(a.device); }
     void operator()(const action::ToggleSdi&)
     {
-        if (app.sdi_engine) {
-            app.sdi_engine.reset();
-            app.prefs.sdi_on = false;
-            return app.set_status("SDI output off");
-        }
+        if (app.sdi_engine)
+            return app.start_sdi_output(std::nullopt);
         const std::vector<SdiPlayoutDevice> devices = app.sdi_devices();
         if (devices.empty())
             return app.set_status("No Blackmagic or AJA SDI output found");
-        uint64_t chosen = devices.front().id;
+        uint64_t chosen = devices.front().device.id;
         if (app.prefs.sdi_device) {
-            for (const SdiPlayoutDevice& device : devices) {
-                if (device.id == uint64_t(*app.prefs.sdi_device))
-                    chosen = device.id;
+            for (const SdiPlayoutDevice& listed : devices) {
+                if (listed.device.id == uint64_t(*app.prefs.sdi_device))
+                    chosen = listed.device.id;
             }
         }
         app.start_sdi_output(chosen);
@@ -152,17 +149,20 @@ struct AppDispatch {
         app.sdi_options.mode_kind = a.kind;
         app.sdi_options.mode_code = a.code;
         app.prefs.sdi_mode = a.kind == 1 ? sdi_mode_text({a.kind, a.code}) : "auto";
+        app.send_sdi_options();
     }
     void operator()(const action::ToggleSdiCaptions&)
     {
         app.sdi_options.captions = !app.sdi_options.captions;
         app.prefs.sdi_captions = app.sdi_options.captions;
+        app.send_sdi_options();
         app.set_status(on_off("SDI captions", app.sdi_options.captions));
     }
     void operator()(const action::ToggleSdiTimecode&)
     {
         app.sdi_options.timecode = !app.sdi_options.timecode;
         app.prefs.sdi_timecode = app.sdi_options.timecode;
+        app.send_sdi_options();
         app.set_status(on_off("SDI timecode", app.sdi_options.timecode));
     }
     void operator()(const action::ToggleSdiBurnCaptions&)
@@ -459,6 +459,8 @@ void App::handle_escape()
 void App::close_media()
 {
     sync_prefs();
+    if (session)
+        session->attach_sdi(std::nullopt, now());
     session.reset();
     release_video_texture();
 }

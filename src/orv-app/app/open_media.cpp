@@ -99,11 +99,15 @@ void App::open_media(const std::filesystem::path& path)
     }();
 
     if (!opened) {
+        // The engine must not go on playing the file that is closed here.
+        if (session)
+            session->attach_sdi(std::nullopt, now());
         session.reset();
         media_error = fmt::format("{}: {}", captions::hls::lossy_text(path), opened.error());
         return;
     }
     apply_prefs_to_session(*opened);
+    opened->attach_sdi(sdi_engine, now());
     // The previous session (its decoder, sound and jobs) ends only now,
     // once the new one runs.
     std::optional<Session> previous = std::exchange(session, std::move(*opened));

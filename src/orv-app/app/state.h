@@ -22,6 +22,8 @@
 #include "orv-captions/export/job.h"
 #include "orv-app/session/session.h"
 #include "orv-app/ui/controller/reader.h"
+#include "orv-sdi/devices.h"
+#include "orv-sdi/engine.h"
 
 namespace orv::app {
 
@@ -94,29 +96,23 @@ struct TimelineView {
 } // namespace timeline
 
 // ---------------------------------------------------------------------------
-// SDI output and the jog controller. The engine and the controller reader
-// join the program later; until then these records hold what the menus and
-// the preferences already need.
+// SDI output and the jog controller
 
-/// The options the SDI output runs with.
-struct SdiOptions {
-    uint32_t mode_kind = 0;       ///< 1 a fixed display mode, anything else automatic.
-    uint32_t mode_code = 0;       ///< Four-character display-mode code, first byte most significant.
-    bool captions = true;         ///< Captions sent as ancillary data.
-    bool timecode = true;         ///< Timecode sent with the output.
-    bool burn_captions = false;   ///< Captions burned into the picture.
-    bool burn_center_cut = false; ///< 4:3 centre cut burned in (false while guides are not burned).
-    uint8_t burn_safe_area = 0;   ///< Safe-area style burned in (0 while guides are not burned).
-    friend bool operator==(const SdiOptions&, const SdiOptions&) = default;
-};
+/// The options the SDI output runs with (the engine's record): the mode
+/// choice and the captions and timecode flags come from the preferences,
+/// the burn-in fields are kept up to date by the per-frame update.
+using SdiOptions = sdi::SdiOptions;
 
-/// The handle of a running SDI playout engine.
-struct SdiEngineHandle {};
+/// The running SDI playout engine. The `App` holds the first handle; the
+/// attached session holds a clone. `device_id()` names the device it drives.
+using SdiEngineHandle = sdi::SdiEngine;
 
-/// An SDI output that can play out, as the menus list it.
+/// An SDI output that can play out, as the menus list it: the device as
+/// enumerated, and its output modes that carry 10-bit 4:2:2 (v210), in the
+/// driver's order.
 struct SdiPlayoutDevice {
-    uint64_t id = 0;
-    std::string name;
+    sdi::SdiDevice device;
+    std::vector<sdi::SdiMode> modes;
 };
 
 /// The playout devices, with the instant the list was taken (it is taken

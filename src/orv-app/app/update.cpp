@@ -49,7 +49,8 @@ void App::update(ui::Context& ctx)
     if (!session && tc_entry::is_open(ctx))
         tc_entry::close(ctx);
     take_input(input, ctx.wants_keyboard_input() || tc_entry::is_open(ctx), actions);
-    // The SDI engine's status is copied here once SDI output is built in.
+    if (session)
+        session->copy_sdi_status();
     feed_live_meter();
     update_peak_meters();
     advance_playback();
@@ -74,7 +75,10 @@ void App::sync_sdi_burn_in()
     wanted.burn_center_cut = prefs.sdi_burn_guides && center_cut;
     wanted.burn_safe_area = prefs.sdi_burn_guides ? safe_area : 0;
     // The running engine is sent the whole record when it changed.
+    if (wanted == sdi_options)
+        return;
     sdi_options = wanted;
+    send_sdi_options();
 }
 
 bool App::handle_window_edges(ui::Context& ctx)

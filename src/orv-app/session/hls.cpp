@@ -65,7 +65,12 @@ lum::Result<void, std::string> Session::switch_hls_variant(size_t index, Instant
         next.select_audio_choice(audio_choice);
     next.set_deinterlace(deinterlace);
     next.set_field_view(field_view);
-    next.sdi = std::exchange(sdi, std::nullopt);
+    // The engine plays the new variant from here on.
+    std::optional<sdi::SdiEngine> engine;
+    if (sdi)
+        engine = std::move(sdi->engine);
+    sdi.reset();
+    next.attach_sdi(std::move(engine), now);
 
     next.target = next.clamp_to_last(mapped);
     next.second_field = false;

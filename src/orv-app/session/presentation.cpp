@@ -38,6 +38,7 @@ FrameUpdate Session::present(Instant now)
     const bool new_frame = pop_frames();
     service_seeks(now);
     stop_at_fast_play_ends(new_frame);
+    follow_sdi();
     return {new_frame};
 }
 
@@ -65,7 +66,9 @@ void Session::advance_clock(Instant now)
     }
 
     double position = wall;
-    if (audio && !audio->is_finished()) {
+    if (speed == 1.0 && sdi) {
+        position = sdi_position(now, wall);
+    } else if (audio && !audio->is_finished()) {
         if (const auto heard = audio->clock())
             position = std::max(media::seconds_to_frame(video(), *heard), anchor);
         else if (now - play_anchor->at <= kAudioStartHold)

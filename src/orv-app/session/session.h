@@ -18,6 +18,9 @@
 /// drop) and the handles of its one-shot jobs ("orv-dvb-ttml", "orv-sidecar",
 /// "orv-mediainfo"), which finish on their own and release their results
 /// with their last holder. Shared cells are read under their own locks.
+/// While handed to SDI output it holds a second handle to the application's
+/// SDI engine, through which it only sends commands; the application's own
+/// handle decides when the engine ends.
 ///
 /// The fields are public: the panels read them every frame and the
 /// dispatcher sets a few (`caption_choice`, `choice_set_by_user`,
@@ -62,6 +65,7 @@
 #include "orv-media/audio/channels.h"
 #include "orv-media/display.h"
 #include "orv-media/worker.h"
+#include "orv-sdi/engine.h"
 
 namespace orv::app {
 
@@ -299,15 +303,23 @@ struct HlsState {
     bool reported = false; ///< The scan's outcome was told to the operator.
 };
 
-struct SdiAttachment {};
-struct SdiStatus {};
-/// A caption source as the SDI engine takes it: kind 0 a 608 channel, 1 a
-/// 708 service, 2 none; the 16:9 flag for kind 1; the channel or service.
-struct SdiCaptionSource {
-    uint8_t kind = 2;
-    uint8_t flag = 0;
-    uint64_t value = 0;
-    friend bool operator==(const SdiCaptionSource&, const SdiCaptionSource&) = default;
+/// A player command as the session last sent it to the SDI engine:
+/// kind 0 play (from `frame`, the run `stamp`), 1 show the still `frame`,
+/// 2 hold.
+struct SdiPlayerCommand {
+    enum Kind : uint8_t { Play = 0, Show = 1, Hold = 2 };
+    uint8_t kind = Show;
+    uint64_t frame = 0;
+    uint64_t stamp = 0;
+    friend bool operator==(const SdiPlayerCommand&, const SdiPlayerCommand&) = default;
+};
+
+/// The session's handle on the SDI engine: a clone of the application's
+/// handle (dropping it does not end the engine), and the last player
+/// command sent through it (none since it was attached).
+struct SdiAttachment {
+    sdi::SdiEngine engine;
+    std::optional<SdiPlayerCommand> last_sent;
 };
 
 // ---------------------------------------------------------------------------
@@ -510,6 +522,34 @@ public:
     /// The part of the shown picture to display for the field view mode.
     DisplayPart display_part() const;
 
+    // --- SDI output ---------------------------------------------------------
+
+    /// Hands the session to the SDI engine `engine` (a clone of the
+    /// application's handle), or detaches it with none. Attaching starts
+    /// playout of this session's media on the engine; detaching sends the
+    /// engine `Stop`. Either way the session forgets what the engine last
+    /// reported and what it was last sent, silences its local sound while
+    /// attached (and brings it back when detached), and, while playing,
+    /// re-anchors the transport so that picture, sound and engine start
+    /// together from the current frame.
+    void attach_sdi(std::optional<sdi::SdiEngine> engine, Instant now);
+    /// What the engine is told to play for this session.
+    sdi::PlayoutConfig playout_config() const;
+    /// The run stamp of the current play anchor (0 while paused).
+    uint64_t run_stamp() const;
+    /// While attached: a fresh copy of the engine's status.
+    void copy_sdi_status();
+    /// The steps of `present` that follow the SDI output while attached:
+    /// the end of a run at speed 1, the release of SDI follow, the player
+    /// command and the caption source of this frame.
+    void follow_sdi();
+    /// The caption source the engine burns in for the current choice.
+    sdi::CaptionSourceChoice sdi_caption_source() const;
+    /// The frame position at speed 1 while attached: where the engine
+    /// reports the current run (never before the anchor); before its first
+    /// report the anchor frame for 3 s, then the wall clock's `wall`.
+    double sdi_position(Instant now, double wall) const;
+
     // --- Captions per frame ------------------------------------------------
 
     /// The captions of the displayed frame for the chosen source; aligns
@@ -621,8 +661,8 @@ public:
 
     // SDI
     std::optional<SdiAttachment> sdi;
-    SdiStatus sdi_status;
-    std::optional<SdiCaptionSource> sdi_caption_sent;
+    sdi::SdiStatus sdi_status;
+    std::optional<sdi::CaptionSourceChoice> sdi_caption_sent;
 
     // Transport
     uint64_t target = 0;

@@ -5,6 +5,7 @@
 #include "orv-app/actions.h"
 #include "orv-app/ui/embed/embed_window.h"
 #include "orv-app/ui/widgets.h"
+#include "orv-ui/context.h"
 #include "orv-ui/ui.h"
 
 namespace orv::app::shortcuts {
@@ -20,6 +21,9 @@ constexpr float kKeyRowHeight = 20;
 /// Between the chips and the signs that join them, so that the longest
 /// keys ("Shift+J / Shift+L") fit the 170-point cell.
 constexpr float kChipSpacing = 4;
+constexpr float kChipTextSize = 11.5f;
+/// A chip's inner margins (5 left and right) and its outline.
+constexpr float kChipFrameWidth = 2 * 5 + 2;
 constexpr ui::Color kChipTextDark = ui::Color::rgb(225, 225, 225);
 constexpr ui::Color kChipTextLight = ui::Color::rgb(40, 40, 40);
 
@@ -37,11 +41,47 @@ std::vector<std::string_view> split_at(std::string_view text, std::string_view s
     }
 }
 
+/// The arrows come out a fraction of the chip's size in the monospace face,
+/// so the chips of the arrow keys are set in the proportional one.
+ui::FontId chip_font(std::string_view key)
+{
+    const bool arrow = key == "\u2190" || key == "\u2192";
+    return arrow ? ui::FontId::proportional(kChipTextSize) : ui::FontId::monospace(kChipTextSize);
+}
+
+/// What `key_chips` takes on one row: the chips with their frames and the
+/// signs between them, a point of slack for each.
+float chips_width(ui::Ui& ui, std::string_view keys)
+{
+    ui::Context& ctx = ui.ctx();
+    const ui::FontId sign = ui::FontId::proportional(kChipTextSize);
+    float width = 0;
+    size_t items = 0;
+    for (const auto& alternative : key_alternatives(keys)) {
+        if (items > 0) {
+            width += ctx.text_width("/", sign) + 1;
+            ++items;
+        }
+        for (size_t k = 0; k < alternative.size(); ++k) {
+            if (k > 0) {
+                width += ctx.text_width("+", sign) + 1;
+                ++items;
+            }
+            width += ctx.text_width(alternative[k], chip_font(alternative[k])) + kChipFrameWidth + 1;
+            ++items;
+        }
+    }
+    return width + float(items > 0 ? items - 1 : 0) * kChipSpacing;
+}
+
 void help_row(ui::Ui& ui, const ShortcutHelpRow& row)
 {
     const float key_width = key_cell_width(ui.available_width());
+    // Keys wider than a narrow window's cell widen it rather than run under
+    // the description.
+    const float cell_width = std::max(key_width, chips_width(ui, row.keys));
     ui.with_layout(ui::Layout::left_to_right(ui::Align::Min), [&](ui::Ui& line) {
-        line.allocate_ui({key_width, kKeyRowHeight}, ui::Layout::left_to_right(ui::Align::Center),
+        line.allocate_ui({cell_width, kKeyRowHeight}, ui::Layout::left_to_right(ui::Align::Center),
                          [&](ui::Ui& cell) {
                              cell.set_item_spacing({kChipSpacing, cell.item_spacing().y});
                              key_chips(cell, row.keys);
@@ -81,23 +121,28 @@ void key_chip(ui::Ui& ui, std::string_view key)
     frame.margin = ui::Margin::symmetric(5, 1);
     frame.rounding = 4;
     ui.frame(frame, [&](ui::Ui& inner) {
-        inner.label(ui::RichText(key)
-                        .with_font(ui::FontId::monospace(11.5f))
-                        .with_color(v.dark ? kChipTextDark : kChipTextLight));
+        inner.label(ui::RichText(key).with_font(chip_font(key)).with_color(v.dark ? kChipTextDark : kChipTextLight));
     });
+}
+
+std::vector<std::vector<std::string_view>> key_alternatives(std::string_view keys)
+{
+    std::vector<std::vector<std::string_view>> alternatives;
+    for (std::string_view alternative : split_at(keys, " / "))
+        alternatives.push_back(split_at(alternative, "+"));
+    return alternatives;
 }
 
 void key_chips(ui::Ui& ui, std::string_view keys)
 {
-    const std::vector<std::string_view> alternatives = split_at(keys, " / ");
+    const std::vector<std::vector<std::string_view>> alternatives = key_alternatives(keys);
     for (size_t a = 0; a < alternatives.size(); ++a) {
         if (a > 0)
             ui.weak("/");
-        const std::vector<std::string_view> parts = split_at(alternatives[a], "+");
-        for (size_t k = 0; k < parts.size(); ++k) {
+        for (size_t k = 0; k < alternatives[a].size(); ++k) {
             if (k > 0)
                 ui.label(ui::RichText("+").small().weak_color());
-            key_chip(ui, parts[k]);
+            key_chip(ui, alternatives[a][k]);
         }
     }
 }
@@ -139,6 +184,9 @@ void show_window(ui::Context& ctx, ui::Ui& ui, bool& open)
     ui::ScrollArea area;
     area.id = "shortcuts-scroll";
     area.max_height = std::max(window.height() - kScrollReserve, 0.0f);
+    // The columns take the dialog's width, not what they took last frame
+    // (which a shrinking area would keep after the window grows).
+    area.auto_shrink_width = false;
     ui.scroll_area(area, [&](ui::Ui& inner) { help_grid(inner); });
 }
 

@@ -6,6 +6,7 @@
 /// Main thread only.
 
 #include <string_view>
+#include <vector>
 
 namespace orv::ui {
 class Context;
@@ -26,6 +27,9 @@ float key_cell_width(float column_width);
 void show_window(ui::Context& ctx, ui::Ui& ui, bool& open);
 /// The sections in two equal columns, the first half (rounded up) left.
 void help_grid(ui::Ui& ui);
+/// The keys of a `SHORTCUT_HELP` keys text: its alternatives (split at
+/// " / "), each the keys pressed together (split at "+").
+std::vector<std::vector<std::string_view>> key_alternatives(std::string_view keys);
 /// "Ctrl+Shift+← / →": chips for each key, "+" between the keys of one
 /// alternative and "/" between alternatives.
 void key_chips(ui::Ui& ui, std::string_view keys);

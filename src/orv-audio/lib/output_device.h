@@ -43,6 +43,9 @@ public:
     /// The default output device's rate and channel count; "no audio output
     /// device" when there is none, or the platform's text when it refuses.
     virtual lum::Result<OutputConfig, std::string> default_config() = 0;
+    /// The default output device's name as the system gives it; empty when
+    /// the platform does not name it.
+    virtual std::string default_device_name() { return {}; }
     /// A stopped stream with `config`; the callbacks live as long as it.
     virtual lum::Result<std::unique_ptr<OutputStream>, std::string>
     open_stream(const OutputConfig& config, DataCallback data, ErrorCallback error) = 0;

@@ -85,6 +85,7 @@ lum::Result<AudioPlayer, std::string> AudioPlayer::start(std::unique_ptr<BlockSo
     player.channels_ = first_channels(std::move(channels));
     player.sample_rate_ = sample_rate;
     player.output_config_ = device;
+    player.output_device_name_ = output.default_device_name();
     player.shared_ = std::make_shared<SharedAudio>();
     player.shared_->state = make_state(player.channels_, monitored);
 
@@ -128,6 +129,7 @@ AudioPlayer& AudioPlayer::operator=(AudioPlayer&& other) noexcept
         channels_ = std::move(other.channels_);
         sample_rate_ = other.sample_rate_;
         output_config_ = other.output_config_;
+        output_device_name_ = std::move(other.output_device_name_);
         shared_ = std::move(other.shared_);
         decoder_done_ = std::move(other.decoder_done_);
     }

@@ -114,6 +114,8 @@ public:
     uint32_t sample_rate() const { return sample_rate_; }
     /// The output device's rate and channel count the stream was opened with.
     const OutputConfig& output_config() const { return output_config_; }
+    /// The output device's name; empty when the platform does not name it.
+    const std::string& output_device_name() const { return output_device_name_; }
 
 private:
     AudioPlayer() = default;
@@ -125,6 +127,7 @@ private:
     AudioChoice channels_;
     uint32_t sample_rate_ = 0;
     OutputConfig output_config_;
+    std::string output_device_name_;
     std::shared_ptr<SharedAudio> shared_;
     /// Ready once the decoder thread has released everything it held.
     std::future<void> decoder_done_;

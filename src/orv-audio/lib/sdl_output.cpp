@@ -103,6 +103,7 @@ public:
         char* name = nullptr;
         SDL_AudioSpec spec{};
         if (SDL_GetDefaultAudioInfo(&name, &spec, 0) == 0) {
+            default_name_ = name ? name : "";
             SDL_free(name);
             return OutputConfig{uint32_t(spec.freq), uint32_t(spec.channels)};
         }
@@ -110,6 +111,16 @@ public:
         if (SDL_GetNumAudioDevices(0) == 0)
             return lum::fail(std::string(kNoDevice));
         return probe_default_device();
+    }
+
+    std::string default_device_name() override
+    {
+        if (!default_name_.empty() || !subsystem_.ok())
+            return default_name_;
+        // Drivers that cannot describe the default device may still name
+        // their first one, which is where they play.
+        const char* first = SDL_GetNumAudioDevices(0) > 0 ? SDL_GetAudioDeviceName(0, 0) : nullptr;
+        return first ? first : "";
     }
 
     lum::Result<std::unique_ptr<OutputStream>, std::string>
@@ -139,6 +150,7 @@ private:
     }
 
     AudioSubsystem subsystem_;
+    std::string default_name_; ///< As the last `default_config` found it.
 };
 
 } // namespace

@@ -98,11 +98,19 @@ std::vector<DetailColumn> detail_columns(const DetailResult& result, size_t chan
                                          double samples_per_column, size_t columns)
 {
     std::vector<DetailColumn> out(columns);
+    detail_columns(result, channel, left, samples_per_column, out);
+    return out;
+}
+
+void detail_columns(const DetailResult& result, size_t channel, double left, double samples_per_column,
+                    std::span<DetailColumn> out)
+{
+    std::fill(out.begin(), out.end(), std::nullopt);
     if (channel >= result.channels.size())
-        return out;
+        return;
     const std::vector<float>& samples = result.channels[channel];
     const uint64_t n = samples.size();
-    for (size_t i = 0; i < columns; ++i) {
+    for (size_t i = 0; i < out.size(); ++i) {
         const double l = left + double(i) * samples_per_column - double(result.start);
         const double r = l + samples_per_column;
         if (!(r > 0.0))
@@ -122,7 +130,6 @@ std::vector<DetailColumn> detail_columns(const DetailResult& result, size_t chan
         }
         out[i] = range;
     }
-    return out;
 }
 
 std::optional<DetailResult> read_window(media::audio::AudioDecoder& decoder, DetailWindow window,

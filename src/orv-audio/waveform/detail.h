@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "lum-base/channel.h"
@@ -108,6 +109,10 @@ std::shared_ptr<const DetailResult> detail_result(const DetailJob& job);
 /// column of a channel the result does not have, is empty.
 std::vector<DetailColumn> detail_columns(const DetailResult& result, size_t channel, double left,
                                          double samples_per_column, size_t columns);
+/// The same into `out`, one column per element, for callers that draw every
+/// frame and keep their buffer.
+void detail_columns(const DetailResult& result, size_t channel, double left, double samples_per_column,
+                    std::span<DetailColumn> out);
 
 /// Decodes the samples of `window` after a seek to it: at most
 /// `kMaxDetailSamples` per channel, fewer at the end of the audio or at a

@@ -156,8 +156,16 @@ std::vector<OverviewColumn> render_columns(std::span<const LevelBin> level, uint
                                            double samples_per_column, size_t columns)
 {
     std::vector<OverviewColumn> out(columns);
+    render_columns(level, bin_size, left, samples_per_column, out);
+    return out;
+}
+
+void render_columns(std::span<const LevelBin> level, uint64_t bin_size, double left,
+                    double samples_per_column, std::span<OverviewColumn> out)
+{
     const double size = double(std::max<uint64_t>(bin_size, 1));
-    for (size_t i = 0; i < columns; ++i) {
+    for (size_t i = 0; i < out.size(); ++i) {
+        out[i] = std::nullopt;
         const double l = left + double(i) * samples_per_column;
         const double r = l + samples_per_column;
         if (!(r > 0.0))
@@ -171,7 +179,6 @@ std::vector<OverviewColumn> render_columns(std::span<const LevelBin> level, uint
         const auto bins = level.subspan(first, end - first);
         out[i] = LevelBin{max_peak(bins), mean_rms(bins)};
     }
-    return out;
 }
 
 } // namespace orv::audio::waveform

@@ -141,5 +141,9 @@ std::vector<OverviewColumn> channel_columns(const ChannelOverview& channel, doub
 /// touches; one that lies before position 0 or past the level is empty.
 std::vector<OverviewColumn> render_columns(std::span<const LevelBin> level, uint64_t bin_size, double left,
                                            double samples_per_column, size_t columns);
+/// The same into `out`, one column per element, for callers that draw every
+/// frame and keep their buffer.
+void render_columns(std::span<const LevelBin> level, uint64_t bin_size, double left,
+                    double samples_per_column, std::span<OverviewColumn> out);
 
 } // namespace orv::audio::waveform

@@ -76,7 +76,8 @@ int32_t v210_row_bytes(int32_t width)
     return (width + 47) / 48 * 128;
 }
 
-constexpr int kMaxDevices = 4;
+// More than the 32 devices that the engine lists, so that its cap can be tried.
+constexpr int kMaxDevices = 40;
 
 class SimFrame final : public Frame {
 public:
@@ -645,6 +646,9 @@ public:
     }
     Result enable_video(uint32_t mode, uint32_t pixel_format, uint32_t flags) override
     {
+        if (hw_.failures.should_fail(ORV_SIM_OP_DL_ENABLE_VIDEO)) {
+            return int32_t(0x80000009); // device in use
+        }
         std::lock_guard guard(hw_.lock);
         DeviceState& d = dev();
         if (pixel_format != kPixelV210 || find_mode(mode) == nullptr) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <memory>
 
 #include <fmt/format.h>
@@ -83,60 +84,62 @@ void GopOrder::flush(std::vector<uint64_t>& out)
     pending_.clear();
 }
 
-ContainerResult<Timeline> plan_segment_timeline(std::span<const TimedUnit> units, VideoCodec codec,
-                                                std::optional<FrameRate> rate_hint,
-                                                std::optional<uint64_t> base_pts)
-{
-    const size_t lead = std::min(units.size(), kRatePictures);
+namespace {
 
-    // The rate from the declared one and the spacing of the first pictures.
-    std::vector<std::optional<uint64_t>> times(lead);
-    {
-        PtsUnwrapper unwrapper;
-        for (size_t i = 0; i < lead; ++i) {
-            if (!units[i].pts)
-                continue;
-            const uint64_t t = unwrap_pts(unwrapper, units[i].pts);
-            if (!units[i].second_field)
-                times[i] = t;
-        }
+/// The rate to plan with: the declared one checked against the spacing of
+/// the first pictures' time stamps (second fields left out: they share
+/// their first field's frame).
+ContainerResult<FrameRate> timeline_rate(std::span<const TimedUnit> lead, VideoCodec codec,
+                                         std::optional<FrameRate> rate_hint)
+{
+    std::vector<std::optional<uint64_t>> times(lead.size());
+    PtsUnwrapper unwrapper;
+    for (size_t i = 0; i < lead.size(); ++i) {
+        if (!lead[i].pts)
+            continue;
+        const uint64_t t = unwrap_pts(unwrapper, lead[i].pts);
+        if (!lead[i].second_field)
+            times[i] = t;
     }
     const essence::RateChoice choice =
         TRY(essence::detect_frame_rate(rate_hint, codec != VideoCodec::Mpeg2, times));
-    Timeline timeline;
-    timeline.frame_rate = choice.rate;
-    timeline.frames.resize(units.size());
+    return choice.rate;
+}
 
-    // A second field shares its first field's frame, so its PTS is not needed.
-    const bool missing = std::any_of(units.begin(), units.begin() + ptrdiff_t(lead),
-                                     [](const TimedUnit& u) { return !u.pts && !u.second_field; });
-    if (missing && codec == VideoCodec::Mpeg2) {
-        if (base_pts)
-            return fail(ContainerError::unsupported(
-                "MPEG-2 video without a PTS on every picture can't share a timeline with other segments"));
-        timeline.order = TimelineOrder::Gop;
-        GopOrder order;
-        std::vector<uint64_t> indices;
-        indices.reserve(units.size());
-        for (size_t i = 0; i < units.size(); ++i) {
-            if (order.pending() > 0 && (order.gop() != units[i].gop_index || order.pending() >= kMaxGopBatch))
-                order.flush(indices);
-            order.add(i, units[i].temporal_reference, units[i].gop_index);
-        }
-        order.flush(indices);
-        for (size_t i = 0; i < units.size(); ++i)
-            timeline.frames[i] = indices[i];
-        return timeline;
+/// "gop" order: presentation indices from the GOPs and temporal_reference.
+void plan_gop_order(std::span<const TimedUnit> units, Timeline& timeline)
+{
+    timeline.order = TimelineOrder::Gop;
+    GopOrder order;
+    std::vector<uint64_t> indices;
+    indices.reserve(units.size());
+    for (size_t i = 0; i < units.size(); ++i) {
+        if (order.pending() > 0 && (order.gop() != units[i].gop_index || order.pending() >= kMaxGopBatch))
+            order.flush(indices);
+        order.add(i, units[i].temporal_reference, units[i].gop_index);
     }
+    order.flush(indices);
+    for (size_t i = 0; i < units.size(); ++i)
+        timeline.frames[i] = indices[i];
+}
 
-    const FrameRate rate = choice.rate;
-    const uint64_t d = essence::frame_duration_ticks(rate);
+/// The unwrapped times of the access units, with the wrap offset the base
+/// takes in the same count.
+struct UnitTimes {
+    std::vector<uint64_t> times;
+    uint64_t base_offset = 0; ///< 2^33 when the pictures dated back needed a wrap below 0.
+};
+
+/// Times of the access units in decode order. A picture without PTS follows
+/// the one before by a frame; those before the first PTS (a stream cut
+/// inside a PES) are dated back from it, one frame each; a second field
+/// takes its first field's time.
+UnitTimes unit_times(std::span<const TimedUnit> units, std::optional<uint64_t> base_pts, uint64_t d)
+{
     PtsUnwrapper unwrapper{.frame_duration = d};
-
-    // Pictures before the first PTS (a stream cut inside a PES) are dated
-    // back from it, one frame each; a second field adds none.
-    const auto first = std::find_if(units.begin(), units.end(), [](const TimedUnit& u) { return u.pts; });
+    UnitTimes out;
     uint64_t lead_time = 0;
+    const auto first = std::find_if(units.begin(), units.end(), [](const TimedUnit& u) { return u.pts; });
     if (first != units.end()) {
         const uint64_t pts = *first->pts & kPtsMask;
         if (base_pts && pts + kHalfPtsRange < (*base_pts & kPtsMask))
@@ -144,127 +147,225 @@ ContainerResult<Timeline> plan_segment_timeline(std::span<const TimedUnit> units
         const uint64_t before = uint64_t(
             std::count_if(units.begin() + 1, first + 1, [](const TimedUnit& u) { return !u.second_field; }));
         const uint64_t span = before * d;
-        if (pts + unwrapper.offset < span)
+        if (pts + unwrapper.offset < span) {
             unwrapper.offset += kPtsWrap;
+            out.base_offset = kPtsWrap;
+        }
         lead_time = pts + unwrapper.offset - span;
     }
-
-    std::vector<uint64_t> unit_times(units.size());
-    std::optional<uint64_t> earliest;
+    out.times.resize(units.size());
     for (size_t i = 0; i < units.size(); ++i) {
         const std::optional<uint64_t> first_field = units[i].second_field ? unwrapper.last : std::nullopt;
         uint64_t t = !units[i].pts && !unwrapper.last ? lead_time : unwrap_pts(unwrapper, units[i].pts);
         if (first_field)
             t = *first_field;
         unwrapper.last = t;
-        unit_times[i] = t;
-        earliest = earliest ? std::min(*earliest, t) : t;
+        out.times[i] = t;
     }
+    return out;
+}
 
-    const uint64_t base = base_pts ? (*base_pts & kPtsMask) : earliest.value_or(0);
+/// One order period's pictures in presentation order: indices into the
+/// units, second fields left out.
+void presentation_order(std::span<const TimedUnit> units, size_t begin, size_t end, std::vector<size_t>& out)
+{
+    out.clear();
+    for (size_t i = begin; i < end; ++i)
+        if (!units[i].second_field && units[i].picture_order)
+            out.push_back(i);
+    std::stable_sort(out.begin(), out.end(),
+                     [&](size_t a, size_t b) { return *units[a].picture_order < *units[b].picture_order; });
+}
+
+/// Gives the pictures without PTS of one order period (`ranked`, in
+/// presentation order) the time of the nearest picture with a PTS in that
+/// order, a frame per picture between them; a second field follows its first
+/// field. Those with no such picture in their period keep their time.
+void date_period(std::span<const TimedUnit> units, std::span<const size_t> ranked, uint64_t d,
+                 std::vector<uint64_t>& times)
+{
+    constexpr auto kNone = std::numeric_limits<size_t>::max();
+    std::vector<size_t> previous(ranked.size(), kNone);
+    for (size_t r = 0, last = kNone; r < ranked.size(); ++r) {
+        if (units[ranked[r]].pts)
+            last = r;
+        previous[r] = last;
+    }
+    for (size_t r = ranked.size(), next = kNone; r-- > 0;) {
+        const size_t i = ranked[r];
+        if (units[i].pts) {
+            next = r;
+            continue;
+        }
+        const size_t before = previous[r];
+        const bool use_next = next != kNone && (before == kNone || next - r < r - before);
+        if (before == kNone && !use_next)
+            continue;
+        const size_t anchor = use_next ? next : before;
+        const int64_t frames = int64_t(r) - int64_t(anchor);
+        const int64_t t = int64_t(times[ranked[anchor]]) + frames * int64_t(d);
+        if (t < 0)
+            continue;
+        for (size_t j = i; j == i || (j < units.size() && units[j].second_field); ++j)
+            times[j] = uint64_t(t);
+    }
+}
+
+/// Pictures without PTS that have a picture order count, placed by
+/// presentation order rather than decode order, which B-pictures break.
+void date_by_picture_order(std::span<const TimedUnit> units, uint64_t d, std::vector<uint64_t>& times)
+{
+    const bool needed = std::any_of(units.begin(), units.end(), [](const TimedUnit& u) {
+        return !u.pts && !u.second_field && u.picture_order;
+    });
+    if (!needed)
+        return;
+    std::vector<size_t> ranked;
+    for (size_t begin = 0, end = 0; begin < units.size(); begin = end) {
+        while (end < units.size() && units[end].order_period == units[begin].order_period)
+            ++end;
+        presentation_order(units, begin, end, ranked);
+        date_period(units, ranked, d, times);
+    }
+}
+
+/// "pts" order: each picture's distance from the base in frames, rounded
+/// half up; pictures before the base get none.
+void plan_pts_order(std::span<const TimedUnit> units, std::optional<uint64_t> base_pts, Timeline& timeline)
+{
+    const FrameRate rate = timeline.frame_rate;
+    const uint64_t d = essence::frame_duration_ticks(rate);
+    UnitTimes times = unit_times(units, base_pts, d);
+    date_by_picture_order(units, d, times.times);
+    const uint64_t base = base_pts ? (*base_pts & kPtsMask) + times.base_offset
+                                   : *std::min_element(times.times.begin(), times.times.end());
     const uint64_t num2 = 2 * uint64_t(rate.num());
     const uint64_t den = ticks_den(rate);
-    for (size_t i = 0; i < units.size(); ++i) {
-        if (unit_times[i] < base)
-            continue;
-        // (t − base) in frames, rounded half up.
-        timeline.frames[i] = ((unit_times[i] - base) * num2 + den) / (2 * den);
-    }
+    for (size_t i = 0; i < units.size(); ++i)
+        if (times.times[i] >= base)
+            timeline.frames[i] = ((times.times[i] - base) * num2 + den) / (2 * den);
     timeline.order = TimelineOrder::Pts;
     timeline.base_pts = base;
+}
+
+} // namespace
+
+ContainerResult<Timeline> plan_segment_timeline(std::span<const TimedUnit> units, VideoCodec codec,
+                                                std::optional<FrameRate> rate_hint,
+                                                std::optional<uint64_t> base_pts)
+{
+    const std::span<const TimedUnit> lead = units.first(std::min(units.size(), kRatePictures));
+    Timeline timeline;
+    timeline.frame_rate = TRY(timeline_rate(lead, codec, rate_hint));
+    timeline.frames.resize(units.size());
+    if (units.empty())
+        return timeline;
+
+    // A second field shares its first field's frame, so its PTS is not needed.
+    const bool missing =
+        std::any_of(lead.begin(), lead.end(), [](const TimedUnit& u) { return !u.pts && !u.second_field; });
+    const bool unordered = std::any_of(units.begin(), units.end(), [](const TimedUnit& u) {
+        return !u.pts && !u.second_field && u.order_unsupported;
+    });
+    if (unordered)
+        return fail(ContainerError::unsupported(
+            "H.264 video with pic_order_cnt_type 1 and pictures without a PTS can't be placed in "
+            "presentation order"));
+    if (missing && codec == VideoCodec::Mpeg2) {
+        if (base_pts)
+            return fail(ContainerError::unsupported(
+                "MPEG-2 video without a PTS on every picture can't share a timeline with other segments"));
+        plan_gop_order(units, timeline);
+    } else {
+        plan_pts_order(units, base_pts, timeline);
+    }
     return timeline;
 }
 
-ContainerResult<VideoScan> scan_video(io::Reader& input, const ContainerKind& kind, uint64_t input_size,
-                                      std::optional<uint64_t> base_pts, const ProgressFn& progress)
-{
-    TRY(input.seek(0));
-    auto counter = std::make_shared<std::atomic<uint64_t>>(0);
-    Demux demux =
-        TRY(Demux::open(std::make_unique<io::CountingReader>(std::make_unique<ReaderRef>(input), counter),
-                        kind, true, false));
+namespace {
 
-    VideoScan scan;
-    scan.kind = kind;
-    scan.input_size = input_size;
-    if (const auto* ts = kind.get_if<ContainerKind::MpegTs>()) {
-        scan.is_ts = true;
-        scan.packet_size = ts->packet_size;
-    }
-
-    std::vector<TimedUnit> timed;
+/// What the scan gathers of the access units before their frames are known.
+struct Gathered {
+    std::vector<TimedUnit> timing;
     std::vector<UnitLayout> layout;
-    uint64_t steps = 0;
-    for (;;) {
+};
+
+/// Keeps the timing and layout of one finished access unit and its existing
+/// A/53 units; its bytes are dropped.
+void record_unit(const essence::au::AccessUnit& unit, VideoScan& scan, Gathered& gathered)
+{
+    gathered.timing.push_back({unit.pts, unit.temporal_reference, unit.gop_index, unit.second_field,
+                               unit.picture_order, unit.order_period, unit.order_unsupported});
+    PictureEntry entry;
+    UnitLayout where;
+    if (unit.edits) {
+        const essence::au::AuEdits& edits = *unit.edits;
+        where.au_offset = edits.au_offset;
+        where.has_slice = edits.first_vcl_recorded;
+        entry.insert_at = edits.first_vcl_offset;
+        entry.slice_header = edits.first_vcl_header;
+        entry.zero_byte = edits.first_vcl_leading_zeros > 0;
+        entry.first_unit = uint32_t(scan.a53_units.size());
+        entry.unit_count = uint32_t(edits.edits.size());
+        for (const A53Unit& a53 : edits.edits) {
+            scan.unparseable_units += is_unparseable(a53) ? 1 : 0;
+            scan.a53_units.push_back(a53);
+        }
+        scan.pictures_with_a53 += edits.edits.empty() ? 0 : 1;
+    }
+    scan.pictures.push_back(entry);
+    gathered.layout.push_back(where);
+}
+
+/// Runs the demultiplexer to the end, recording every access unit.
+ContainerResult<Gathered> gather_units(Demux& demux, const io::ByteCounter& counter, VideoScan& scan,
+                                       const ProgressFn& progress)
+{
+    Gathered gathered;
+    for (uint64_t steps = 1;; ++steps) {
         const bool more = TRY(demux.next_unit());
         if (essence::au::EsSplitter* splitter = demux.splitter()) {
             if (splitter->error())
                 return fail(ContainerError::invalid(kEsWhat, *splitter->error()));
-            for (essence::au::AccessUnit& unit : splitter->take_units()) {
-                timed.push_back({unit.pts, unit.temporal_reference, unit.gop_index, unit.second_field});
-                PictureEntry entry;
-                UnitLayout where;
-                if (unit.edits) {
-                    const essence::au::AuEdits& edits = *unit.edits;
-                    where.au_offset = edits.au_offset;
-                    where.has_slice = edits.first_vcl_recorded;
-                    entry.insert_at = edits.first_vcl_offset;
-                    entry.slice_header = edits.first_vcl_header;
-                    entry.zero_byte = edits.first_vcl_leading_zeros > 0;
-                    entry.first_unit = uint32_t(scan.a53_units.size());
-                    entry.unit_count = uint32_t(edits.edits.size());
-                    for (const A53Unit& a53 : edits.edits) {
-                        scan.unparseable_units += is_unparseable(a53) ? 1 : 0;
-                        scan.a53_units.push_back(a53);
-                    }
-                    scan.pictures_with_a53 += edits.edits.empty() ? 0 : 1;
-                }
-                scan.pictures.push_back(entry);
-                layout.push_back(where);
-            }
+            for (const essence::au::AccessUnit& unit : splitter->take_units())
+                record_unit(unit, scan, gathered);
         }
-        if (++steps % kProgressSteps == 0 && progress)
-            progress(counter->load(), input_size);
+        if (steps % kProgressSteps == 0 && progress)
+            progress(counter->load(), scan.input_size);
         if (!more)
             break;
     }
     if (progress)
-        progress(input_size, input_size);
+        progress(scan.input_size, scan.input_size);
+    return gathered;
+}
 
-    essence::au::EsSplitter* splitter = demux.splitter();
-    if (!splitter)
-        return fail(demux.no_video_error());
-    if (timed.empty())
-        return fail(ContainerError::invalid(kEsWhat, "no pictures found"));
-    scan.codec = splitter->codec();
-    if (scan.is_ts)
-        scan.video_id = demux.video_pid();
-    else if (const auto id = demux.video_stream_id())
-        scan.video_id = *id;
-
-    Timeline timeline = TRY(plan_segment_timeline(timed, scan.codec, splitter->frame_rate(), base_pts));
-    scan.order = timeline.order;
-    scan.frame_rate = timeline.frame_rate;
-    if (base_pts) {
-        std::optional<uint64_t> lowest;
-        for (const auto& f : timeline.frames)
+/// On a shared timeline: the segment's indices start at 0 and its first
+/// frame and base PTS move forward to its first picture.
+void place_on_shared_base(Timeline& timeline, uint64_t base_pts, VideoScan& scan)
+{
+    std::optional<uint64_t> lowest;
+    for (const auto& f : timeline.frames)
+        if (f)
+            lowest = lowest ? std::min(*lowest, *f) : *f;
+    const uint64_t w = lowest.value_or(0);
+    if (w > 0)
+        for (auto& f : timeline.frames)
             if (f)
-                lowest = lowest ? std::min(*lowest, *f) : *f;
-        const uint64_t w = lowest.value_or(0);
-        if (w > 0)
-            for (auto& f : timeline.frames)
-                if (f)
-                    *f -= w;
-        const FrameRate rate = timeline.frame_rate;
-        const uint64_t shift = w * ticks_den(rate) / rate.num(); // w < 2^32: no overflow
-        scan.base_pts = ((*base_pts & kPtsMask) + shift) & kPtsMask;
-        scan.first_frame = w;
-    } else if (timeline.base_pts) {
-        scan.base_pts = *timeline.base_pts & kPtsMask;
-    }
+                *f -= w;
+    const FrameRate rate = timeline.frame_rate;
+    const uint64_t shift = w * ticks_den(rate) / rate.num(); // w frames of at most 2^34 ticks: no overflow
+    scan.base_pts = ((base_pts & kPtsMask) + shift) & kPtsMask;
+    scan.first_frame = w;
+}
 
-    // Frames that no picture takes: bounded, so one wild PTS cannot make the
-    // plan hold a slot for every frame of a gap of hours.
+/// Gives each picture its caption frame, in decode order; a frame already
+/// taken (a second field) and a picture without one get none. Frames that no
+/// picture takes are bounded, so that one wild PTS cannot make the plan hold
+/// a slot for every frame of a gap of hours.
+ContainerResult<void> assign_frames(const Timeline& timeline, const std::vector<UnitLayout>& layout,
+                                    VideoScan& scan)
+{
     const FrameRate rate = timeline.frame_rate;
     const uint64_t max_empty = kMaxGapSeconds * rate.num() / rate.den();
     uint64_t captioned = 0;
@@ -298,11 +399,57 @@ ContainerResult<VideoScan> scan_video(io::Reader& input, const ContainerKind& ki
         entry.gets_captions = true;
         entry.frame = uint32_t(*f);
     }
+    return {};
+}
+
+} // namespace
+
+ContainerResult<VideoScan> scan_video(io::Reader& input, const ContainerKind& kind, uint64_t input_size,
+                                      std::optional<uint64_t> base_pts, const ProgressFn& progress)
+{
+    TRY(input.seek(0));
+    const io::ByteCounter counter = std::make_shared<std::atomic<uint64_t>>(0);
+    Demux demux =
+        TRY(Demux::open(std::make_unique<io::CountingReader>(std::make_unique<ReaderRef>(input), counter),
+                        kind, true, false));
+
+    VideoScan scan;
+    scan.kind = kind;
+    scan.input_size = input_size;
+    if (const auto* ts = kind.get_if<ContainerKind::MpegTs>()) {
+        scan.is_ts = true;
+        scan.packet_size = ts->packet_size;
+    }
+    const Gathered gathered = TRY(gather_units(demux, counter, scan, progress));
+
+    essence::au::EsSplitter* splitter = demux.splitter();
+    if (!splitter)
+        return fail(demux.no_video_error());
+    if (gathered.timing.empty())
+        return fail(ContainerError::invalid(kEsWhat, "no pictures found"));
+    scan.codec = splitter->codec();
+    if (scan.is_ts)
+        scan.video_id = demux.video_pid();
+    else if (const auto id = demux.video_stream_id())
+        scan.video_id = *id;
+
+    Timeline timeline =
+        TRY(plan_segment_timeline(gathered.timing, scan.codec, splitter->frame_rate(), base_pts));
+    scan.order = timeline.order;
+    scan.frame_rate = timeline.frame_rate;
+    scan.every_picture_has_pts = std::all_of(gathered.timing.begin(), gathered.timing.end(),
+                                             [](const TimedUnit& u) { return u.pts || u.second_field; });
+    if (base_pts)
+        place_on_shared_base(timeline, *base_pts, scan);
+    else if (timeline.base_pts)
+        scan.base_pts = *timeline.base_pts & kPtsMask;
+
+    TRY(assign_frames(timeline, gathered.layout, scan));
     scan.picture_count = scan.pictures.size();
     scan.frames = scan.wanted_frames.size();
     if (const auto& tc = splitter->first_gop_timecode()) {
         scan.gop_timecode = *tc;
-        scan.gop_timecode->drop_frame = tc->drop_frame && rate.supports_drop_frame();
+        scan.gop_timecode->drop_frame = tc->drop_frame && timeline.frame_rate.supports_drop_frame();
     }
     return scan;
 }

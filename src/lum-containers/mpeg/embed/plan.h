@@ -104,6 +104,9 @@ struct VideoScan {
     std::optional<uint16_t> video_id;
     /// Some picture takes a lower frame than the picture decoded before it.
     bool reordered = false;
+    /// Every picture (second fields aside, which share their first field's
+    /// frame) carries its own PTS.
+    bool every_picture_has_pts = true;
     /// The time code of the first GOP header that has a valid one (MPEG-2).
     std::optional<Timecode> gop_timecode;
     FrameRate frame_rate = FrameRate::Fps29_97;
@@ -138,6 +141,11 @@ struct TimedUnit {
     uint32_t gop_index = 0;
     /// The second field of a frame whose first field is the unit before.
     bool second_field = false;
+    /// H.264: the picture order count, comparable within one `order_period`.
+    std::optional<int64_t> picture_order;
+    uint32_t order_period = 0;
+    /// The stream orders its pictures in a way that is not computed here.
+    bool order_unsupported = false;
 };
 
 struct Timeline {
@@ -149,10 +157,14 @@ struct Timeline {
 };
 
 /// Frame indices of the access units in decode order. `rate_hint` is the rate
-/// the sequence header or SPS declares. Pictures without PTS follow the one
-/// before by a frame (those before the first PTS are dated back from it); a
-/// second field shares its first field's frame. MPEG-2 with pictures without
-/// PTS among the first 512 is ordered by GOP, which a shared base refuses.
+/// the sequence header or SPS declares. A picture without PTS that has a
+/// picture order count is placed by presentation order, from the nearest
+/// picture of its order period that has a PTS, one frame per picture between
+/// them; other pictures without PTS follow the one before by a frame (those
+/// before the first PTS are dated back from it). A second field shares its
+/// first field's frame. MPEG-2 with pictures without PTS among the first 512
+/// is ordered by GOP, which a shared base refuses. A picture without PTS in a
+/// stream whose picture order is not computed is refused as unsupported.
 ContainerResult<Timeline> plan_segment_timeline(std::span<const TimedUnit> units, VideoCodec codec,
                                                 std::optional<FrameRate> rate_hint,
                                                 std::optional<uint64_t> base_pts);

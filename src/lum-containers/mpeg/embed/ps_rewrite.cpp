@@ -1,6 +1,7 @@
 #include "lum-containers/mpeg/embed/ps_rewrite.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -133,29 +134,33 @@ ContainerResult<void> write_pes(ByteView header, ByteView payload, ts::TsWriter&
 {
     const size_t h = header.size();
     const size_t first = std::min(payload.size(), kMaxPesPacket - h);
-    Bytes head(header.begin(), header.end());
     const size_t length = h - 6 + first;
-    head[4] = uint8_t(length >> 8);
-    head[5] = uint8_t(length);
-    TRY(writer.write(head));
-    TRY(writer.write(payload.subspan(0, first)));
+    const std::array<uint8_t, 2> length_bytes = {uint8_t(length >> 8), uint8_t(length)};
+    TRY(writer.write(header.first(4)));
+    TRY(writer.write(length_bytes));
+    TRY(writer.write(header.subspan(6)));
+    TRY(writer.write(payload.first(first)));
     if (first == payload.size())
         return {};
 
     ++stats.pes_split;
+    // Continuations carry no time stamps; MPEG-2 syntax keeps the flags of
+    // the first packet without data_alignment_indicator.
     const bool mpeg2 = h > 6 && (header[6] & 0xC0) == 0x80;
     const size_t max = mpeg2 ? kMpeg2ContinuationMax : kMpeg1ContinuationMax;
     for (size_t at = first; at < payload.size();) {
         const size_t n = std::min(max, payload.size() - at);
-        Bytes cont = {0x00, 0x00, 0x01, header[3]};
         const size_t len = n + (mpeg2 ? 3 : 1);
-        cont.push_back(uint8_t(len >> 8));
-        cont.push_back(uint8_t(len));
-        if (mpeg2)
-            cont.insert(cont.end(), {uint8_t(header[6] & 0xBB), uint8_t(0x00), uint8_t(0x00)});
-        else
-            cont.push_back(0x0F);
-        TRY(writer.write(cont));
+        std::array<uint8_t, 9> head = {0x00, 0x00, 0x01, header[3], uint8_t(len >> 8), uint8_t(len)};
+        size_t head_len = 6;
+        if (mpeg2) {
+            head[head_len++] = uint8_t(header[6] & 0xBB);
+            head[head_len++] = 0x00; // no PTS, DTS or extension
+            head[head_len++] = 0x00; // PES_header_data_length
+        } else {
+            head[head_len++] = 0x0F; // no time stamps
+        }
+        TRY(writer.write(ByteView(head.data(), head_len)));
         TRY(writer.write(payload.subspan(at, n)));
         at += n;
     }

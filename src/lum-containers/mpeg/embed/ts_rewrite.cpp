@@ -101,7 +101,23 @@ private:
                                                 bool repeat);
     void join(GroupPacket::Kind kind, const uint8_t* packet, uint8_t payload_from, ByteView kept);
     ContainerResult<void> check_group_size() const;
+
+    /// Where the rebuilt PES stands while its group's packets are written.
+    struct Placement {
+        uint8_t cc = 0;    ///< The last continuity_counter written.
+        size_t placed = 0; ///< Bytes of the new PES written so far.
+        bool first = true; ///< The next payload packet starts the PES.
+    };
+    /// Writes the group's PES again with the planned edits applied.
     ContainerResult<void> rewrite_group();
+    /// The new PES in `pes_`: the header (its length corrected) and the
+    /// edited payload.
+    ContainerResult<void> rebuild_pes();
+    /// One packet of the group in its place: a payload packet with the next
+    /// new bytes, or what keeps its place once they are all written.
+    void place_packet(const GroupPacket& p, Placement& place);
+    /// The packets a grown PES needs after its last payload packet.
+    void place_remainder(const GroupPacket& last, Placement& place);
     void report() const;
 
     PacketReader reader_;
@@ -290,20 +306,14 @@ ContainerResult<void> Rewriter::check_group_size() const
     return {};
 }
 
-ContainerResult<void> Rewriter::rewrite_group()
+ContainerResult<void> Rewriter::rebuild_pes()
 {
-    const size_t prefix = writer_.prefix;
     joined_.clear();
-    size_t payload_packets = 0;
-    size_t last_payload = 0;
-    for (size_t i = 0; i < group_.size(); ++i) {
-        const GroupPacket& p = group_[i];
+    for (const GroupPacket& p : group_) {
         if (p.kind != GroupPacket::Kind::Payload)
             continue;
-        const uint8_t* sync = group_bytes_.data() + p.at + prefix;
+        const uint8_t* sync = group_bytes_.data() + p.at + writer_.prefix;
         joined_.insert(joined_.end(), sync + p.payload_from, sync + kPacket);
-        ++payload_packets;
-        last_payload = i;
     }
     const auto pes = mpeg::parse_pes_header(joined_);
     if (!pes || pes->header_len > joined_.size())
@@ -314,81 +324,104 @@ ContainerResult<void> Rewriter::rewrite_group()
     pes_.insert(pes_.end(), joined_.begin(), joined_.begin() + ptrdiff_t(pes->header_len));
     TRY(state_.insert_a53(group_es_, ByteView(joined_).subspan(pes->header_len), pes_));
     if (pes->packet_length != 0) {
+        // Out of the 16-bit range the length becomes 0 (unbounded), which
+        // video PES packets in a transport stream may use.
         const int64_t length = int64_t(pes->packet_length) + int64_t(pes_.size()) - int64_t(joined_.size());
         const uint16_t written = length >= 1 && length <= 65535 ? uint16_t(length) : 0;
         pes_[4] = uint8_t(written >> 8);
         pes_[5] = uint8_t(written);
     }
-    EmbedStats& stats = state_.stats();
-    ++stats.pes_rewritten;
+    ++state_.stats().pes_rewritten;
+    return {};
+}
 
-    const uint8_t first_cc = group_bytes_[group_[0].at + prefix + 3] & 0x0F;
-    uint8_t c = writer_.has_cc ? writer_.cc : uint8_t((first_cc + 15) & 0x0F);
-    size_t placed = 0;
-    bool first = true;
+void Rewriter::place_packet(const GroupPacket& p, Placement& place)
+{
+    const size_t prefix = writer_.prefix;
+    const uint8_t* packet = group_bytes_.data() + p.at;
+    const ByteView pre(packet, prefix);
+    const uint8_t* sync = packet + prefix;
+    const ByteView kept(group_kept_.data() + p.kept_at, p.kept_len);
+    EmbedStats& stats = state_.stats();
+    // A packet whose payload the new PES no longer needs keeps its place, and
+    // its adaptation field when it had one.
+    const auto keep_place = [&] {
+        if (!kept.empty()) {
+            push_stuffing_packet(out_, pre, sync, place.cc, kept);
+            ++stats.stuffing_written;
+        } else {
+            append_null_packet(out_, pre);
+            ++stats.nulls_written;
+        }
+    };
+    switch (p.kind) {
+    case GroupPacket::Kind::Other:
+        if ((((sync[1] & 0x1F) << 8) | sync[2]) == kNullPid && writer_.owed > 0) {
+            --writer_.owed;
+            ++stats.nulls_absorbed;
+        } else {
+            out_.insert(out_.end(), packet, packet + packet_size_);
+        }
+        break;
+    case GroupPacket::Kind::Payload:
+        if (place.placed < pes_.size()) {
+            place.cc = uint8_t((place.cc + 1) & 0x0F);
+            const size_t room = kept.empty() ? 184 : 183 - kept.size();
+            const size_t n = std::min(pes_.size() - place.placed, room);
+            push_payload_packet(out_, pre, sync, place.first, place.cc, kept,
+                                ByteView(pes_).subspan(place.placed, n));
+            place.placed += n;
+            place.first = false;
+        } else {
+            keep_place();
+        }
+        break;
+    case GroupPacket::Kind::Repeat: keep_place(); break;
+    case GroupPacket::Kind::NoPayload: {
+        const size_t at = out_.size();
+        out_.insert(out_.end(), packet, packet + packet_size_);
+        out_[at + prefix + 3] = uint8_t((out_[at + prefix + 3] & 0xF0) | place.cc);
+        break;
+    }
+    }
+}
+
+void Rewriter::place_remainder(const GroupPacket& last, Placement& place)
+{
+    const uint8_t* packet = group_bytes_.data() + last.at;
+    const ByteView pre(packet, writer_.prefix);
+    const uint8_t* sync = packet + writer_.prefix;
+    EmbedStats& stats = state_.stats();
+    while (place.placed < pes_.size()) {
+        place.cc = uint8_t((place.cc + 1) & 0x0F);
+        const size_t n = std::min<size_t>(pes_.size() - place.placed, 184);
+        push_payload_packet(out_, pre, sync, place.first, place.cc, {},
+                            ByteView(pes_).subspan(place.placed, n));
+        place.placed += n;
+        place.first = false;
+        ++stats.packets_added;
+        ++writer_.owed;
+    }
+}
+
+ContainerResult<void> Rewriter::rewrite_group()
+{
+    TRY(rebuild_pes());
+    // The first packet written keeps its counter unless one is carried on.
+    const uint8_t first_cc = group_bytes_[group_[0].at + writer_.prefix + 3] & 0x0F;
+    Placement place{writer_.has_cc ? writer_.cc : uint8_t((first_cc + 15) & 0x0F)};
+    std::optional<size_t> last_payload;
+    for (size_t i = 0; i < group_.size(); ++i)
+        if (group_[i].kind == GroupPacket::Kind::Payload)
+            last_payload = i;
     out_.clear();
     for (size_t i = 0; i < group_.size(); ++i) {
-        const GroupPacket& p = group_[i];
-        const uint8_t* packet = group_bytes_.data() + p.at;
-        const ByteView pre(packet, prefix);
-        const uint8_t* sync = packet + prefix;
-        const ByteView kept(group_kept_.data() + p.kept_at, p.kept_len);
-        const size_t left = pes_.size() - placed;
-        switch (p.kind) {
-        case GroupPacket::Kind::Other:
-            if ((((sync[1] & 0x1F) << 8) | sync[2]) == kNullPid && writer_.owed > 0) {
-                --writer_.owed;
-                ++stats.nulls_absorbed;
-            } else {
-                out_.insert(out_.end(), packet, packet + packet_size_);
-            }
-            break;
-        case GroupPacket::Kind::Payload:
-            if (left > 0) {
-                c = uint8_t((c + 1) & 0x0F);
-                const size_t room = kept.empty() ? 184 : 183 - kept.size();
-                const size_t n = std::min(left, room);
-                push_payload_packet(out_, pre, sync, first, c, kept, ByteView(pes_).subspan(placed, n));
-                placed += n;
-                first = false;
-            } else if (!kept.empty()) {
-                push_stuffing_packet(out_, pre, sync, c, kept);
-                ++stats.stuffing_written;
-            } else {
-                append_null_packet(out_, pre);
-                ++stats.nulls_written;
-            }
-            break;
-        case GroupPacket::Kind::Repeat:
-            if (!kept.empty()) {
-                push_stuffing_packet(out_, pre, sync, c, kept);
-                ++stats.stuffing_written;
-            } else {
-                append_null_packet(out_, pre);
-                ++stats.nulls_written;
-            }
-            break;
-        case GroupPacket::Kind::NoPayload: {
-            const size_t at = out_.size();
-            out_.insert(out_.end(), packet, packet + packet_size_);
-            out_[at + prefix + 3] = uint8_t((out_[at + prefix + 3] & 0xF0) | c);
-            break;
-        }
-        }
-        if (i == last_payload && payload_packets > 0) {
-            while (placed < pes_.size()) {
-                c = uint8_t((c + 1) & 0x0F);
-                const size_t n = std::min<size_t>(pes_.size() - placed, 184);
-                push_payload_packet(out_, pre, sync, first, c, {}, ByteView(pes_).subspan(placed, n));
-                placed += n;
-                first = false;
-                ++stats.packets_added;
-                ++writer_.owed;
-            }
-        }
+        place_packet(group_[i], place);
+        if (i == last_payload)
+            place_remainder(group_[i], place);
     }
     writer_.has_cc = true;
-    writer_.cc = c;
+    writer_.cc = place.cc;
     group_open_ = false;
     group_.clear();
     group_bytes_.clear();

@@ -301,26 +301,32 @@ ContainerResult<size_t> VerifyUnits::fill(uint8_t* out, size_t n)
 
 ContainerResult<std::optional<VerifyUnit>> VerifyUnits::next()
 {
-    std::array<uint8_t, 192> packet{};
+    VerifyUnit unit;
     const size_t prefix = size_t(packet_size_) - 188;
     while (!done_) {
-        const size_t got = TRY(fill(packet.data(), packet_size_));
+        const size_t got = TRY(fill(unit.data.data(), packet_size_));
         if (got < packet_size_) {
             done_ = true;
             if (got == 0)
                 break;
-            return std::optional<VerifyUnit>(
-                VerifyUnit{VerifyUnit::Kind::Packet, Bytes(packet.begin(), packet.begin() + ptrdiff_t(got))});
+            unit.size = uint8_t(got); // an incomplete last packet
+            return std::optional<VerifyUnit>(unit);
         }
-        const uint8_t* p = packet.data() + prefix;
+        const uint8_t* p = unit.data.data() + prefix;
         if (p[0] != mpeg::ts::kSyncByte)
             return fail(ContainerError::unsupported("MPEG-TS lost sync"));
         const uint16_t pid = uint16_t((p[1] & 0x1F) << 8 | p[2]);
-        if (pid != video_pid_ && pid != kNullPid)
-            return std::optional<VerifyUnit>(
-                VerifyUnit{VerifyUnit::Kind::Packet, Bytes(packet.begin(), packet.begin() + packet_size_)});
-        if (pid == video_pid_ && (p[3] & 0x20) && p[4] > 6 && (p[5] & 0x10))
-            return std::optional<VerifyUnit>(VerifyUnit{VerifyUnit::Kind::Pcr, Bytes(p + 6, p + 12)});
+        if (pid != video_pid_ && pid != kNullPid) {
+            unit.size = uint8_t(packet_size_);
+            return std::optional<VerifyUnit>(unit);
+        }
+        if (pid == video_pid_ && (p[3] & 0x20) && p[4] > 6 && (p[5] & 0x10)) {
+            // The PCR is the 6 bytes after the adaptation field's flags.
+            unit.kind = VerifyUnit::Kind::Pcr;
+            std::memmove(unit.data.data(), p + 6, 6);
+            unit.size = 6;
+            return std::optional<VerifyUnit>(unit);
+        }
     }
     return std::optional<VerifyUnit>{};
 }
@@ -328,6 +334,8 @@ ContainerResult<std::optional<VerifyUnit>> VerifyUnits::next()
 ContainerResult<NonVideoComparison> verify_packets(io::Reader& input, io::Reader& output,
                                                    uint16_t packet_size, uint16_t video_pid)
 {
+    if (packet_size != 188 && packet_size != 192)
+        return fail(ContainerError::unsupported(fmt::format("MPEG-TS packets of {} bytes", packet_size)));
     VerifyUnits in(input, packet_size, video_pid);
     VerifyUnits out(output, packet_size, video_pid);
     NonVideoComparison result;
@@ -336,7 +344,7 @@ ContainerResult<NonVideoComparison> verify_packets(io::Reader& input, io::Reader
         const std::optional<VerifyUnit> b = TRY(out.next());
         if (!a && !b)
             break;
-        if (a && b && a->kind == b->kind && a->bytes == b->bytes) {
+        if (a && b && *a == *b) {
             (a->kind == VerifyUnit::Kind::Pcr ? result.pcrs : result.units) += 1;
             continue;
         }

@@ -11,6 +11,8 @@
 /// Both files are read sequentially in steps of about 1 MiB per side, so
 /// memory stays at a few MiB whatever their size. Runs on the caller's thread.
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -67,7 +69,14 @@ namespace lum::mpeg::embed::ts {
 struct VerifyUnit {
     enum class Kind : uint8_t { Packet, Pcr };
     Kind kind = Kind::Packet;
-    Bytes bytes;
+    std::array<uint8_t, 192> data{}; ///< The first `size` bytes are the unit's.
+    uint8_t size = 0;
+
+    ByteView bytes() const { return ByteView(data.data(), size); }
+    friend bool operator==(const VerifyUnit& a, const VerifyUnit& b)
+    {
+        return a.kind == b.kind && std::ranges::equal(a.bytes(), b.bytes());
+    }
 };
 
 /// Reads one transport stream from where it stands for the comparison.

@@ -21,10 +21,10 @@ namespace orv::app::audio_tab {
 
 namespace {
 
-constexpr float kSilence = 0.00003f;   ///< Amplitudes at or below show as silence.
+constexpr float kSilence = 0.00003f; ///< Amplitudes at or below show as silence.
 constexpr float kMeterFloorDb = -60;
-constexpr float kAmberFrom = 0.7f;     ///< −18 dBFS.
-constexpr float kRedFrom = 0.9f;       ///< −6 dBFS.
+constexpr float kAmberFrom = 0.7f; ///< −18 dBFS.
+constexpr float kRedFrom = 0.9f;   ///< −6 dBFS.
 constexpr float kRedPeakDb = -0.05f;
 /// A peak written as −0.05 is red, whatever the float's last bit says.
 constexpr float kRedPeakSlack = 0.0001f;
@@ -35,6 +35,7 @@ constexpr float kColumnHeight = 370;
 constexpr float kToggleHeight = 22;
 constexpr float kMonitorVolumeWidth = 160;
 constexpr float kSectionGap = 8;
+constexpr std::string_view kUnnamedDevice = "System default";
 constexpr ui::Color kErrorRed = ui::Color::rgb(235, 60, 50);
 constexpr ui::Color kAmberText = ui::Color::rgb(235, 190, 40);
 constexpr std::array<float, 8> kScaleMarks{0, -6, -12, -18, -20, -30, -40, -60};
@@ -209,7 +210,8 @@ void channel_caption(ui::Ui& ui, const audio::ChannelInfo& descriptor)
     });
 }
 
-MeterClick channel_meter(ui::Ui& ui, float width, const PeakMeter& reading, const audio::ChannelInfo& descriptor)
+MeterClick channel_meter(ui::Ui& ui, float width, const PeakMeter& reading,
+                         const audio::ChannelInfo& descriptor)
 {
     MeterClick click;
     ui.set_item_spacing({ui.item_spacing().x, 4});
@@ -220,7 +222,8 @@ MeterClick channel_meter(ui::Ui& ui, float width, const PeakMeter& reading, cons
     meter_bar(ui, width, reading, descriptor.audible);
     channel_caption(ui, descriptor);
     click.mute = meter_toggle(ui, width, "M", descriptor.muted, kMuteRed, "Mute this track in the monitor");
-    click.solo = meter_toggle(ui, width, "S", descriptor.soloed, kSoloYellow, "Solo: hear only soloed tracks");
+    click.solo =
+        meter_toggle(ui, width, "S", descriptor.soloed, kSoloYellow, "Solo: hear only soloed tracks");
     return click;
 }
 
@@ -243,8 +246,8 @@ bool meter_toggle(ui::Ui& ui, float width, std::string_view letter, bool on, ui:
     return box.clicked;
 }
 
-void meter_strip(ui::Ui& ui, std::span<const audio::ChannelInfo> descriptors, std::span<const PeakMeter> readings,
-                 float column_width, std::vector<MeterClick>& clicks)
+void meter_strip(ui::Ui& ui, std::span<const audio::ChannelInfo> descriptors,
+                 std::span<const PeakMeter> readings, float column_width, std::vector<MeterClick>& clicks)
 {
     // Tops aligned: the scale's marks meet the bars under the figures.
     ui.with_layout(ui::Layout::left_to_right(ui::Align::Min), [&](ui::Ui& row) {
@@ -254,7 +257,9 @@ void meter_strip(ui::Ui& ui, std::span<const audio::ChannelInfo> descriptors, st
             const PeakMeter reading = i < readings.size() ? readings[i] : PeakMeter{};
             MeterClick click;
             row.allocate_ui({column_width, kColumnHeight}, ui::Layout::top_down(ui::Align::Center),
-                            [&](ui::Ui& column) { click = channel_meter(column, column_width, reading, descriptors[i]); });
+                            [&](ui::Ui& column) {
+                                click = channel_meter(column, column_width, reading, descriptors[i]);
+                            });
             click.channel = i;
             if (click.mute || click.solo || click.reset)
                 clicks.push_back(click);
@@ -262,7 +267,8 @@ void meter_strip(ui::Ui& ui, std::span<const audio::ChannelInfo> descriptors, st
     });
 }
 
-void choice_list(ui::Ui& ui, std::span<const std::string> labels, size_t selected, std::optional<size_t>& picked)
+void choice_list(ui::Ui& ui, std::span<const std::string> labels, size_t selected,
+                 std::optional<size_t>& picked)
 {
     for (size_t i = 0; i < labels.size(); ++i)
         if (ui.selectable(i == selected, labels[i]).clicked)
@@ -292,8 +298,9 @@ std::vector<std::string> choice_labels(const Session& session)
 
 std::string selected_label(const Session& session)
 {
-    return session.audio_choice < session.audio_choices.size() ? session.audio_choices[session.audio_choice].label
-                                                               : std::string();
+    return session.audio_choice < session.audio_choices.size()
+               ? session.audio_choices[session.audio_choice].label
+               : std::string();
 }
 
 void volume_row(ui::Ui& ui, audio::AudioPlayer& player)
@@ -340,8 +347,12 @@ void monitor_grid(ui::Ui& ui, const Session& session, audio::AudioPlayer& player
         volume_row(cells, player);
         cells.end_row();
         cells.label(ui::RichText("Output").weak_color());
-        // The player plays on the system's default device.
-        cells.label(ui::RichText(fmt::format("System default · {} Hz", player.output_config().sample_rate)).small());
+        // The player plays on the system's default device, whose name some
+        // platforms do not give.
+        const std::string& device = player.output_device_name();
+        cells.label(ui::RichText(fmt::format("{} · {} Hz", device.empty() ? kUnnamedDevice : device,
+                                             player.output_config().sample_rate))
+                        .small());
         cells.end_row();
     });
 }
@@ -375,8 +386,8 @@ void monitor_section(ui::Ui& ui, const Session& session, audio::AudioPlayer& pla
     mute_solo_buttons(ui, channels, requests);
 }
 
-void meters_section(ui::Ui& ui, std::span<const audio::ChannelInfo> channels, std::span<const PeakMeter> readings,
-                    Requests& requests)
+void meters_section(ui::Ui& ui, std::span<const audio::ChannelInfo> channels,
+                    std::span<const PeakMeter> readings, Requests& requests)
 {
     const size_t n = channels.size();
     inspector::full_width_line(ui, widgets::icon::waveform,
@@ -386,15 +397,19 @@ void meters_section(ui::Ui& ui, std::span<const audio::ChannelInfo> channels, st
     scroller.id = "audio-meters";
     scroller.horizontal = true;
     scroller.vertical = false;
-    ui.scroll_area(scroller, [&](ui::Ui& inner) { meter_strip(inner, channels, readings, width, requests.clicks); });
-    ui.label(ui::RichText("dBFS sample peak · hold 1.5 s · −18 / −20 dBFS alignment marks").small().weak_color());
+    ui.scroll_area(scroller,
+                   [&](ui::Ui& inner) { meter_strip(inner, channels, readings, width, requests.clicks); });
+    // Wrapped: on one line it is wider than the inspector's default width.
+    ui.label_wrapped(
+        ui::RichText("dBFS sample peak · hold 1.5 s · −18 / −20 dBFS alignment marks").small().weak_color());
 }
 
 void section(ui::Ui& ui, ui::FunctionRef<void(ui::Ui&)> contents)
 {
-    const ui::Visuals& visuals = ui.visuals();
-    ui::FrameStyle frame{visuals.faint_bg_color, ui::Margin::same(10), visuals.widgets.noninteractive.bg_stroke, 8,
-                         std::nullopt};
+    // The style's frame look; its fill is not that of idle widgets, so the
+    // meters' toggles and the buttons keep their boxes inside the frame.
+    const ui::WidgetLook& look = ui.visuals().widgets.noninteractive;
+    ui::FrameStyle frame{look.bg_fill, ui::Margin::same(10), look.bg_stroke, 8, std::nullopt};
     ui.frame(frame, [&](ui::Ui& inner) {
         inner.set_min_width(inner.available_width());
         contents(inner);
@@ -434,7 +449,8 @@ void show(ui::Ui& ui, Session& session)
         if (session.audio_choices.empty())
             ui.label(ui::RichText("No audio in this file").weak_color());
         else
-            ui.label(ui::RichText("No audio output: " + session.audio_error.value_or("")).with_color(kErrorRed));
+            ui.label(
+                ui::RichText("No audio output: " + session.audio_error.value_or("")).with_color(kErrorRed));
         return;
     }
     const std::vector<audio::ChannelInfo> channels = session.audio->channel_info();

@@ -157,7 +157,11 @@ std::optional<int64_t> draw_table(ui::Ui& ui, const Session& session, uint64_t t
         const bool current = in.current == i;
         row.set_selected(state.selected == i);
         const std::string start = session.signed_timecode_text(cue.start);
-        row.cell([&](ui::Ui& c) { c.label(cell_text(std::to_string(i + 1), current)); });
+        row.cell([&](ui::Ui& c) {
+            c.label(cell_text(std::to_string(i + 1), current));
+            // The column sizes itself to its body cells, not its header.
+            c.set_min_width(kNumberMinWidth);
+        });
         row.cell([&](ui::Ui& c) { c.label(cell_text(start, current)); });
         row.cell([&](ui::Ui& c) {
             c.label(

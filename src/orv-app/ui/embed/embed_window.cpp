@@ -14,6 +14,7 @@
 #include "lum-core/timecode.h"
 #include "lum-platform/process.h"
 #include "lum-platform/thread.h"
+#include "orv-app/ui/cue_table/cue_table.h"
 #include "orv-app/ui/inspector/helpers.h"
 #include "orv-app/ui/widgets.h"
 #include "orv-captions/sidecar/converter.h"
@@ -304,6 +305,9 @@ void show_in_folder(const std::filesystem::path& path)
                                         [program, args] { (void)lum::platform::run_process(program, args); });
 }
 
+void result_actions(ui::Ui& bar, EmbedRequests& requests, EmbedWindowState& state,
+                    const embedding::EmbedReport& report);
+
 void result_view(ui::Ui& ui, EmbedRequests& requests, EmbedWindowState& state)
 {
     const embedding::EmbedReport& report = *state.report;
@@ -326,7 +330,15 @@ void result_view(ui::Ui& ui, EmbedRequests& requests, EmbedWindowState& state)
     if (const std::optional<std::string> left_out = left_out_text(report))
         ui.label(ui::RichText(*left_out).with_color(kWarning));
     ui.add_space(8);
-    ui.with_layout(ui::Layout::right_to_left(), [&](ui::Ui& row) {
+    // One row high: a right-to-left layout alone would take all the height
+    // the window may grow to and centre its buttons in it.
+    ui.horizontal([&](ui::Ui& bar) { result_actions(bar, requests, state, report); });
+}
+
+void result_actions(ui::Ui& bar, EmbedRequests& requests, EmbedWindowState& state,
+                    const embedding::EmbedReport& report)
+{
+    bar.with_layout(ui::Layout::right_to_left(), [&](ui::Ui& row) {
         if (row.button("Close").clicked) {
             requests.close = true;
             state.report.reset();
@@ -397,10 +409,9 @@ lum::Result<embedding::EmbedChoices, std::string> check_media(const Session& ses
 std::vector<uint64_t> embeddable_tracks(const Session& session)
 {
     std::vector<uint64_t> tracks;
-    for (uint64_t track = 1; track <= session.tracks.size(); ++track) {
-        if (loaded(session, track))
-            tracks.push_back(track);
-    }
+    uint64_t next = 1;
+    while (const std::optional<uint64_t> track = next_loaded_track(session, next, session.tracks.size()))
+        tracks.push_back(*track);
     return tracks;
 }
 

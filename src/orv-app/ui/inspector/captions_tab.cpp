@@ -100,12 +100,13 @@ std::optional<Action> tracks_section(ui::Ui& ui, Session& session, uint64_t& sel
             result = action::OpenExport{};
         ui::Button embed_button;
         embed_button.label = {widgets::icon_text(kEmbedGlyph, kButtonGlyphSize), ui::RichText("  Embed\u2026")};
-        row.add_enabled_ui(!session.tracks.empty(), [&](ui::Ui& cell) {
-            const ui::Response embed = cell.button(embed_button);
-            note_rect(cell, "Embed", embed.rect);
-            if (embed.on_hover_text("Write a copy of the video with a loaded caption file embedded in it").clicked)
-                result = action::OpenEmbed{};
-        });
+        // Disabled in the row itself, the last of it: a nested scope would
+        // keep the button from wrapping onto the next line.
+        row.set_enabled(!session.tracks.empty());
+        const ui::Response embed = row.button(embed_button);
+        note_rect(row, "Embed", embed.rect);
+        if (embed.on_hover_text("Write a copy of the video with a loaded caption file embedded in it").clicked)
+            result = action::OpenEmbed{};
     });
     return result;
 }
@@ -384,7 +385,7 @@ TimingResult timing_rows(ui::Ui& g, const sidecar::SidecarCaptions& file, const 
     g.horizontal([&](ui::Ui& row) { offset_entry(row, track, timing, selected_track, offset_text, result); });
     g.end_row();
     g.label("");
-    g.label(ui::RichText("00:00:00:00 = " + track.alignment_note).small().weak_color());
+    g.label_wrapped(ui::RichText("00:00:00:00 = " + track.alignment_note).small().weak_color());
     g.end_row();
     if (file.start && file.end)
         caption_ui::label_pair(g, "Duration", ui::RichText(duration_of_seconds(*file.end - *file.start)).monospace());
@@ -451,7 +452,11 @@ std::optional<Action> captions_page(ui::Ui& ui, Session& session, uint64_t& sele
         cue_table::show(ui, session, selected_track);
         return result;
     }
-    ui.scroll_area({.id = "inspector-caption-details"}, [&](ui::Ui& area) {
+    // The rest of the panel: shrunk to its content, the area would keep the
+    // size of a "Loading…" row, and the grids that follow it would fit into
+    // that.
+    ui.scroll_area({.id = "inspector-caption-details", .auto_shrink_width = false, .auto_shrink_height = false},
+                   [&](ui::Ui& area) {
         if (selected_track == 0)
             media_details(area, session);
         else

@@ -223,12 +223,15 @@ bool has_playlist_extension(const std::string& name)
 
 std::optional<std::string> read_text(const std::filesystem::path& path)
 {
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(path, error);
+    if (error || size > uintmax_t(kMaxPlaylistBytes))
+        return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return std::nullopt;
-    std::string text;
-    text.resize(size_t(kMaxPlaylistBytes));
-    in.read(text.data(), kMaxPlaylistBytes);
+    std::string text(size_t(size), '\0');
+    in.read(text.data(), std::streamsize(size));
     if (in.bad())
         return std::nullopt;
     text.resize(size_t(in.gcount()));

@@ -131,7 +131,7 @@ void mediainfo_tab(ui::Ui& ui, Session& session)
         });
         ui.ctx().request_repaint_after(kJobRepaint);
     } else if (const auto* failed = std::get_if<session::MediaInfoFailed>(&state)) {
-        ui.label(ui::RichText(failed->message).with_color(caption_ui::kErrorColour));
+        ui.label_wrapped(ui::RichText(failed->message).with_color(caption_ui::kErrorColour));
     } else if (done) {
         ui.label(ui::RichText(done->report.version).small().weak_color());
         ui.scroll_area({.id = "inspector-mediainfo"},
@@ -166,7 +166,8 @@ void mediainfo_fields_grid(ui::Ui& ui, const info::ReportSection& section, size_
     grid.id = ui.make_id("mediainfo-fields").with(uint64_t(index));
     grid.columns = 2;
     grid.spacing = {12, 3};
-    ui.grid(grid, [&](ui::Ui& g) { mediainfo_field_rows(g, section); });
+    note_rect(ui, fmt::format("mediainfo-fields:{}", index),
+              ui.grid(grid, [&](ui::Ui& g) { mediainfo_field_rows(g, section); }));
 }
 
 void mediainfo_section(ui::Ui& ui, const info::ReportSection& section, size_t index)
@@ -188,10 +189,11 @@ void mediainfo_sections(ui::Ui& ui, std::span<const info::ReportSection> section
             frame.stroke = column.visuals().window_stroke;
             frame.margin = ui::Margin::same(kSectionMargin);
             frame.rounding = kSectionRounding;
-            column.frame(frame, [&](ui::Ui& inside) {
+            const ui::Response drawn = column.frame(frame, [&](ui::Ui& inside) {
                 inside.set_min_width(inside.available_width());
                 mediainfo_section(inside, sections[index], index);
             });
+            note_rect(column, fmt::format("mediainfo-section:{}", index), drawn.rect);
             column.add_space(kSectionGap);
         }
     });

@@ -29,11 +29,14 @@ constexpr float kChoiceComboWidth = 200;
 
 constexpr char32_t kVideoGlyph = 0xE792;
 constexpr char32_t kAudioGlyph = 0xE802;
+constexpr char32_t kSdiGlyph = 0xE58C;
 constexpr char32_t kHlsGlyph = 0xE792;
 constexpr char32_t kCaptionsGlyph = 0xE1A4;
 constexpr char32_t kXdsGlyph = 0xE2CE;
 
 constexpr std::string_view kDash = "\u2014";
+/// The output device when the platform does not name it.
+constexpr std::string_view kOutputDeviceName = "System default";
 
 void block(ui::Ui& ui, char32_t glyph, std::string_view title, ui::FunctionRef<void(ui::Ui&)> body)
 {
@@ -60,7 +63,9 @@ std::string_view field_view_text(FieldView view)
     return "Frame";
 }
 
-void video_summary(ui::Ui& ui, const Session& session)
+} // namespace
+
+KvRows video_rows(const Session& session)
 {
     const media::VideoInfo& video = session.video();
     KvRows rows{
@@ -77,27 +82,56 @@ void video_summary(ui::Ui& ui, const Session& session)
     };
     if (video.frame_count)
         rows.emplace_back("Frames", std::to_string(*video.frame_count));
-    kv_grid(ui, "ov-video", std::move(rows));
+    return rows;
 }
+
+namespace {
+
+/// The audio streams of the file: those the player decodes and those any
+/// offered programme names (the player decodes at most 16 channels).
+size_t audio_stream_count(const Session& session)
+{
+    std::set<int64_t> streams;
+    for (const auto& channel : session.audio->channels().channels)
+        streams.insert(channel.stream_index);
+    for (const auto& choice : session.audio_choices)
+        for (const auto& channel : choice.channels)
+            streams.insert(channel.stream_index);
+    return streams.size();
+}
+
+} // namespace
+
+std::optional<KvRows> audio_rows(const Session& session)
+{
+    if (!session.audio)
+        return std::nullopt;
+    const std::string programme = session.audio_choice < session.audio_choices.size()
+                                      ? session.audio_choices[session.audio_choice].label
+                                      : session.audio->channels().label;
+    // The player always opens the system's default output device.
+    const std::string& device = session.audio->output_device_name();
+    return KvRows{{"Programme", programme},
+                  {"Rate", fmt::format("{} Hz", session.audio->sample_rate())},
+                  {"Tracks", fmt::format("{} stream(s)", audio_stream_count(session))},
+                  {"Output", fmt::format("{} @ {} Hz", device.empty() ? kOutputDeviceName : device,
+                                         session.audio->output_config().sample_rate)}};
+}
+
+namespace {
+
+void video_summary(ui::Ui& ui, const Session& session) { kv_grid(ui, "ov-video", video_rows(session)); }
 
 void audio_summary(ui::Ui& ui, const Session& session)
 {
-    if (session.audio) {
-        std::set<int64_t> streams;
-        for (const auto& channel : session.audio->channels().channels)
-            streams.insert(channel.stream_index);
-        const std::string programme = session.audio_choice < session.audio_choices.size()
-                                          ? session.audio_choices[session.audio_choice].label
-                                          : session.audio->channels().label;
-        kv_grid(ui, "ov-audio",
-                {{"Programme", programme},
-                 {"Rate", fmt::format("{} Hz", session.audio->sample_rate())},
-                 {"Tracks", fmt::format("{} stream(s)", streams.size())}});
+    if (auto rows = audio_rows(session)) {
+        kv_grid(ui, "ov-audio", std::move(*rows));
     } else if (session.audio_error) {
-        ui.label_wrapped(
+        const ui::Response error = ui.label_wrapped(
             ui::RichText(fmt::format("No audio output: {}", *session.audio_error)).with_color(caption_ui::kErrorColour));
+        note_rect(ui, "ov-audio:error", error.rect);
     } else {
-        ui.weak("No audio in this file");
+        note_rect(ui, "ov-audio:none", ui.weak("No audio in this file").rect);
     }
 }
 
@@ -273,7 +307,10 @@ void overview_tab(ui::Ui& ui, Session& session)
     block(ui, kVideoGlyph, "Video", [&](ui::Ui& b) { video_summary(b, session); });
     ui.add_space(kBlockGap);
     block(ui, kAudioGlyph, "Audio", [&](ui::Ui& b) { audio_summary(b, session); });
-    // The SDI output block goes here, while SDI output runs.
+    if (session.sdi) {
+        ui.add_space(kBlockGap);
+        block(ui, kSdiGlyph, "SDI output", [&](ui::Ui& b) { sdi_summary(b, session.sdi_status); });
+    }
     if (session.hls) {
         ui.add_space(kBlockGap);
         block(ui, kHlsGlyph, "HLS variants", [&](ui::Ui& b) { hls_variants(b, *session.hls); });

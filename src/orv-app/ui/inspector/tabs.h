@@ -10,7 +10,9 @@
 #include <string_view>
 
 #include "orv-app/action.h"
+#include "orv-app/ui/inspector/helpers.h"
 #include "orv-info/mediainfo.h"
+#include "orv-sdi/engine.h"
 #include "orv-ui/geometry.h"
 #include "orv-ui/memory.h"
 
@@ -57,6 +59,20 @@ void tab_row(ui::Ui& ui, uint8_t& tab);
 
 /// Picture, sound, HLS variants, captions and XDS of the open file.
 void overview_tab(ui::Ui& ui, Session& session);
+/// The Overview's Video rows: File, Codec, Size, Pixels, Rate, Scan,
+/// Start TC, Deinterlace, Display, and Frames when the count is known.
+KvRows video_rows(const Session& session);
+/// Its Audio rows (Programme, Rate, Tracks, Output) while the audio output
+/// is open; none otherwise (the block then shows the failure or that the
+/// file has no sound).
+std::optional<KvRows> audio_rows(const Session& session);
+
+/// The Overview's SDI output rows: Device, Mode, Picture, Audio, Captions,
+/// Timecode, State and Frames, from the engine's status.
+KvRows sdi_rows(const sdi::SdiStatus& status);
+/// The SDI output block's body: its rows, the engine's error in red, and
+/// the note that the computer's speakers are silent.
+void sdi_summary(ui::Ui& ui, const sdi::SdiStatus& status);
 
 /// The caption sources of the open file with their details or cues; the
 /// Export or Embed request of its buttons, or the Load captions command.

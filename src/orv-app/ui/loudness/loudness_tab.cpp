@@ -21,6 +21,7 @@ namespace loudness = audio::loudness;
 namespace {
 
 constexpr float kCardValueSize = 26;
+constexpr float kCardHeight = 60; ///< The reading at 26 points and its label below.
 constexpr float kLiveGraphHeight = 90;
 constexpr float kScanGraphHeight = 110;
 constexpr auto kScanRepaint = std::chrono::milliseconds(100);
@@ -53,8 +54,8 @@ void start_scan(Session& session)
     if (session.audio_choice >= session.audio_choices.size())
         return;
     // The new handle replaces the old, whose drop cancels it.
-    session.loudness_scan = loudness::start_scan(session.media_path, session.audio_choices[session.audio_choice],
-                                                 session.video().duration);
+    session.loudness_scan = loudness::start_scan(
+        session.media_path, session.audio_choices[session.audio_choice], session.video().duration);
 }
 
 void standard_row(ui::Ui& ui, Session& session)
@@ -73,12 +74,13 @@ void standard_row(ui::Ui& ui, Session& session)
             pick_programme(session, *picked);
         cells.end_row();
         cells.label(ui::RichText("Standard").weak_color());
-        cells.combo_box(cells.make_id("std"), std::string(standard_spec(session.loudness_standard).name), 200,
-                        [&](ui::Ui& list) {
-                            for (LoudnessStandard s : {LoudnessStandard::EbuR128, LoudnessStandard::AtscA85})
-                                if (list.selectable(session.loudness_standard == s, standard_entry(s)).clicked)
-                                    session.loudness_standard = s;
-                        });
+        cells.combo_box(
+            cells.make_id("std"), std::string(standard_spec(session.loudness_standard).name), 200,
+            [&](ui::Ui& list) {
+                for (LoudnessStandard s : {LoudnessStandard::EbuR128, LoudnessStandard::AtscA85})
+                    if (list.selectable(session.loudness_standard == s, standard_entry(s)).clicked)
+                        session.loudness_standard = s;
+            });
         cells.end_row();
     });
 }
@@ -109,12 +111,16 @@ void value_card(ui::Ui& ui, const Card& card)
 void card_row(ui::Ui& ui, std::span<const Card> cards, size_t columns)
 {
     const float width = ui.available_width() / float(columns);
-    ui.horizontal([&](ui::Ui& row) {
-        row.set_item_spacing({0, row.item_spacing().y});
-        for (const Card& card : cards)
-            row.allocate_ui({width, 60}, ui::Layout::top_down(ui::Align::Center),
-                            [&](ui::Ui& cell) { value_card(cell, card); });
-    });
+    // The row is allocated at the cards' height: a plain horizontal row is
+    // only as tall as a button and would cut the cells short, so that the
+    // next row of cards and the gauges would be drawn over them.
+    ui.allocate_ui({ui.available_width(), kCardHeight}, ui::Layout::left_to_right(ui::Align::Min),
+                   [&](ui::Ui& row) {
+                       row.set_item_spacing({0, row.item_spacing().y});
+                       for (const Card& card : cards)
+                           row.allocate_ui({width, kCardHeight}, ui::Layout::top_down(ui::Align::Center),
+                                           [&](ui::Ui& cell) { value_card(cell, card); });
+                   });
 }
 
 void value_columns(ui::Ui& ui, std::span<const Card> loudness_cards, std::span<const Card> other_cards)
@@ -131,7 +137,8 @@ std::vector<std::string> channel_captions(const Session& session)
     if (session.audio_choice >= session.audio_choices.size())
         return captions;
     for (const media::audio::ChoiceChannel& channel : session.audio_choices[session.audio_choice].channels)
-        captions.push_back(fmt::format("{:<3} {}", audio_tab::role_name(channel.role).value_or(""), channel.label));
+        captions.push_back(
+            fmt::format("{:<3} {}", audio_tab::role_name(channel.role).value_or(""), channel.label));
     return captions;
 }
 
@@ -141,19 +148,21 @@ void live_section(ui::Ui& ui, const loudness::LiveMeter& meter, LoudnessStandard
     const StandardSpec& spec = standard_spec(standard);
     const loudness::LiveReadings& r = meter.readings();
     const std::string unit(spec.unit);
-    const std::array<Card, 3> loudness_cards{Card{"Momentary", unit, r.momentary, loudness_colour(r.momentary, standard)},
-                                             Card{"Short-term", unit, r.short_term, loudness_colour(r.short_term, standard)},
-                                             Card{"Integrated", unit, r.integrated, loudness_colour(r.integrated, standard)}};
+    const std::array<Card, 3> loudness_cards{
+        Card{"Momentary", unit, r.momentary, loudness_colour(r.momentary, standard)},
+        Card{"Short-term", unit, r.short_term, loudness_colour(r.short_term, standard)},
+        Card{"Integrated", unit, r.integrated, loudness_colour(r.integrated, standard)}};
     const std::array<Card, 2> other_cards{
         Card{"Range", "LU", r.loudness_range, kRangeColour},
         Card{"True peak max", "dBTP", r.true_peak_max, true_peak_colour(r.true_peak_max, standard)}};
     value_columns(ui, loudness_cards, other_cards);
     gauge_row(ui, "M", r.momentary, standard);
     gauge_row(ui, "S", r.short_term, standard);
-    ui.label(ui::RichText(fmt::format("Max M {} · max S {} · measured {:.0f} s", reading_text(r.momentary_max),
-                                      reading_text(r.short_term_max), r.measured_seconds))
-                 .small()
-                 .weak_color());
+    ui.label(
+        ui::RichText(fmt::format("Max M {} · max S {} · measured {:.0f} s", reading_text(r.momentary_max),
+                                 reading_text(r.short_term_max), r.measured_seconds))
+            .small()
+            .weak_color());
     if (!r.channel_true_peaks.empty()) {
         ui.add_space(4);
         const ui::FontId small = ui.style().small;
@@ -182,7 +191,9 @@ void value_row(ui::Ui& ui, std::string_view caption, ui::FunctionRef<void(ui::Ui
 void verdict_row(ui::Ui& ui, const loudness::ResultRow& result)
 {
     value_row(ui, result.name, [&](ui::Ui& right) {
-        right.label(ui::RichText(result.pass ? "PASS" : "FAIL").strong_color().with_color(result.pass ? kGreen : kRed));
+        right.label(ui::RichText(result.pass ? "PASS" : "FAIL")
+                        .strong_color()
+                        .with_color(result.pass ? kGreen : kRed));
         right.monospace(result.value);
     });
     ui.label(ui::RichText("Limit " + result.limit).small().weak_color());
@@ -191,7 +202,8 @@ void verdict_row(ui::Ui& ui, const loudness::ResultRow& result)
 void results(ui::Ui& ui, Session& session, const loudness::LoudnessResult& result, LoudnessStandard standard,
              ReportDesk& desk)
 {
-    for (const loudness::ResultRow& row : loudness::result_rows(result, standard == LoudnessStandard::AtscA85))
+    for (const loudness::ResultRow& row :
+         loudness::result_rows(result, standard == LoudnessStandard::AtscA85))
         verdict_row(ui, row);
     const std::string range =
         result.loudness_range ? fmt::format("{:.1f} LU", *result.loudness_range) : std::string("—");
@@ -231,7 +243,9 @@ void whole_file(ui::Ui& ui, Session& session, LoudnessStandard standard, ReportD
     const std::optional<loudness::ScanState> state =
         session.loudness_scan ? std::optional(loudness::poll_scan(*session.loudness_scan)) : std::nullopt;
     if (!state || std::holds_alternative<loudness::ScanCancelled>(*state)) {
-        if (ui.button("Scan loudness").on_hover_text("Measure the whole programme (runs in the background)").clicked)
+        if (ui.button("Scan loudness")
+                .on_hover_text("Measure the whole programme (runs in the background)")
+                .clicked)
             start_scan(session);
     } else if (const auto* running = std::get_if<loudness::ScanRunning>(&*state)) {
         scan_progress(ui, *session.loudness_scan, running->progress);

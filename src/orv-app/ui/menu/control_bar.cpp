@@ -9,6 +9,7 @@
 
 #include "orv-app/app.h"
 #include "orv-app/ui/menu/menu.h"
+#include "orv-app/ui/menu/sdi_menu.h"
 #include "orv-app/ui/volume.h"
 #include "orv-app/ui/widgets.h"
 #include "orv-captions/hls/variants.h"
@@ -23,6 +24,12 @@ constexpr float kCaptionsIconSize = 20;
 constexpr float kIconSize = 19;
 constexpr float kQualityTextSize = 12;
 constexpr float kReadoutTextSize = 11;
+
+// The SDI button's status dot: its place from the button's top-right corner.
+constexpr float kSdiDotRadius = 3;
+constexpr float kSdiDotInset = 9;
+constexpr ui::Color kSdiDotTrouble = ui::Color::rgb(235, 80, 70);
+constexpr ui::Color kSdiDotRunning = ui::Color::rgb(76, 161, 255);
 
 } // namespace
 
@@ -40,6 +47,26 @@ std::string volume_readout(float volume, bool muted)
         return "muted";
     return fmt::format("{:.0f}%", std::clamp(volume, 0.0f, 1.0f) * 100);
 }
+
+std::string sdi_tooltip(const std::optional<BarState::Sdi>& sdi)
+{
+    if (!sdi)
+        return "SDI output: off  (Ctrl+Shift+S)";
+    return fmt::format("SDI output: {}  {}  (Ctrl+Shift+S)", sdi->device_label, sdi->mode_name);
+}
+
+namespace {
+
+Button sdi_button(const std::optional<BarState::Sdi>& sdi)
+{
+    Button button{widgets::icon::monitor_play, kIconSize, sdi.has_value(), sdi_tooltip(sdi), std::nullopt,
+                  Popup::Sdi};
+    if (sdi)
+        button.dot = sdi->in_trouble ? kSdiDotTrouble : kSdiDotRunning;
+    return button;
+}
+
+} // namespace
 
 std::vector<Item> bar_items(const BarState& s, const osd::ControlBarGrants& grants)
 {
@@ -65,8 +92,8 @@ std::vector<Item> bar_items(const BarState& s, const osd::ControlBarGrants& gran
                                "Picture: deinterlace, fields, overlays", std::nullopt, Popup::Picture});
     if (grants.quality && s.quality_label)
         items.push_back(QualityButton{*s.quality_label, s.quality_width, "Quality: " + s.variant_label});
-    // The SDI output button takes its place here once SDI playout is part of
-    // the program.
+    if (grants.sdi)
+        items.push_back(sdi_button(s.sdi));
     if (grants.captions)
         items.push_back(Button{closed_captioning, kCaptionsIconSize, s.captions_on,
                                "Captions: " + s.caption_label + "  (C)", std::nullopt, Popup::Captions});
@@ -102,6 +129,11 @@ BarState bar_state(const App& app, const Session& session, const std::optional<s
     s.quality_width = quality_width;
     if (session.hls && session.hls->played < session.hls->master.variants.size())
         s.variant_label = captions::hls::variant_label(session.hls->master.variants[session.hls->played]);
+    if (app.sdi_engine) {
+        const sdi::SdiStatus& status = session.sdi_status;
+        s.sdi = BarState::Sdi{status.device_label, status.mode ? status.mode->name : std::string(),
+                              status.late_frames + status.dropped_frames != 0 || status.error.has_value()};
+    }
     if (session.audio)
         s.audio = BarState::Audio{session.audio->volume(), session.audio->is_muted()};
     return s;
@@ -137,6 +169,7 @@ struct DrawItem {
         case Popup::MainMenu: menu::menu_bar(menu_area, app, actions); break;
         case Popup::Picture: menu::picture_items(menu_area, app, actions); break;
         case Popup::Quality: menu::quality_items(menu_area, app, actions); break;
+        case Popup::Sdi: menu::sdi_output_items(menu_area, app, actions); break;
         case Popup::Captions: menu::captions_items(menu_area, app, actions); break;
         }
     }
@@ -173,6 +206,9 @@ struct DrawItem {
         const ui::Response response =
             widgets::icon_toggle(area, button.glyph, button.size, button.accented, button.tooltip);
         drawn.push_back(response.rect);
+        if (button.dot)
+            area.painter().circle_filled({response.rect.max.x - kSdiDotInset, response.rect.min.y + kSdiDotInset},
+                                         kSdiDotRadius, *button.dot);
         if (button.action && response.clicked)
             actions.push_back(*button.action);
         if (button.popup)

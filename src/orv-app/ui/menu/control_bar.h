@@ -67,6 +67,14 @@ struct BarState {
     std::optional<std::string> quality_label;
     std::string variant_label;
     float quality_width = 0;
+    /// Present while SDI output runs.
+    struct Sdi {
+        std::string device_label; ///< From the session's copy of the engine's status.
+        std::string mode_name;    ///< Empty when the status holds no mode.
+        /// Late or dropped frames, or an error text, in that status.
+        bool in_trouble = false;
+    };
+    std::optional<Sdi> sdi;
     /// Present when the session has an audio player.
     struct Audio {
         float volume = 1;
@@ -79,7 +87,7 @@ struct BarState {
 };
 
 /// Which popup a button opens.
-enum class Popup : uint8_t { MainMenu, Picture, Quality, Captions };
+enum class Popup : uint8_t { MainMenu, Picture, Quality, Sdi, Captions };
 
 /// An icon button: a click appends `action`, or toggles `popup`.
 struct Button {
@@ -89,6 +97,8 @@ struct Button {
     std::string tooltip;
     std::optional<Action> action;
     std::optional<Popup> popup;
+    /// A status dot painted over the button after it is drawn.
+    std::optional<ui::Color> dot;
 };
 
 /// The text button of the HLS variant being played.
@@ -121,6 +131,10 @@ BarState bar_state(const App& app, const Session& session, const std::optional<s
 char32_t speaker_glyph(float volume, bool muted);
 /// "muted" while muted, else the volume (limited to 0 to 1) in whole per cent.
 std::string volume_readout(float volume, bool muted);
+
+/// The SDI button's tooltip: "SDI output: off" while no output runs, else
+/// the device label and the mode name; both end in the key, Ctrl+Shift+S.
+std::string sdi_tooltip(const std::optional<BarState::Sdi>& sdi);
 
 /// Draws `items` into `area`, a right-to-left region, and returns the
 /// rectangle of each widget drawn, in drawing order (an audio group gives

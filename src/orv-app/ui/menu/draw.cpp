@@ -36,6 +36,16 @@ void heading_line(ui::Ui& ui, std::string_view text)
     ui.frame(frame, [&](ui::Ui& inner) { inner.section_heading(text); });
 }
 
+/// A line of text, starting where the headings do.
+void text_line(ui::Ui& ui, const Label& line)
+{
+    ui::FrameStyle frame;
+    frame.margin = {ui.style().spacing.button_padding.x, 0, kHeadingAbove, kHeadingBelow};
+    ui::RichText text(line.text);
+    text.color = line.color;
+    ui.frame(frame, [&](ui::Ui& inner) { inner.label(text); });
+}
+
 /// A variant of the Quality menu: the check mark of the variant being
 /// played, its label, and the caption badge at the right end.
 ui::Rect variant_row(ui::Ui& ui, ActionQueue& actions, const VariantRow& row)
@@ -106,6 +116,7 @@ struct DrawEntry {
     void operator()(const CheckRow& row) const { record(row.label, check_row(ui, actions, row)); }
     void operator()(const Heading& heading) const { heading_line(ui, heading.text); }
     void operator()(const Separator&) const { ui.separator(); }
+    void operator()(const Label& line) const { text_line(ui, line); }
     void operator()(const VariantRow& row) const { record(row.label, variant_row(ui, actions, row)); }
     void operator()(const Submenu& entry) const
     {

@@ -79,6 +79,13 @@ struct Heading {
 
 struct Separator {};
 
+/// A line of text that is not a row: in `color` when given, else in the
+/// text colour.
+struct Label {
+    std::string text;
+    std::optional<ui::Color> color;
+};
+
 /// How a variant of an HLS playlist fares in the caption scan, worded alike
 /// in the Quality menu and the inspector.
 struct CaptionBadge {
@@ -123,7 +130,7 @@ struct ScrollList {
     std::vector<Entry> entries;
 };
 
-struct Entry : std::variant<ActionRow, CheckRow, Heading, Separator, VariantRow, Submenu, ScrollList> {
+struct Entry : std::variant<ActionRow, CheckRow, Heading, Separator, VariantRow, Submenu, ScrollList, Label> {
     using variant::variant;
 };
 
@@ -251,6 +258,7 @@ struct MainMenuContents {
     std::function<Menu()> audio;
     std::function<Menu()> theme;
     std::function<Menu()> controller;
+    std::function<Menu()> sdi;
 };
 
 /// The five feature submenus, Playback to Audio; disabled without media.

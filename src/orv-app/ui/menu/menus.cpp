@@ -304,8 +304,7 @@ Menu main_menu(const MainMenuState& s, const MainMenuContents& contents)
     e.push_back(Separator{});
     for (Submenu& submenu : feature_submenus(media, contents))
         e.push_back(std::move(submenu));
-    // The SDI output submenu joins here, before the controller's, once SDI
-    // playout is part of the program.
+    e.push_back(Submenu{monitor_play, "SDI output", true, contents.sdi});
     e.push_back(Submenu{keyboard, "Shuttle controller", true, contents.controller});
     e.push_back(Separator{});
     if (s.panels.inspector)

@@ -3,6 +3,7 @@
 
 #include "orv-app/app.h"
 #include "orv-app/ui/menu/menu.h"
+#include "orv-app/ui/menu/sdi_menu.h"
 #include "orv-captions/hls/variants.h"
 
 namespace orv::app::menu {
@@ -94,6 +95,7 @@ MainMenuContents main_menu_contents(const App& app)
         [session] { return audio_menu(audio_state(session)); },
         [&app] { return theme_menu(app.theme); },
         [&app] { return controller_menu(controller_state(app)); },
+        [&app] { return sdi_menu(sdi_state(app)); },
     };
 }
 

@@ -21,13 +21,13 @@ namespace waveform = audio::waveform;
 
 namespace {
 
-constexpr float kLaneGap = 2;           ///< Below every lane.
-constexpr float kLevelRangeDb = 60;     ///< The dB scale's span below full scale.
-constexpr float kDetailClip = 0.977f;   ///< A sample this loud is drawn red.
-constexpr float kRmsMinExtent = 0.25f;  ///< Thinner RMS bodies are not drawn.
-constexpr float kPeakMinExtent = 0.5f;  ///< The thinnest peak envelope.
-constexpr float kDimmed = 0.4f;         ///< Opacity of a channel not heard.
-constexpr float kPeakOpacity = 0.45f;   ///< Of the peak envelope.
+constexpr float kLaneGap = 2;          ///< Below every lane.
+constexpr float kLevelRangeDb = 60;    ///< The dB scale's span below full scale.
+constexpr float kDetailClip = 0.977f;  ///< A sample this loud is drawn red.
+constexpr float kRmsMinExtent = 0.25f; ///< Thinner RMS bodies are not drawn.
+constexpr float kPeakMinExtent = 0.5f; ///< The thinnest peak envelope.
+constexpr float kDimmed = 0.4f;        ///< Opacity of a channel not heard.
+constexpr float kPeakOpacity = 0.45f;  ///< Of the peak envelope.
 constexpr uint8_t kDropoutFillAlpha = 56;
 constexpr float kDropoutEdge = 2;
 constexpr float kDropoutMinWidth = 2;
@@ -94,9 +94,11 @@ void overview_wave(std::span<const waveform::OverviewColumn> columns, float left
         const waveform::LevelBin bin = *columns[k];
         const float x = left + float(k);
         const float peak =
-            bin.peak ? std::max(level_extent(waveform::byte_to_amplitude(bin.peak), db_scale) * half, kPeakMinExtent)
+            bin.peak ? std::max(level_extent(waveform::byte_to_amplitude(bin.peak), db_scale) * half,
+                                kPeakMinExtent)
                      : 0.0f;
-        const float rms = bin.rms ? level_extent(waveform::byte_to_amplitude(bin.rms), db_scale) * half : 0.0f;
+        const float rms =
+            bin.rms ? level_extent(waveform::byte_to_amplitude(bin.rms), db_scale) * half : 0.0f;
         if (peak > 0)
             out.push_back({{{x, centre - peak}, {x + 1, centre + peak}},
                            bin.peak == 255 ? colours.clip : colours.peak});
@@ -111,7 +113,8 @@ void detail_wave(std::span<const waveform::DetailColumn> columns, float left, fl
     auto extent = [&](float v) { return v == 0 ? 0.0f : level_extent(std::fabs(v), db_scale); };
     auto sign = [](float v) { return v < 0 ? -1.0f : 1.0f; };
     for (size_t k = 0; k < columns.size(); ++k) {
-        if (!columns[k])
+        // A column of nothing but NaN samples has no range to draw.
+        if (!columns[k] || !(columns[k]->min <= columns[k]->max))
             continue;
         const float lo = columns[k]->min;
         const float hi = columns[k]->max;
@@ -165,6 +168,17 @@ std::optional<waveform::DetailWindow> detail_request(const SampleWindow& window)
 
 namespace {
 
+/// The buffers the lanes fill every frame, kept in the toolkit's memory so
+/// that a frame reuses the capacity of the last one: no allocation per
+/// channel or per frame once the lane width and channel count are steady.
+struct LaneBuffers {
+    std::vector<waveform::OverviewColumn> overview_columns;
+    std::vector<waveform::DetailColumn> detail_columns;
+    std::vector<WaveRect> pieces;
+    std::vector<ui::Vertex> vertices;
+    std::vector<uint32_t> indices;
+};
+
 /// What one frame of lanes reads once, before the lanes are drawn.
 struct LaneFrame {
     const waveform::WaveOverview& overview;
@@ -179,7 +193,7 @@ struct LaneFrame {
 };
 
 std::shared_ptr<const waveform::DetailResult> usable_detail(Session& session, const SampleWindow& window,
-                                                           uint64_t samples_read)
+                                                            uint64_t samples_read)
 {
     if (!session.wave_detail)
         return nullptr;
@@ -196,8 +210,8 @@ std::shared_ptr<const waveform::DetailResult> usable_detail(Session& session, co
     return result;
 }
 
-void draw_dropouts(const ui::Painter& painter, const waveform::ChannelOverview& channel, const LaneFrame& frame,
-                   const TimelineGeometry& geometry, float top, float bottom)
+void draw_dropouts(const ui::Painter& painter, const waveform::ChannelOverview& channel,
+                   const LaneFrame& frame, const TimelineGeometry& geometry, float top, float bottom)
 {
     const float right = geometry.lanes_left + geometry.lane_width;
     const double rate = double(std::max<uint32_t>(frame.overview.rate, 1));
@@ -219,13 +233,15 @@ void draw_dropouts(const ui::Painter& painter, const waveform::ChannelOverview& 
 
 /// The lane's waveform pieces, and what lies under the pointer.
 void lane_wave(const waveform::ChannelOverview& channel, size_t j, const LaneFrame& frame,
-               const TimelineGeometry& geometry, bool db_scale, const WaveColours& colours, float centre, float half,
-               bool hovered_lane, std::optional<LaneHover>& hover, std::vector<WaveRect>& pieces)
+               const TimelineGeometry& geometry, bool db_scale, const WaveColours& colours, float centre,
+               float half, bool hovered_lane, std::optional<LaneHover>& hover, LaneBuffers& buffers)
 {
+    std::vector<WaveRect>& pieces = buffers.pieces;
     bool reported = false;
     if (frame.detail) {
-        const std::vector<waveform::DetailColumn> columns = waveform::detail_columns(
-            *frame.detail, j, frame.window.left, frame.window.per_column, frame.window.columns);
+        std::vector<waveform::DetailColumn>& columns = buffers.detail_columns;
+        columns.resize(frame.window.columns);
+        waveform::detail_columns(*frame.detail, j, frame.window.left, frame.window.per_column, columns);
         detail_wave(columns, geometry.lanes_left, centre, half, db_scale, colours, pieces);
         if (hovered_lane && frame.hovered_column && columns[*frame.hovered_column]) {
             const waveform::SampleRange range = *columns[*frame.hovered_column];
@@ -235,9 +251,10 @@ void lane_wave(const waveform::ChannelOverview& channel, size_t j, const LaneFra
         }
     } else {
         const size_t level = overview_level(channel, frame.window.per_column);
-        const std::vector<waveform::OverviewColumn> columns =
-            waveform::render_columns(channel.levels[level], waveform::kBinSamples << level, frame.window.left,
-                                     frame.window.per_column, frame.window.columns);
+        std::vector<waveform::OverviewColumn>& columns = buffers.overview_columns;
+        columns.resize(frame.window.columns);
+        waveform::render_columns(channel.levels[level], waveform::kBinSamples << level, frame.window.left,
+                                 frame.window.per_column, columns);
         overview_wave(columns, geometry.lanes_left, centre, half, db_scale, colours, pieces);
         if (hovered_lane && frame.hovered_column && columns[*frame.hovered_column]) {
             const waveform::LevelBin bin = *columns[*frame.hovered_column];
@@ -249,94 +266,133 @@ void lane_wave(const waveform::ChannelOverview& channel, size_t j, const LaneFra
         hover = LaneHover{channel.name, true, kNoLevel, *frame.pointer, kNoLevel};
 }
 
+/// Reads what every lane of this frame shares: descriptors, timing, the
+/// sample window and the detail answer, and the column under the pointer.
+LaneFrame lane_frame(const waveform::WaveOverview& overview, Session& session,
+                     const TimelineGeometry& geometry, const ui::Response& area)
+{
+    LaneFrame frame{overview, {}, nullptr, {}, 0, 0, 0, {}, {}};
+    if (session.audio)
+        frame.descriptors = session.audio->channel_info();
+    frame.fps = std::max(rate_fps(session.video().frame_rate), kMinFps);
+    frame.start_time = video_start_seconds(session.video());
+    frame.offset = overview.start_time.value_or(0);
+    frame.window = sample_window(geometry, frame.fps, frame.start_time, frame.offset, overview.rate);
+    frame.detail = usable_detail(session, frame.window, overview.position);
+    if (area.hovered && area.interact_pointer_pos) {
+        const ui::Vec2 p = *area.interact_pointer_pos;
+        if (p.x >= geometry.lanes_left && p.x <= geometry.lanes_left + geometry.lane_width) {
+            frame.pointer = p;
+            frame.hovered_column = std::min(frame.window.columns - 1,
+                                            size_t(std::max(std::floor(p.x - geometry.lanes_left), 0.0f)));
+        }
+    }
+    return frame;
+}
+
+/// Where and how the lanes of this frame are painted.
+struct LaneArea {
+    ui::Painter painter;
+    ui::Rect rect;        ///< The whole lane area.
+    ui::Rect clip;        ///< Its visible part.
+    bool running = false; ///< The overview job still reads the file.
+};
+
+/// Caption, role and badge in the label column.
+void lane_caption(const ui::Painter& lane, const ui::Visuals& visuals,
+                  const waveform::ChannelOverview& channel, const audio::ChannelInfo* descriptor,
+                  const TimelineGeometry& geometry, float left, float top)
+{
+    const bool dimmed = descriptor && !descriptor->audible;
+    const float o = dimmed ? kDimmed : 1.0f;
+    lane.text({left + 6, top + 4}, ui::Align2::left_top(), short_channel_label(channel.name),
+              ui::FontId::named(12, "semibold"),
+              dimmed ? visuals.weak_text_color : visuals.strong_text_color());
+    if (!descriptor)
+        return;
+    if (const char* role = role_text(descriptor->role))
+        lane.text({left + 6, top + 19}, ui::Align2::left_top(), role, ui::FontId::proportional(10.5f),
+                  widgets::kAccent.gamma_multiply(o));
+    if (descriptor->muted || descriptor->soloed)
+        lane.text({geometry.lanes_left - 8, top + 4}, ui::Align2::right_top(), descriptor->muted ? "M" : "S",
+                  ui::FontId::named(10.5f, "semibold"), descriptor->muted ? kMuteRed : kSoloYellow);
+}
+
+/// Lane j: its boundary, caption, background, waveform pieces (into
+/// `buffers`), dropouts and "Silent" mark.
+void draw_lane(const LaneArea& area, const ui::Visuals& visuals, const LaneFrame& frame, size_t j,
+               float lane_h, const TimelineGeometry& geometry, bool db_scale, std::optional<LaneHover>& hover,
+               LaneBuffers& buffers)
+{
+    const waveform::ChannelOverview& channel = frame.overview.channels[j];
+    const float top = area.rect.top() + float(j) * lane_h;
+    const float bottom = top + lane_h - kLaneGap;
+    if (bottom < area.clip.top() || top - kLaneGap > area.clip.bottom())
+        return;
+    const float left = area.rect.left();
+    if (j > 0 && channel.track != frame.overview.channels[j - 1].track)
+        area.painter.with_clip_rect(area.clip).hline(
+            left, area.rect.right(), top - 1, ui::Stroke{1, visuals.widgets.noninteractive.bg_stroke.color});
+    const ui::Painter lane =
+        area.painter.with_clip_rect(area.clip.intersect({{left, top}, {area.rect.right(), bottom}}));
+    const audio::ChannelInfo* descriptor = j < frame.descriptors.size() ? &frame.descriptors[j] : nullptr;
+    lane_caption(lane, visuals, channel, descriptor, geometry, left, top);
+
+    const float lanes_right = geometry.lanes_left + geometry.lane_width;
+    const float centre = (top + bottom) / 2;
+    lane.rect_filled({{geometry.lanes_left, top}, {lanes_right, bottom}}, 3, visuals.extreme_bg_color);
+    lane.hline(geometry.lanes_left, lanes_right, centre,
+               ui::Stroke{1, visuals.weak_text_color.gamma_multiply(0.25f)});
+
+    const float o = descriptor && !descriptor->audible ? kDimmed : 1.0f;
+    const float half = std::max((bottom - top) / 2 - 2, 1.0f);
+    const WaveColours colours{widgets::kAccent.gamma_multiply(o),
+                              widgets::kAccent.gamma_multiply(kPeakOpacity * o), kDropoutRed};
+    const bool hovered_lane = frame.pointer && frame.pointer->y >= top && frame.pointer->y <= bottom;
+    lane_wave(channel, j, frame, geometry, db_scale, colours, centre, half, hovered_lane, hover, buffers);
+    draw_dropouts(lane, channel, frame, geometry, top, bottom);
+    if (!area.running && !channel.has_sound)
+        lane.text({geometry.lanes_left + 10, centre}, ui::Align2::left_center(), "Silent",
+                  ui::FontId::proportional(11.5f), visuals.weak_text_color);
+}
+
+/// Every waveform piece of every lane as one mesh, over the lanes'
+/// backgrounds and dropout marks.
+void paint_waveforms(const LaneArea& area, const TimelineGeometry& geometry, LaneBuffers& buffers)
+{
+    buffers.vertices.clear();
+    buffers.indices.clear();
+    for (const WaveRect& piece : buffers.pieces)
+        push_rect(buffers.vertices, buffers.indices, piece);
+    const ui::Rect lanes{{geometry.lanes_left, area.rect.top()},
+                         {geometry.lanes_left + geometry.lane_width, area.rect.bottom()}};
+    area.painter.with_clip_rect(area.clip.intersect(lanes)).mesh(buffers.vertices, buffers.indices);
+}
+
 } // namespace
 
 void draw_tracks(ui::Ui& ui, float width, float lane_h, size_t count, const waveform::SharedOverview& shared,
                  std::optional<LaneHover>& hover, Session& session, const TimelineGeometry& geometry,
                  TimelineView& view, const std::optional<ScrubDrag>& scrub, std::vector<Action>& actions)
 {
-    const ui::Response area = ui.allocate_exact_size({width, lane_h * float(count)}, ui::Sense::ClickAndDrag);
-    const auto overview = shared->read();
-    const ui::Visuals& visuals = ui.visuals();
-
-    LaneFrame frame{*overview, {}, nullptr, {}, 0, 0, 0, {}, {}};
-    if (session.audio)
-        frame.descriptors = session.audio->channel_info();
-    frame.fps = std::max(rate_fps(session.video().frame_rate), kMinFps);
-    frame.start_time = video_start_seconds(session.video());
-    frame.offset = overview->start_time.value_or(0);
-    frame.window = sample_window(geometry, frame.fps, frame.start_time, frame.offset, overview->rate);
-    frame.detail = usable_detail(session, frame.window, overview->position);
-
-    const float lanes_right = geometry.lanes_left + geometry.lane_width;
-    if (area.hovered && area.interact_pointer_pos) {
-        const ui::Vec2 p = *area.interact_pointer_pos;
-        if (p.x >= geometry.lanes_left && p.x <= lanes_right) {
-            frame.pointer = p;
-            frame.hovered_column =
-                std::min(frame.window.columns - 1, size_t(std::max(std::floor(p.x - geometry.lanes_left), 0.0f)));
-        }
+    const ui::Response response =
+        ui.allocate_exact_size({width, lane_h * float(count)}, ui::Sense::ClickAndDrag);
+    {
+        // Held for the whole drawing: the job publishes once the lanes are done.
+        const auto overview = shared->read();
+        const LaneFrame frame = lane_frame(*overview, session, geometry, response);
+        const ui::Painter painter = ui.painter();
+        const LaneArea area{painter, response.rect, painter.clip_rect().intersect(response.rect),
+                            overview->status.kind == waveform::OverviewStatus::Kind::Running};
+        LaneBuffers& buffers =
+            ui.ctx().memory().get_or_insert<LaneBuffers>(ui::Id::global("timeline-lane-buffers"));
+        buffers.pieces.clear();
+        const size_t lanes = std::min(count, overview->channels.size());
+        for (size_t j = 0; j < lanes; ++j)
+            draw_lane(area, ui.visuals(), frame, j, lane_h, geometry, view.scale_db, hover, buffers);
+        paint_waveforms(area, geometry, buffers);
     }
-
-    const ui::Painter painter = ui.painter();
-    const ui::Rect clip = painter.clip_rect().intersect(area.rect);
-    const bool running = overview->status.kind == waveform::OverviewStatus::Kind::Running;
-    const ui::Color text = visuals.strong_text_color();
-    const ui::Color separator = visuals.widgets.noninteractive.bg_stroke.color;
-    std::vector<WaveRect> pieces;
-
-    const size_t lanes = std::min(count, overview->channels.size());
-    for (size_t j = 0; j < lanes; ++j) {
-        const waveform::ChannelOverview& channel = overview->channels[j];
-        const float top = area.rect.top() + float(j) * lane_h;
-        const float bottom = top + lane_h - kLaneGap;
-        if (bottom < clip.top() || top - kLaneGap > clip.bottom())
-            continue;
-        if (j > 0 && channel.track != overview->channels[j - 1].track)
-            painter.with_clip_rect(clip).hline(area.rect.left(), area.rect.right(), top - 1,
-                                               ui::Stroke{1, separator});
-        const ui::Painter lane = painter.with_clip_rect(clip.intersect({{area.rect.left(), top},
-                                                                        {area.rect.right(), bottom}}));
-        const audio::ChannelInfo* descriptor = j < frame.descriptors.size() ? &frame.descriptors[j] : nullptr;
-        const bool dimmed = descriptor && !descriptor->audible;
-        const float o = dimmed ? kDimmed : 1.0f;
-        const float left = area.rect.left();
-
-        lane.text({left + 6, top + 4}, ui::Align2::left_top(), short_channel_label(channel.name),
-                  ui::FontId::named(12, "semibold"), dimmed ? visuals.weak_text_color : text);
-        if (descriptor) {
-            if (const char* role = role_text(descriptor->role))
-                lane.text({left + 6, top + 19}, ui::Align2::left_top(), role, ui::FontId::proportional(10.5f),
-                          widgets::kAccent.gamma_multiply(o));
-            if (descriptor->muted || descriptor->soloed)
-                lane.text({geometry.lanes_left - 8, top + 4}, ui::Align2::right_top(), descriptor->muted ? "M" : "S",
-                          ui::FontId::named(10.5f, "semibold"), descriptor->muted ? kMuteRed : kSoloYellow);
-        }
-        const float centre = (top + bottom) / 2;
-        lane.rect_filled({{geometry.lanes_left, top}, {lanes_right, bottom}}, 3, visuals.extreme_bg_color);
-        lane.hline(geometry.lanes_left, lanes_right, centre, ui::Stroke{1, visuals.weak_text_color.gamma_multiply(0.25f)});
-
-        const float half = std::max((bottom - top) / 2 - 2, 1.0f);
-        const WaveColours colours{widgets::kAccent.gamma_multiply(o), widgets::kAccent.gamma_multiply(kPeakOpacity * o),
-                                  kDropoutRed};
-        const bool hovered_lane = frame.pointer && frame.pointer->y >= top && frame.pointer->y <= bottom;
-        lane_wave(channel, j, frame, geometry, view.scale_db, colours, centre, half, hovered_lane, hover, pieces);
-        draw_dropouts(lane, channel, frame, geometry, top, bottom);
-        if (!running && !channel.has_sound)
-            lane.text({geometry.lanes_left + 10, centre}, ui::Align2::left_center(), "Silent",
-                      ui::FontId::proportional(11.5f), visuals.weak_text_color);
-    }
-
-    std::vector<ui::Vertex> vertices;
-    std::vector<uint32_t> indices;
-    vertices.reserve(pieces.size() * 4);
-    indices.reserve(pieces.size() * 6);
-    for (const WaveRect& piece : pieces)
-        push_rect(vertices, indices, piece);
-    painter.with_clip_rect(clip.intersect({{geometry.lanes_left, area.rect.top()}, {lanes_right, area.rect.bottom()}}))
-        .mesh(vertices, indices);
-
-    handle_pointer(ui.ctx(), area, geometry, view, scrub, actions);
+    handle_pointer(ui.ctx(), response, geometry, view, scrub, actions);
 }
 
 } // namespace orv::app::timeline

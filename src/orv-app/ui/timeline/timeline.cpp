@@ -23,6 +23,8 @@ namespace {
 
 constexpr float kHeaderSpacing = 6;
 constexpr float kToolbarSpacing = 2;
+constexpr float kScaleBoxWidth = 70;
+constexpr float kCaretRoom = 12 + 4; ///< The combo box's caret and its gap to the text.
 constexpr float kLaneScrollSlack = 0.5f;
 constexpr float kMarkerHalf = 4;
 constexpr float kMarkerHeight = 6;
@@ -31,20 +33,36 @@ constexpr float kPlayheadWidth = 1.5f;
 constexpr ui::Color kReadoutText = ui::Color::rgb(240, 240, 244);
 constexpr ui::Color kReadoutFill = ui::Color::rgba(0, 0, 0, 210);
 
+/// The overview's metadata that the panel needs: no level data, and no
+/// copy of each channel either, so that polling it every frame allocates
+/// nothing per channel.
+struct OverviewFacts {
+    std::optional<double> start_time;
+    uint64_t position = 0;
+    uint32_t rate = 1;
+    waveform::OverviewStatus status;
+    size_t channels = 0;
+};
+
 /// What the panel knows of the audio in this frame.
 struct Snapshot {
-    std::optional<waveform::WaveOverview> overview; ///< Metadata only.
+    std::optional<OverviewFacts> overview;
     std::vector<DropoutMark> dropouts;
     uint64_t last_frame = 0;
     uint64_t total = 1;
 };
+
+OverviewFacts overview_facts(const waveform::WaveOverview& overview)
+{
+    return {overview.start_time, overview.position, overview.rate, overview.status, overview.channels.size()};
+}
 
 Snapshot take_snapshot(const Session& session)
 {
     Snapshot snap;
     std::optional<uint64_t> audio_last;
     if (session.waveform) {
-        snap.overview = waveform::overview_snapshot(*session.waveform->state()->read());
+        snap.overview = overview_facts(*session.waveform->state()->read());
         audio_last = audio_last_frame(snap.overview->start_time, snap.overview->position, snap.overview->rate,
                                       session.video());
     }
@@ -98,6 +116,16 @@ void scale_choices(ui::Ui& ui, bool& scale_db)
         scale_db = true;
 }
 
+/// The scale box: 70 points, or wider where the theme's padding and caret
+/// would cut "Linear" short.
+float scale_box_width(const ui::Ui& ui)
+{
+    const ui::Style& style = ui.style();
+    const float needed =
+        ui.ctx().text_width("Linear", style.body) + 2 * style.spacing.button_padding.x + kCaretRoom;
+    return std::max(kScaleBoxWidth, std::ceil(needed));
+}
+
 void toolbar(ui::Ui& ui, ToolbarContext& bar)
 {
     ui.set_item_spacing({kToolbarSpacing, ui.item_spacing().y});
@@ -121,7 +149,7 @@ void toolbar(ui::Ui& ui, ToolbarContext& bar)
     ui.label(ui::RichText("Zoom").weak_color());
     ui.add_space(10);
 
-    ui.combo_box(ui.make_id("timeline-scale"), bar.view.scale_db ? "dB" : "Linear", 70,
+    ui.combo_box(ui.make_id("timeline-scale"), bar.view.scale_db ? "dB" : "Linear", scale_box_width(ui),
                  [&](ui::Ui& popup) { scale_choices(popup, bar.view.scale_db); });
     ui.label(ui::RichText("Scale").weak_color());
     ui.add_space(10);
@@ -141,8 +169,8 @@ void toolbar(ui::Ui& ui, ToolbarContext& bar)
         count.color = kDropoutRed;
     else
         count.weak = true;
-    ui.label(count).on_hover_text(
-        "Silence (−90 dBFS or lower) for two frames or more, with sound before and after it on the same track");
+    ui.label(count).on_hover_text("Silence (−90 dBFS or lower) for two frames or more, with sound before and "
+                                  "after it on the same track");
     step_button(widgets::icon::caret_left, "Previous dropout", -1);
 }
 
@@ -174,15 +202,16 @@ void ruler(ui::Ui& ui, const ui::Rect& strip, const Session& session, const Time
     // Integer frames, and never more ticks than the strip has points: a
     // long file zoomed in far stays exact and bounded.
     const uint64_t step = steps.minor;
-    const auto first = lum::saturating_cast<uint64_t>(std::max(std::floor(geometry.scroll / double(step)), 0.0));
+    const auto first =
+        lum::saturating_cast<uint64_t>(std::max(std::floor(geometry.scroll / double(step)), 0.0));
     const auto ticks = size_t(std::max(strip.width(), 0.0f)) + 2;
     uint64_t frame = lum::checked_mul(first, step).value_or(UINT64_MAX);
     for (size_t i = 0; i < ticks && double(frame) <= end; ++i) {
         const float x = frame_x(geometry, double(frame));
         if (frame % steps.major == 0) {
             painter.vline(x, strip.top() + 2, strip.bottom(), ui::Stroke{1, major_colour});
-            painter.text({x + 4, strip.top() + 3}, ui::Align2::left_top(), session.timecode_text(frame), label_font,
-                         visuals.weak_text_color);
+            painter.text({x + 4, strip.top() + 3}, ui::Align2::left_top(), session.timecode_text(frame),
+                         label_font, visuals.weak_text_color);
         } else if (minor_shown) {
             painter.vline(x, strip.bottom() - 5, strip.bottom(), ui::Stroke{1, minor_colour});
         }
@@ -206,7 +235,8 @@ void dropout_markers(const ui::Painter& painter, const std::vector<DropoutMark>&
     }
 }
 
-void playhead(const ui::Painter& painter, const TimelineGeometry& geometry, uint64_t frame, float top, float bottom)
+void playhead(const ui::Painter& painter, const TimelineGeometry& geometry, uint64_t frame, float top,
+              float bottom)
 {
     const float x = frame_x(geometry, double(frame));
     const ui::Painter clipped = painter.with_clip_rect(painter.clip_rect().intersect(
@@ -255,7 +285,8 @@ void handle_pointer(ui::Context& ctx, const ui::Response& response, const Timeli
         if (response.drag_started_by(ui::PointerButton::Primary)) {
             view.scrubbing = true;
             actions.push_back(action::ScrubStart{m});
-        } else if (response.dragged_by(ui::PointerButton::Primary) && scrub && view.scrubbing && m != scrub->frame) {
+        } else if (response.dragged_by(ui::PointerButton::Primary) && scrub && view.scrubbing &&
+                   m != scrub->frame) {
             actions.push_back(action::ScrubMove{m});
         } else if (response.clicked) {
             actions.push_back(action::Seek{m});
@@ -266,6 +297,57 @@ void handle_pointer(ui::Context& ctx, const ui::Response& response, const Timeli
         actions.push_back(action::ScrubEnd{});
     }
 }
+
+namespace {
+
+/// The lanes below the ruler, in a vertical scroll area when they do not
+/// fit at their smallest height, or the reason there are none yet. Returns
+/// whether the lanes scroll vertically (the vertical wheel is then theirs).
+bool lane_area(ui::Ui& ui, Session& session, const Snapshot& snap, const ui::Rect& below,
+               const TimelineGeometry& geometry, TimelineView& view, const std::optional<ScrubDrag>& scrub,
+               std::vector<Action>& actions, std::optional<LaneHover>& hover)
+{
+    if (!snap.overview || snap.overview->channels == 0) {
+        ui.painter().text(below.center(), ui::Align2::center_center(),
+                          session.waveform_message.value_or("Reading audio…"), ui::FontId::proportional(13),
+                          ui.visuals().weak_text_color);
+        return false;
+    }
+    const float avail = std::max(below.height() - ui.item_spacing().y, kMinLaneHeight);
+    const size_t count = snap.overview->channels;
+    const float lane_h = std::min(std::max(avail / float(count), kMinLaneHeight), kMaxLaneHeight);
+    auto lanes = [&](ui::Ui& inner) {
+        draw_tracks(inner, below.width(), lane_h, count, session.waveform->state(), hover, session, geometry,
+                    view, scrub, actions);
+    };
+    if (lane_h * float(count) <= avail + kLaneScrollSlack) {
+        lanes(ui);
+        return false;
+    }
+    ui::ScrollArea scroller;
+    scroller.id = "timeline-lanes";
+    scroller.max_height = avail;
+    scroller.auto_shrink_height = false;
+    ui.scroll_area(scroller, lanes);
+    return true;
+}
+
+/// Ctrl+wheel and pinch zoom, the wheel scrolls time, while the pointer is
+/// over the ruler and the lanes. Takes effect from the next frame.
+void wheel(const ui::InputState& input, const ui::Rect& area, const ZoomLimits& limits,
+           const TimelineGeometry& geometry, bool lanes_scroll, TimelineView& view)
+{
+    if (!input.pointer.pos || !area.contains(*input.pointer.pos))
+        return;
+    const float anchor =
+        std::clamp(input.pointer.pos->x, geometry.lanes_left, geometry.lanes_left + geometry.lane_width);
+    float delta = input.scroll_delta.x;
+    if (delta == 0 && !lanes_scroll)
+        delta = input.scroll_delta.y;
+    wheel_view(view, limits, geometry, input.zoom_delta, anchor, delta);
+}
+
+} // namespace
 
 void show(ui::Ui& ui, Session& session, TimelineView& view, const std::optional<ScrubDrag>& scrub,
           std::vector<Action>& actions)
@@ -279,63 +361,31 @@ void show(ui::Ui& ui, Session& session, TimelineView& view, const std::optional<
     const bool search_ended = snap.overview && !job_running(snap);
 
     ToolbarContext bar{view, limits, lane_width, playing, snap.dropouts.size(), search_ended, actions};
-    ui.allocate_ui({width, ui.style().spacing.interact_size_y}, ui::Layout::left_to_right(), [&](ui::Ui& row) {
-        header(row, snap, [&](ui::Ui& right) { toolbar(right, bar); });
-    });
+    ui.allocate_ui({width, ui.style().spacing.interact_size_y}, ui::Layout::left_to_right(),
+                   [&](ui::Ui& row) { header(row, snap, [&](ui::Ui& right) { toolbar(right, bar); }); });
     ui.add_space(4);
 
     const uint64_t p = playhead_frame(session, scrub, snap.last_frame);
     follow_playhead(view, limits, lane_width, snap.total, p, playing, session.speed);
 
     const ui::Response strip = ui.allocate_exact_size({width, kRulerHeight}, ui::Sense::ClickAndDrag);
-    TimelineGeometry geometry{view.scroll, view.frames_per_point, snap.last_frame, strip.rect.left() + kLabelColumn,
-                              lane_width};
+    const TimelineGeometry geometry{view.scroll, view.frames_per_point, snap.last_frame,
+                                    strip.rect.left() + kLabelColumn, lane_width};
     ruler(ui, strip.rect, session, geometry, fps);
     dropout_markers(ui.painter(), snap.dropouts, geometry, strip.rect.bottom());
     handle_pointer(ui.ctx(), strip, geometry, view, scrub, actions);
 
+    // The timeline's area: the ruler and everything below it.
     const float panel_bottom = ui.max_rect().bottom();
     const ui::Rect area{{strip.rect.left(), strip.rect.top()}, {strip.rect.left() + width, panel_bottom}};
-    const float avail = std::max(panel_bottom - strip.rect.bottom() - ui.item_spacing().y, kMinLaneHeight);
+    const ui::Rect below{{area.left(), strip.rect.bottom()}, area.max};
     std::optional<LaneHover> hover;
-    bool lanes_scroll = false;
-    if (snap.overview && !snap.overview->channels.empty()) {
-        const size_t count = snap.overview->channels.size();
-        const float lane_h = std::min(std::max(avail / float(count), kMinLaneHeight), kMaxLaneHeight);
-        lanes_scroll = lane_h * float(count) > avail + kLaneScrollSlack;
-        auto lanes = [&](ui::Ui& inner) {
-            draw_tracks(inner, width, lane_h, count, session.waveform->state(), hover, session, geometry, view, scrub,
-                        actions);
-        };
-        if (lanes_scroll) {
-            ui::ScrollArea scroller;
-            scroller.id = "timeline-lanes";
-            scroller.max_height = avail;
-            scroller.auto_shrink_height = false;
-            ui.scroll_area(scroller, lanes);
-        } else {
-            lanes(ui);
-        }
-    } else {
-        const ui::Rect below{{area.left(), strip.rect.bottom()}, area.max};
-        ui.painter().text(below.center(), ui::Align2::center_center(),
-                          session.waveform_message.value_or("Reading audio…"), ui::FontId::proportional(13),
-                          ui.visuals().weak_text_color);
-    }
-
-    const ui::InputState& input = ui.ctx().input();
-    if (input.pointer.pos && area.contains(*input.pointer.pos)) {
-        const float anchor = std::clamp(input.pointer.pos->x, geometry.lanes_left,
-                                        geometry.lanes_left + geometry.lane_width);
-        float delta = input.scroll_delta.x;
-        if (delta == 0 && !lanes_scroll)
-            delta = input.scroll_delta.y;
-        wheel_view(view, limits, geometry, input.zoom_delta, anchor, delta);
-    }
+    const bool lanes_scroll = lane_area(ui, session, snap, below, geometry, view, scrub, actions, hover);
+    wheel(ui.ctx().input(), area, limits, geometry, lanes_scroll, view);
 
     playhead(ui.painter(), geometry, p, strip.rect.top(), panel_bottom);
     if (hover)
-        readout(ui, *hover, session, geometry, {{area.left(), strip.rect.top()}, area.max}, strip.rect.bottom());
+        readout(ui, *hover, session, geometry, area, strip.rect.bottom());
 }
 
 } // namespace orv::app::timeline
