@@ -31,6 +31,22 @@ Rect shrink(const Rect& r, const Margin& m)
 }
 
 /// Begins a borderless ImGui window over `r` whose look the toolkit draws.
+/// A floating window that the application window has shrunk past (or that
+/// was dragged partly out) moves back inside `screen`, its size limited to
+/// the screen's.
+void keep_inside(const std::string& name, const Rect& screen)
+{
+    const ImGuiWindow* existing = ImGui::FindWindowByName(name.c_str());
+    if (!existing)
+        return;
+    const Vec2 size{std::min(existing->Size.x, screen.width()), std::min(existing->Size.y, screen.height())};
+    const Vec2 pos = vec(existing->Pos);
+    const Vec2 inside{std::clamp(pos.x, screen.left(), screen.right() - size.x),
+                      std::clamp(pos.y, screen.top(), screen.bottom() - size.y)};
+    if (inside.x != pos.x || inside.y != pos.y)
+        ImGui::SetNextWindowPos(im(inside), ImGuiCond_Always);
+}
+
 ImGuiWindow* begin_bare(const std::string& name, const Rect& r, ImGuiWindowFlags extra)
 {
     ImGui::SetNextWindowPos(im(r.min));
@@ -245,6 +261,7 @@ std::optional<Rect> Context::window(const FloatingWindow& spec, FunctionRef<void
     ImGui::SetNextWindowSize(im(spec.default_size), ImGuiCond_FirstUseEver);
     ImGui::SetNextWindowPos(im(screen.center()), ImGuiCond_FirstUseEver, ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSizeConstraints(ImVec2(160, 100), im(screen.size()));
+    keep_inside(name, screen);
     ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoCollapse |
                              ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground |
                              ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |

@@ -62,10 +62,7 @@ bool ImGuiTransitions::pending() const
     for (const auto& queue : buttons)
         if (!queue.empty())
             return true;
-    for (const auto& queue : keys)
-        if (!queue.empty())
-            return true;
-    return false;
+    return !keys.empty();
 }
 
 Context::Impl::Impl()
@@ -222,7 +219,7 @@ void Context::Impl::feed_imgui()
         if (const auto* b = std::get_if<PointerButtonEvent>(&event))
             transitions.buttons[size_t(b->button)].push_back({b->pressed, b->clicks});
         else if (const auto* k = std::get_if<KeyEvent>(&event); k && !k->repeat)
-            transitions.keys[size_t(k->key)].push_back(k->pressed);
+            transitions.keys.push_back({k->key, k->pressed, k->modifiers});
         else if (const auto* t = std::get_if<TextEvent>(&event))
             frame_text += t->text;
     }
@@ -253,20 +250,36 @@ void Context::Impl::feed_imgui()
         if (!change.down && b == size_t(PointerButton::Primary))
             primary_release_clicks = change.clicks;
     }
-    for (size_t k = 0; k < key_count && !hold_keys; ++k) {
-        auto& queue = transitions.keys[k];
-        if (queue.empty())
-            continue;
-        io.KeysDown[k] = queue.front();
-        queue.pop_front();
-        delivered_input = true;
-    }
+    const Modifiers modifiers = hold_keys ? input.modifiers : feed_key_changes(io);
     io.MouseWheel = input.scroll_delta.y / 50.0f;
     io.MouseWheelH = -input.scroll_delta.x / 50.0f;
-    io.KeyCtrl = input.modifiers.ctrl;
-    io.KeyShift = input.modifiers.shift;
-    io.KeyAlt = input.modifiers.alt;
-    io.KeySuper = input.modifiers.mac_cmd;
+    io.KeyCtrl = modifiers.ctrl;
+    io.KeyShift = modifiers.shift;
+    io.KeyAlt = modifiers.alt;
+    io.KeySuper = modifiers.mac_cmd;
+}
+
+Modifiers Context::Impl::feed_key_changes(ImGuiIO& io)
+{
+    auto& queue = transitions.keys;
+    if (queue.empty())
+        return input.modifiers;
+    const Modifiers modifiers = queue.front().modifiers;
+    std::array<bool, key_count> changed{};
+    bool pressed = false;
+    while (!queue.empty()) {
+        const ImGuiTransitions::KeyChange& change = queue.front();
+        const size_t k = size_t(change.key);
+        if (changed[k] || (change.down && pressed) || change.modifiers != modifiers)
+            break;
+        changed[k] = true;
+        pressed = pressed || change.down;
+        io.KeysDown[k] = change.down;
+        queue.pop_front();
+    }
+    delivered_input = true;
+    // The modifiers of the changes ImGui sees now, until the queue is empty.
+    return queue.empty() && !pressed ? input.modifiers : modifiers;
 }
 
 void Context::Impl::begin_frame(InputState frame_input, const ViewportInfo& frame_viewport)

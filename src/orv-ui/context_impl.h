@@ -73,13 +73,23 @@ struct PointerCapture {
 
 /// The state of a pointer button or key as ImGui is fed it: one change per
 /// frame, so a press and release that arrive together still make a click.
+/// ImGui samples key states, not events: key changes wait in one queue in
+/// the order they happened, each with the modifiers held at that moment (a
+/// fast Ctrl+A has Ctrl up again by the end of its frame), and a frame takes
+/// them in order up to a second press, a second change of one key or other
+/// modifiers.
 struct ImGuiTransitions {
     struct ButtonChange {
         bool down = false;
         uint8_t clicks = 1; ///< Of a release: the clicks it completes.
     };
+    struct KeyChange {
+        Key key{};
+        bool down = false;
+        Modifiers modifiers;
+    };
     std::array<std::deque<ButtonChange>, pointer_button_count> buttons;
-    std::array<std::deque<bool>, key_count> keys;
+    std::deque<KeyChange> keys;
     bool pending() const;
 };
 
@@ -157,6 +167,9 @@ struct Context::Impl {
     void resolve_style();
     void apply_imgui_style();
     void feed_imgui();
+    /// Hands ImGui the next key changes of the queue; the modifiers they
+    /// were made with (the frame's own when none is waiting).
+    Modifiers feed_key_changes(ImGuiIO& io);
     void load_memory();
     void save_memory();
 
@@ -199,6 +212,10 @@ struct Ui::State {
     /// Records `rect` as taken and moves the cursor past it.
     void advance(const Rect& rect);
     Vec2 available() const;
+    /// In a grid, moves to the next cell unless the widget being added has
+    /// already done so; from then on `available` is the cell's room, from
+    /// its left edge to the grid's right edge. Nothing outside a grid.
+    void enter_cell();
 };
 
 /// A grid being laid out (an ImGui table without borders).
@@ -206,6 +223,7 @@ struct GridState {
     size_t columns = 2;
     size_t column = 0; ///< Cells used in the current row.
     bool row_started = false;
+    bool cell_entered = false; ///< The widget being added is in its cell.
 };
 
 /// Detail helpers shared by the widget sources.

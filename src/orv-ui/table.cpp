@@ -206,8 +206,11 @@ Rect Ui::grid(const Grid& spec, FunctionRef<void(Ui&)> add_contents)
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(spec.spacing.x * 0.5f, spec.spacing.y * 0.5f));
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(spec.spacing.x, spec.spacing.y));
     Rect used = Rect::from_min_size(region.min, {0, 0});
+    // Stripes span the table's outer width, which ImGui takes from its own
+    // window (the panel's edge, past its margin) unless it is given one.
+    const ImVec2 outer(flags & ImGuiTableFlags_RowBg ? std::max(region.width(), 1.0f) : 0.0f, 0.0f);
     if (ImGui::BeginTable(std::to_string(spec.id.value).c_str(), int(std::max<size_t>(spec.columns, 1)),
-                          flags)) {
+                          flags, outer)) {
         for (size_t c = 0; c < spec.columns; ++c)
             ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed,
                                     spec.min_col_width.value_or(0));
@@ -304,9 +307,8 @@ TextFieldResponse Ui::text_field(std::string& text, const TextField& spec)
         ImGui::PushFont(atlas_font);
     const float font_height = ImGui::GetFontSize();
     const float height = std::max(s.spacing.interact_size_y, font_height + 8);
+    st.enter_cell();
     const float width = spec.width.value_or(available_width());
-    if (st.grid)
-        ImGui::TableNextColumn();
     const Rect r = st.place({width, height});
     st.advance(r);
 

@@ -6,6 +6,9 @@
 #include <span>
 #include <vector>
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
 #include "imgui.h"
 #include "imgui_freetype.h"
 #include "lum-base/text.h"
@@ -34,6 +37,32 @@ struct FontKey {
 FontKey key_of(const FontId& font)
 {
     return {std::bit_cast<uint32_t>(font.size), font.family};
+}
+
+struct FtLibraryDeleter {
+    void operator()(FT_Library library) const { FT_Done_FreeType(library); }
+};
+struct FtFaceDeleter {
+    void operator()(FT_Face face) const { FT_Done_Face(face); }
+};
+using FtLibraryPtr = std::unique_ptr<std::remove_pointer_t<FT_Library>, FtLibraryDeleter>;
+using FtFacePtr = std::unique_ptr<std::remove_pointer_t<FT_Face>, FtFaceDeleter>;
+
+/// ImGui's FreeType builder sizes a font by its full height, ascender to
+/// descender (FreeType's "real dimension"), not by its em as the text engine
+/// does: a font whose height is 1.36 em would come out at 1 / 1.36 of its
+/// size. This is the height of the face in ems, to scale the request by
+/// (1 when the face cannot be read).
+float height_per_em(FT_Library library, const FontData& data)
+{
+    FT_Face raw = nullptr;
+    if (library == nullptr || FT_New_Memory_Face(library, data.bytes.data(), FT_Long(data.bytes.size()),
+                                                 FT_Long(data.face_index), &raw) != 0)
+        return 1;
+    const FtFacePtr face(raw);
+    if (face->units_per_EM == 0 || face->ascender - face->descender <= 0)
+        return 1;
+    return float(face->ascender - face->descender) / float(face->units_per_EM);
 }
 
 } // namespace
@@ -116,6 +145,9 @@ void TextFieldFonts::Impl::rebuild(ImFontAtlas& atlas, const FontDefinitions& fo
     }
     ranges.push_back(0);
 
+    FT_Library raw_library = nullptr;
+    const FtLibraryPtr library(FT_Init_FreeType(&raw_library) == 0 ? raw_library : nullptr);
+
     atlas.Clear();
     atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
     atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
@@ -127,6 +159,9 @@ void TextFieldFonts::Impl::rebuild(ImFontAtlas& atlas, const FontDefinitions& fo
             continue;
         const float points = std::bit_cast<float>(key.size_bits);
         ImFont* font = nullptr;
+        // The em of the family's first font is the point size; the fonts
+        // merged after it keep that request.
+        float request = 0;
         for (const std::string& name : family->second) {
             auto data = fonts.fonts.find(name);
             if (data == fonts.fonts.end() || data->second.bytes.empty())
@@ -139,9 +174,11 @@ void TextFieldFonts::Impl::rebuild(ImFontAtlas& atlas, const FontDefinitions& fo
             config.MergeMode = font != nullptr;
             config.PixelSnapH = true;
             config.OversampleH = config.OversampleV = 1;
-            ImFont* added = atlas.AddFontFromMemoryTTF(const_cast<uint8_t*>(data->second.bytes.data()),
-                                                       int(data->second.bytes.size()),
-                                                       points * pixels_per_point, &config, ranges.data());
+            if (font == nullptr)
+                request = points * pixels_per_point * height_per_em(library.get(), data->second);
+            ImFont* added =
+                atlas.AddFontFromMemoryTTF(const_cast<uint8_t*>(data->second.bytes.data()),
+                                           int(data->second.bytes.size()), request, &config, ranges.data());
             if (font == nullptr)
                 font = added;
         }

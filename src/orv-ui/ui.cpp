@@ -110,6 +110,7 @@ void Ui::State::advance(const Rect& r)
     }
     has_items = true;
     if (grid) {
+        grid->cell_entered = false;
         ImGui::SetCursorScreenPos(im(r.min));
         ImGui::ItemSize(im(r.size()));
     } else if (ImGuiWindow* window = ImGui::GetCurrentWindowRead()) {
@@ -118,9 +119,21 @@ void Ui::State::advance(const Rect& r)
     }
 }
 
+void Ui::State::enter_cell()
+{
+    if (!grid || grid->cell_entered)
+        return;
+    ImGui::TableNextColumn();
+    grid->cell_entered = true;
+}
+
 Vec2 Ui::State::available() const
 {
     const Rect& m = max_rect;
+    if (grid && grid->cell_entered) {
+        const Vec2 cell = vec(ImGui::GetCursorScreenPos());
+        return {std::max(0.0f, m.right() - cell.x), std::max(0.0f, m.bottom() - cell.y)};
+    }
     switch (layout.main) {
     case Direction::TopDown: return {m.width(), std::max(0.0f, m.bottom() - cursor.y)};
     case Direction::BottomUp: return {m.width(), std::max(0.0f, cursor.y - m.top())};
@@ -547,8 +560,7 @@ Color label_color(const Style& style)
 Response place_label(Ui& ui, const Galley& galley, Vec2 size, bool clip_to_place)
 {
     Ui::State& state = ui.state();
-    if (state.grid)
-        ImGui::TableNextColumn();
+    state.enter_cell();
     const Rect r = state.place(size);
     state.advance(r);
     Painter p = clip_to_place ? ui.painter_at(r) : ui.painter();
@@ -575,6 +587,7 @@ Response Ui::label(const RichText& text)
 
 Response Ui::label_wrapped(const RichText& text)
 {
+    state_->enter_cell();
     const float width = std::max(available_width(), 1.0f);
     const LayoutJob job = detail::make_job(style(), text, label_color(style()), width);
     const GalleyPtr galley = ctx_->text().layout(job);
@@ -583,6 +596,7 @@ Response Ui::label_wrapped(const RichText& text)
 
 Response Ui::label_truncated(const RichText& text)
 {
+    state_->enter_cell();
     const float width = available_width();
     LayoutJob job = detail::make_job(style(), text, label_color(style()), kUnlimitedWidth);
     GalleyPtr galley = ctx_->text().layout(job);
@@ -606,7 +620,8 @@ Response Ui::label_truncated(const RichText& text)
         job.sections.front().text = text.text.substr(0, cuts[lo]) + "…";
         galley = ctx_->text().layout(job);
     }
-    return place_label(*this, *galley, {std::min(galley->size().x, std::max(width, 0.0f)), galley->size().y}, true);
+    return place_label(*this, *galley, {std::min(galley->size().x, std::max(width, 0.0f)), galley->size().y},
+                       true);
 }
 
 Response Ui::heading(std::string_view text)

@@ -72,6 +72,23 @@ public:
         h_.run_frame(std::move(s), [&](Context& ctx) { draw_(ctx); });
         idle();
     }
+    /// A chord pressed and let go within one frame, as a fast script types
+    /// it: the key's press and release carry `mods`, but they are no longer
+    /// held when the frame starts.
+    void fast_chord(Key k, Modifiers mods)
+    {
+        InputState s = held();
+        s.push(KeyEvent{k, true, false, mods});
+        s.push(KeyEvent{k, false, false, mods});
+        h_.run_frame(std::move(s), [&](Context& ctx) { draw_(ctx); });
+        settle();
+    }
+    /// Runs the frames the screen asks for (at most a few).
+    void settle()
+    {
+        for (int i = 0; i < 10 && h_.frame_due(); ++i)
+            idle();
+    }
     /// The wheel turned over `p` (positive y moves the content down).
     void scroll(Vec2 p, float dy)
     {
@@ -193,6 +210,94 @@ TEST(Repaint, AGridThatAppearsAsksForTheFramesThatFitItsColumns)
     EXPECT_GT(frames, 0) << "the new grid asked for no frame";
     EXPECT_LT(frames, 10) << "the grid keeps asking for frames";
     EXPECT_GE(value.min.x, caption.max.x + 6) << "the columns stayed squeezed";
+}
+
+TEST(Widgets, TextInAGridsLastColumnTakesItsRoomFromTheCell)
+{
+    // A long value beside its key (a file's full path, a device name):
+    // wrapped it stays inside the panel on several lines, truncated it ends
+    // at the panel's edge with an ellipsis.
+    const std::string path =
+        "/srv/media/incoming/2026/programme-masters/episode-0412/final-mix/episode-0412-master.mxf";
+    for (const bool wrapped : {true, false}) {
+        SCOPED_TRACE(wrapped ? "wrapped" : "truncated");
+        Rect region, key, value;
+        Screen screen(
+            [&](Context& ctx) {
+                ctx.central_panel(std::nullopt, [&](Ui& ui) {
+                    region = ui.max_rect();
+                    ui.grid(Grid{ui.make_id("info"), 2, {12, 4}}, [&](Ui& g) {
+                        key = g.label("Complete name").rect;
+                        value =
+                            (wrapped ? g.label_wrapped(RichText(path)) : g.label_truncated(RichText(path)))
+                                .rect;
+                        g.end_row();
+                    });
+                });
+            },
+            {360, 300});
+        screen.idle(4);
+        const float line = key.height();
+        EXPECT_GE(value.min.x, key.max.x + 6);
+        EXPECT_LE(value.max.x, region.max.x + 0.5f) << "the value runs past the panel";
+        EXPECT_GT(value.width(), region.width() * 0.4f) << "the value does not use its room";
+        if (wrapped)
+            EXPECT_GT(value.height(), 2.5f * line) << "the value did not wrap";
+        else
+            EXPECT_NEAR(value.height(), line, 0.5f);
+    }
+}
+
+TEST(Widgets, AStripedGridsRowsStayInsideThePanelsMargin)
+{
+    // The stripes run as wide as the region the grid is in, not to the edge
+    // of the panel's window past its inner margin.
+    Rect region, grid;
+    Screen screen([&](Context& ctx) {
+        ctx.right_panel({.id = "inspector",
+                         .exact_size = 320,
+                         .frame = FrameStyle{Color::rgb(30, 30, 34), Margin::same(12), {}, 0, std::nullopt}},
+                        [&](Ui& ui) {
+                            region = ui.max_rect();
+                            grid = ui.grid(Grid{ui.make_id("tracks"), 2, {12, 4}, true}, [&](Ui& g) {
+                                for (const char* row : {"1", "2", "3"}) {
+                                    g.label(row);
+                                    g.label("English");
+                                    g.end_row();
+                                }
+                            });
+                        });
+    });
+    screen.idle(4);
+    ASSERT_GT(grid.height(), 0);
+    EXPECT_LE(grid.max.x, region.max.x + 0.5f);
+    EXPECT_GE(grid.min.x, region.min.x - 0.5f);
+    EXPECT_NEAR(grid.width(), region.width(), 1) << "the stripes do not span the region";
+}
+
+TEST(Widgets, AFloatingWindowStaysInsideTheWindowThatShrinks)
+{
+    std::optional<Rect> frame;
+    bool open = true;
+    HeadlessContext h({1280, 800});
+    auto draw = [&](Context& ctx) {
+        ctx.central_panel(std::nullopt, [](Ui& ui) { ui.label("Video"); });
+        frame = ctx.window({.id = "controller", .title = "Shuttle controller buttons", .open = &open},
+                           [](Ui& ui) { ui.label("Button 1"); });
+    };
+    for (const Vec2 size : {Vec2{1280, 800}, Vec2{720, 440}, Vec2{400, 300}}) {
+        SCOPED_TRACE(testing::Message() << size.x << " x " << size.y);
+        for (int i = 0; i < 3; ++i) {
+            InputState input;
+            input.screen_rect = Rect::from_min_size({0, 0}, size);
+            h.run_frame(std::move(input), draw);
+        }
+        ASSERT_TRUE(frame);
+        EXPECT_GE(frame->min.x, -0.5f);
+        EXPECT_GE(frame->min.y, -0.5f);
+        EXPECT_LE(frame->max.x, size.x + 0.5f);
+        EXPECT_LE(frame->max.y, size.y + 0.5f);
+    }
 }
 
 TEST(Widgets, TheLastWidgetUnderThePointerTakesTheClick)
@@ -592,6 +697,33 @@ TEST(Widgets, TypingRightAfterCodeFocusesAFieldReachesIt)
     EXPECT_TRUE(entered);
 }
 
+TEST(Widgets, AChordPressedAndReleasedInOneFrameReachesTheField)
+{
+    // Ctrl+A then typing replaces the text: the press must be seen with Ctrl
+    // although Ctrl is up again by the end of its frame, and the release
+    // after it, in order (a press lost behind its release selects nothing;
+    // a release lost leaves A held down).
+    std::string text = "hello";
+    Rect field;
+    Screen screen([&](Context& ctx) {
+        ctx.central_panel(std::nullopt, [&](Ui& ui) {
+            field = ui.text_field(text, TextField{.id = "search", .width = 200}).response.rect;
+        });
+    });
+    screen.idle(2);
+    screen.click(field.center());
+    ASSERT_TRUE(screen.ctx().wants_keyboard_input());
+    screen.fast_chord(Key::A, Modifiers{.ctrl = true});
+    screen.type("x");
+    screen.idle();
+    EXPECT_EQ(text, "x");
+    screen.fast_chord(Key::A, Modifiers{.ctrl = true});
+    screen.fast_chord(Key::Backspace, {});
+    screen.idle();
+    EXPECT_EQ(text, "");
+    EXPECT_FALSE(ImGui::IsKeyDown(int(Key::A))) << "the release was lost";
+}
+
 TEST(Widgets, ModalReportsClicksOnItsBackdrop)
 {
     ModalResponse last;
@@ -611,6 +743,59 @@ TEST(Widgets, ModalReportsClicksOnItsBackdrop)
     EXPECT_EQ(backdrop, 0);
     screen.click({20, 20});
     EXPECT_EQ(backdrop, 1);
+}
+
+TEST(Widgets, AModalsBackdropCoversEveryPanelAndTakesTheirClicks)
+{
+    // The title bar, the inspector and the control bar sit in panels drawn
+    // before the modal: under its backdrop they are dimmed and take no click.
+    Tally title, inspector, controls, video;
+    int backdrop = 0;
+    bool open = false;
+    Rect modal;
+    Screen screen([&](Context& ctx) {
+        ctx.top_panel({.id = "title", .exact_size = 32}, [&](Ui& ui) { title.add(ui.button("Menu")); });
+        ctx.right_panel({.id = "inspector", .exact_size = 300},
+                        [&](Ui& ui) { inspector.add(ui.button("Tab")); });
+        ctx.bottom_panel({.id = "controls", .exact_size = 48},
+                         [&](Ui& ui) { controls.add(ui.button("Play")); });
+        ctx.central_panel(std::nullopt, [&](Ui& ui) { video.add(ui.button("Video")); });
+        if (open) {
+            const ModalResponse shown = ctx.modal({.id = "export", .backdrop_alpha = 100}, [&](Ui& ui) {
+                ui.set_min_width(200);
+                ui.label("Export");
+            });
+            modal = shown.rect;
+            backdrop += shown.backdrop_clicked;
+        }
+    });
+    screen.idle(3);
+    const Rect buttons[] = {title.rect, inspector.rect, controls.rect, video.rect};
+    open = true;
+    screen.idle(3);
+    for (const Rect& button : buttons) {
+        ASSERT_GT(button.width(), 0);
+        ASSERT_FALSE(modal.contains(button.center()));
+        screen.click(button.center());
+    }
+    EXPECT_EQ(title.clicks + inspector.clicks + controls.clicks + video.clicks, 0);
+    EXPECT_EQ(backdrop, 4);
+
+    // The backdrop is drawn above every panel: the last thing ImGui draws
+    // under the modal's own window is the dimming rectangle of the screen.
+    const ImDrawData* drawn = ImGui::GetDrawData();
+    ASSERT_NE(drawn, nullptr);
+    int dimming = -1;
+    int last_panel = -1;
+    for (int i = 0; i < drawn->CmdListsCount; ++i) {
+        const ImDrawList* list = drawn->CmdLists[i];
+        const std::string owner = list->_OwnerName ? list->_OwnerName : "";
+        if (owner.starts_with("##backdrop"))
+            dimming = i;
+        else if (owner.starts_with("##panel") || owner.starts_with("##central"))
+            last_panel = std::max(last_panel, i);
+    }
+    EXPECT_GT(dimming, last_panel);
 }
 
 TEST(Widgets, ComboBoxInsideAModalOpensAboveIt)

@@ -21,6 +21,9 @@ namespace fs = std::filesystem;
 /// Ten minutes of the captioned clip: long enough for the job to be seen
 /// running, short enough to make quickly.
 constexpr size_t kClipFrames = 15000;
+/// Half an hour of it for Cancel: on an idle machine the job must still be
+/// running when the test has seen its progress and pressed Cancel.
+constexpr size_t kCancelClipFrames = 45000;
 
 /// Rows of the main menu: Open…, Load captions…, Export captions…, Embed
 /// captions into video…
@@ -139,13 +142,19 @@ protected:
     void SetUp() override
     {
         WindowTest::SetUp();
+        make_long_clip(kClipFrames);
+    }
+
+    /// The captioned clip with sound, `frames` long, and its output beside it.
+    void make_long_clip(size_t frames)
+    {
         ClipSpec spec = captioned_clip();
-        spec.frames = kClipFrames;
+        spec.frames = frames;
         spec.audio = true;
-        const auto made = make_clip(spec, dir_, "long");
+        const auto made = make_clip(spec, dir_, fmt::format("long{}", frames));
         ASSERT_TRUE(made);
         clip_ = *made;
-        output_ = dir_ / "long_cc.ts";
+        output_ = dir_ / fmt::format("long{}_cc.ts", frames);
     }
 
     /// Starts the player on the clip, loads `captions` through Load captions
@@ -206,7 +215,7 @@ protected:
         std::error_code error;
         for (const auto& entry : fs::directory_iterator(dir_, error)) {
             const std::string name = entry.path().filename().string();
-            if (name.starts_with("long_cc"))
+            if (name.starts_with(output_.stem().string()))
                 return false;
         }
         return true;
@@ -259,6 +268,7 @@ TEST_F(WindowEmbed, AnSccAndAnSrtGoIntoTheVideoThatFfmpegReads)
 
 TEST_F(WindowEmbed, CancelLeavesNothing)
 {
+    make_long_clip(kCancelClipFrames);
     const fs::path scc = dir_ / "words.scc";
     ASSERT_TRUE(
         lum::platform::write_file_atomic(scc, scc_pop_on("00:00:02:00", "SCC WORDS HERE", "00:00:06:00")));

@@ -74,12 +74,19 @@ float chips_width(ui::Ui& ui, std::string_view keys)
     return width + float(items > 0 ? items - 1 : 0) * kChipSpacing;
 }
 
-void help_row(ui::Ui& ui, const ShortcutHelpRow& row)
+/// The key cell of every row: keys wider than a narrow window's cell widen
+/// it rather than run under the description, and they widen it for every
+/// row alike, so that the descriptions stay in one line down the column.
+float common_key_width(ui::Ui& ui, float column_width)
 {
-    const float key_width = key_cell_width(ui.available_width());
-    // Keys wider than a narrow window's cell widen it rather than run under
-    // the description.
-    const float cell_width = std::max(key_width, chips_width(ui, row.keys));
+    float width = key_cell_width(column_width);
+    for (const ShortcutHelpRow& row : SHORTCUT_HELP)
+        width = std::max(width, chips_width(ui, row.keys));
+    return width;
+}
+
+void help_row(ui::Ui& ui, const ShortcutHelpRow& row, float cell_width)
+{
     ui.with_layout(ui::Layout::left_to_right(ui::Align::Min), [&](ui::Ui& line) {
         line.allocate_ui({cell_width, kKeyRowHeight}, ui::Layout::left_to_right(ui::Align::Center),
                          [&](ui::Ui& cell) {
@@ -91,12 +98,12 @@ void help_row(ui::Ui& ui, const ShortcutHelpRow& row)
     ui.add_space(3);
 }
 
-void group(ui::Ui& ui, const actions::HelpSection& section)
+void group(ui::Ui& ui, const actions::HelpSection& section, float cell_width)
 {
     ui.label(ui::RichText(section.title).with_font(ui::FontId::named(13, "semibold")).with_color(kAccent));
     ui.add_space(2);
     for (size_t i = 0; i < section.row_count; ++i)
-        help_row(ui, SHORTCUT_HELP[section.first_row + i]);
+        help_row(ui, SHORTCUT_HELP[section.first_row + i], cell_width);
     ui.add_space(10);
 }
 
@@ -121,7 +128,8 @@ void key_chip(ui::Ui& ui, std::string_view key)
     frame.margin = ui::Margin::symmetric(5, 1);
     frame.rounding = 4;
     ui.frame(frame, [&](ui::Ui& inner) {
-        inner.label(ui::RichText(key).with_font(chip_font(key)).with_color(v.dark ? kChipTextDark : kChipTextLight));
+        inner.label(
+            ui::RichText(key).with_font(chip_font(key)).with_color(v.dark ? kChipTextDark : kChipTextLight));
     });
 }
 
@@ -153,12 +161,13 @@ void help_grid(ui::Ui& ui)
     const size_t left = actions::left_column_sections(sections.size());
     const float gap = ui.item_spacing().x;
     const float column = std::max((ui.available_width() - gap) / 2, 0.0f);
+    const float cell_width = common_key_width(ui, column);
     ui.with_layout(ui::Layout::left_to_right(ui::Align::Min), [&](ui::Ui& row) {
         auto column_of = [&](size_t first, size_t end) {
             row.with_layout(ui::Layout::top_down(), [&](ui::Ui& col) {
                 col.set_width(column);
                 for (size_t i = first; i < end; ++i)
-                    group(col, sections[i]);
+                    group(col, sections[i], cell_width);
             });
         };
         column_of(0, left);

@@ -12,6 +12,7 @@
 
 #include "orv-app/session/session.h"
 #include "orv-app/ui/inspector/helpers.h"
+#include "orv-app/ui/inspector/tabs.h"
 #include "orv-app/ui/timeline/timeline.h"
 #include "orv-app/ui/volume.h"
 #include "orv-app/ui/widgets.h"
@@ -34,6 +35,12 @@ constexpr float kHoldThickness = 2;
 constexpr float kColumnHeight = 370;
 constexpr float kToggleHeight = 22;
 constexpr float kMonitorVolumeWidth = 160;
+constexpr float kMinVolumeWidth = 24;
+constexpr float kSectionMargin = 10;
+constexpr float kMuteIconSize = 15;
+constexpr float kVolumeTextSize = 11.5f;
+/// The longest reading beside the slider (monospace: digits are alike).
+constexpr std::string_view kWidestVolumeText = "100%  \u221200.0 dB";
 constexpr float kSectionGap = 8;
 constexpr std::string_view kUnnamedDevice = "System default";
 constexpr ui::Color kErrorRed = ui::Color::rgb(235, 60, 50);
@@ -303,31 +310,55 @@ std::string selected_label(const Session& session)
                : std::string();
 }
 
+ui::RichText volume_text(const audio::AudioPlayer& player)
+{
+    ui::RichText text;
+    if (player.is_muted()) {
+        text = ui::RichText("muted").with_color(kMuteRed);
+    } else {
+        const float v = std::clamp(player.volume(), 0.0f, 1.0f);
+        text = ui::RichText(fmt::format("{:.0f}%  {}", v * 100, widgets::gain_db_text(v)));
+    }
+    text.style = ui::TextStyle::Monospace;
+    text.size_points = kVolumeTextSize;
+    return text;
+}
+
+/// The slider's width: 160 points where the section has the room, else
+/// what is left beside the mute button and the widest reading, so that the
+/// reading is never cut at a narrow inspector.
+float volume_slider_width(const ui::Ui& row)
+{
+    const ui::Style& style = row.style();
+    const float mute_button = kMuteIconSize + 2 * style.spacing.button_padding.x;
+    const float reading = row.ctx().text_width(kWidestVolumeText, ui::FontId::monospace(kVolumeTextSize));
+    // A grid cell's own width is the one it took last frame; the room that
+    // is really there runs to the section's inner edge.
+    const float visible = row.clip_rect().right() - kSectionMargin - row.cursor().x;
+    const float room = visible - mute_button - reading - 2 * row.item_spacing().x;
+    return std::clamp(std::floor(room), kMinVolumeWidth, kMonitorVolumeWidth);
+}
+
 void volume_row(ui::Ui& ui, audio::AudioPlayer& player)
 {
     ui.horizontal([&](ui::Ui& row) {
+        const float slider_width = volume_slider_width(row);
         const bool muted = player.is_muted();
         ui::Button mute;
-        mute.label = {widgets::icon_text(muted ? widgets::icon::speaker_x : widgets::icon::speaker_high, 15)};
+        mute.label = {widgets::icon_text(muted ? widgets::icon::speaker_x : widgets::icon::speaker_high,
+                                         kMuteIconSize)};
         if (row.button(mute).on_hover_text("Mute all (M)").clicked)
             player.set_muted(!muted);
         float volume = player.volume();
-        if (widgets::volume_slider(row, volume, kMonitorVolumeWidth, row.visuals().widgets.inactive.bg_fill)
-                .changed) {
+        const ui::Response slider =
+            widgets::volume_slider(row, volume, slider_width, row.visuals().widgets.inactive.bg_fill);
+        inspector::note_rect(row, "volume-slider", slider.rect);
+        if (slider.changed) {
             player.set_volume(volume);
             if (volume > 0 && muted)
                 player.set_muted(false);
         }
-        ui::RichText text;
-        if (player.is_muted()) {
-            text = ui::RichText("muted").with_color(kMuteRed);
-        } else {
-            const float v = std::clamp(player.volume(), 0.0f, 1.0f);
-            text = ui::RichText(fmt::format("{:.0f}%  {}", v * 100, widgets::gain_db_text(v)));
-        }
-        text.style = ui::TextStyle::Monospace;
-        text.size_points = 11.5f;
-        row.label(text);
+        inspector::note_rect(row, "volume-reading", row.label(volume_text(player)).rect);
     });
 }
 
@@ -409,7 +440,7 @@ void section(ui::Ui& ui, ui::FunctionRef<void(ui::Ui&)> contents)
     // The style's frame look; its fill is not that of idle widgets, so the
     // meters' toggles and the buttons keep their boxes inside the frame.
     const ui::WidgetLook& look = ui.visuals().widgets.noninteractive;
-    ui::FrameStyle frame{look.bg_fill, ui::Margin::same(10), look.bg_stroke, 8, std::nullopt};
+    ui::FrameStyle frame{look.bg_fill, ui::Margin::same(kSectionMargin), look.bg_stroke, 8, std::nullopt};
     ui.frame(frame, [&](ui::Ui& inner) {
         inner.set_min_width(inner.available_width());
         contents(inner);

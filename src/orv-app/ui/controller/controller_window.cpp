@@ -1,6 +1,7 @@
 #include "orv-app/ui/controller/controller_window.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <fmt/format.h>
 
@@ -21,6 +22,15 @@ constexpr float kCellWidth = 150;
 constexpr float kComboWidth = 140;
 /// What a cell's frame adds to its content's width on screen.
 constexpr float kCellOutline = 2;
+constexpr float kCellLabelHeight = 16; ///< The small "Button n" caption's line, rounded up.
+
+/// Moves a top-down layout on to the next whole point, where frames drawn
+/// from it get crisp outlines.
+void to_whole_point(ui::Ui& ui)
+{
+    const float y = ui.cursor().y;
+    ui.add_space(std::ceil(y) - y);
+}
 
 void button_cell(ui::Ui& ui, uint8_t number, uint8_t model, bool held, ButtonMap& map, bool& changed)
 {
@@ -34,7 +44,11 @@ void button_cell(ui::Ui& ui, uint8_t number, uint8_t model, bool held, ButtonMap
         cell.vertical([&](ui::Ui& inner) {
             inner.set_width(kCellWidth);
             const unsigned shown = model == kShuttleXpress ? number - (kXpressFirstButton - 1) : number;
-            inner.label(ui::RichText(fmt::format("Button {}", shown)).small().strong_color());
+            // A row of whole points, so that the frame's 1-point outline lies on
+            // whole pixels instead of smearing over two of them.
+            inner.allocate_ui({kCellWidth, kCellLabelHeight}, ui::Layout::top_down(), [&](ui::Ui& label) {
+                label.label(ui::RichText(fmt::format("Button {}", shown)).small().strong_color());
+            });
             uint8_t& row = map[number - 1];
             const std::string_view current = ACTIONS[row < ACTIONS.size() ? row : 0].label;
             inner.combo_box(inner.make_id(fmt::format("controller-button-{}", number)), current, kComboWidth,
@@ -74,6 +88,7 @@ void controller_window(ui::Ui& ui, std::string_view status_text, uint8_t model, 
     const size_t per_line = std::max<size_t>(1, size_t((ui.available_width() + ui.item_spacing().x) / cell));
     for (size_t r = 0; r < rows.size(); ++r) {
         for (size_t first = 0; first < rows[r].size(); first += per_line) {
+            to_whole_point(ui);
             ui.horizontal([&](ui::Ui& line) {
                 for (size_t b = first; b < std::min(rows[r].size(), first + per_line); ++b) {
                     const uint8_t number = rows[r][b];

@@ -67,6 +67,8 @@ namespace sidecar = captions::sidecar;
 
 namespace {
 
+constexpr std::string_view kChangeLabel = "Change\u2026";
+
 constexpr ui::Color kError = caption_ui::kErrorColour;
 constexpr ui::Color kWarning = caption_ui::kWarningColour;
 constexpr float kMaxWidth = 540;
@@ -216,14 +218,17 @@ void output_row(ui::Ui& grid, EmbedWindowState& state, const Session& session, b
     grid.label(weak("Save as"));
     grid.horizontal([&](ui::Ui& row) {
         const std::string shown = state.output ? text_of(*state.output) : std::string("\u2014");
-        // The button keeps its room at the right; the path takes the rest.
-        const float button_room = 80;
-        row.allocate_ui({std::max(row.available_width() - button_room, 40.0f), 20},
-                        ui::Layout::left_to_right(), [&](ui::Ui& cell) {
-                            cell.label_truncated(shown).on_hover_text(
-                                "A new file: the original is never changed");
-                        });
-        if (row.button("Change\u2026").clicked) {
+        // The button keeps its room at the right; the path takes the rest of
+        // what is visible (a grid cell may reach past the window's edge).
+        const ui::Style& style = row.style();
+        const float button_room = row.ctx().text_width(kChangeLabel, style.body) +
+                                  2 * style.spacing.button_padding.x + row.item_spacing().x;
+        const float visible = std::min(row.available_width(), row.clip_rect().right() - row.cursor().x);
+        row.allocate_ui(
+            {std::max(visible - button_room, 40.0f), 20}, ui::Layout::left_to_right(), [&](ui::Ui& cell) {
+                cell.label_truncated(shown).on_hover_text("A new file: the original is never changed");
+            });
+        if (row.button(kChangeLabel).clicked) {
             const std::filesystem::path& media = media_path(session);
             std::optional<std::filesystem::path> chosen = ask_save_path(
                 save, output_dialog(state.output, media, hls),

@@ -25,7 +25,11 @@ constexpr float kCardHeight = 60; ///< The reading at 26 points and its label be
 constexpr float kLiveGraphHeight = 90;
 constexpr float kScanGraphHeight = 110;
 constexpr auto kScanRepaint = std::chrono::milliseconds(100);
-constexpr ui::Color kRangeColour = ui::Color::rgb(220, 220, 220);
+/// The Range reading has no pass/fail colour: a light grey on the dark look,
+/// and its counterpart dark grey on the light look, where the light grey
+/// would vanish into the panel.
+constexpr ui::Color kRangeColourDark = ui::Color::rgb(220, 220, 220);
+constexpr ui::Color kRangeColourLight = ui::Color::rgb(40, 40, 40);
 
 struct Card {
     std::string_view label;
@@ -142,6 +146,11 @@ std::vector<std::string> channel_captions(const Session& session)
     return captions;
 }
 
+ui::Color range_colour(const ui::Visuals& visuals)
+{
+    return visuals.dark ? kRangeColourDark : kRangeColourLight;
+}
+
 void live_section(ui::Ui& ui, const loudness::LiveMeter& meter, LoudnessStandard standard,
                   std::span<const std::string> captions)
 {
@@ -153,7 +162,7 @@ void live_section(ui::Ui& ui, const loudness::LiveMeter& meter, LoudnessStandard
         Card{"Short-term", unit, r.short_term, loudness_colour(r.short_term, standard)},
         Card{"Integrated", unit, r.integrated, loudness_colour(r.integrated, standard)}};
     const std::array<Card, 2> other_cards{
-        Card{"Range", "LU", r.loudness_range, kRangeColour},
+        Card{"Range", "LU", r.loudness_range, range_colour(ui.visuals())},
         Card{"True peak max", "dBTP", r.true_peak_max, true_peak_colour(r.true_peak_max, standard)}};
     value_columns(ui, loudness_cards, other_cards);
     gauge_row(ui, "M", r.momentary, standard);

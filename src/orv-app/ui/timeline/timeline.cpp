@@ -25,6 +25,13 @@ constexpr float kHeaderSpacing = 6;
 constexpr float kToolbarSpacing = 2;
 constexpr float kScaleBoxWidth = 70;
 constexpr float kCaretRoom = 12 + 4; ///< The combo box's caret and its gap to the text.
+constexpr float kTitleIconSize = 15;
+constexpr float kTitleSize = 13.5f;
+constexpr float kSpinnerSize = 12;
+constexpr float kStepIconSize = 14;
+constexpr float kHideGap = 8;
+constexpr float kGroupGap = 10;
+constexpr float kZoomSliderWidth = 90;
 constexpr float kLaneScrollSlack = 0.5f;
 constexpr float kMarkerHalf = 4;
 constexpr float kMarkerHeight = 6;
@@ -78,21 +85,50 @@ bool job_running(const Snapshot& snap)
     return snap.overview && snap.overview->status.kind == waveform::OverviewStatus::Kind::Running;
 }
 
-void header(ui::Ui& ui, const Snapshot& snap, ui::FunctionRef<void(ui::Ui&)> toolbar)
+/// What of the header row is shown. At a narrow panel the least needed
+/// parts give way first, so that nothing overlaps or runs past the panel:
+/// the "Zoom" and "Scale" captions, then the zoom slider (the buttons stay),
+/// then the title and the job's text (its spinner stays), and last the
+/// dropout count's words (the count itself stays).
+struct HeaderFit {
+    bool captions = true;
+    bool slider = true;
+    bool title = true;
+    bool count_words = true;
+};
+
+std::string job_state_text(const waveform::OverviewStatus& status)
+{
+    if (status.kind == waveform::OverviewStatus::Kind::Running) {
+        std::string text = "Reading audio…";
+        if (status.progress)
+            text += fmt::format(" {:.0f}%", *status.progress * 100);
+        return text;
+    }
+    if (status.kind == waveform::OverviewStatus::Kind::Failed)
+        return "Stopped: " + status.message;
+    return {};
+}
+
+void header(ui::Ui& ui, const Snapshot& snap, const HeaderFit& fit, ui::FunctionRef<void(ui::Ui&)> toolbar)
 {
     ui.set_item_spacing({kHeaderSpacing, ui.item_spacing().y});
-    ui.icon(widgets::icon::waveform, 15, widgets::kAccent);
-    ui.label(ui::RichText("Audio timeline").with_font(ui::FontId::named(13.5f, "semibold")));
+    ui.icon(widgets::icon::waveform, kTitleIconSize, widgets::kAccent)
+        .on_hover_text(fit.title ? std::string_view{} : std::string_view{"Audio timeline"});
+    if (fit.title)
+        ui.label(ui::RichText("Audio timeline").with_font(ui::FontId::named(kTitleSize, "semibold")));
     if (snap.overview) {
         const waveform::OverviewStatus& status = snap.overview->status;
+        const std::string text = job_state_text(status);
         if (status.kind == waveform::OverviewStatus::Kind::Running) {
-            ui.spinner(12);
-            std::string text = "Reading audio…";
-            if (status.progress)
-                text += fmt::format(" {:.0f}%", *status.progress * 100);
-            ui.label(ui::RichText(text).weak_color());
+            const ui::Response spinner = ui.spinner(kSpinnerSize);
+            if (fit.title)
+                ui.label(ui::RichText(text).weak_color());
+            else
+                spinner.on_hover_text(text);
         } else if (status.kind == waveform::OverviewStatus::Kind::Failed) {
-            ui.label(ui::RichText("Stopped: " + status.message).with_color(kDropoutRed));
+            ui.label(ui::RichText(fit.title ? text : std::string("Stopped")).with_color(kDropoutRed))
+                .on_hover_text(fit.title ? std::string_view{} : std::string_view{text});
         }
     }
     ui.with_layout(ui::Layout::right_to_left(), toolbar);
@@ -105,6 +141,7 @@ struct ToolbarContext {
     bool playing;
     size_t dropouts;
     bool search_ended;
+    HeaderFit fit;
     std::vector<Action>& actions;
 };
 
@@ -126,6 +163,77 @@ float scale_box_width(const ui::Ui& ui)
     return std::max(kScaleBoxWidth, std::ceil(needed));
 }
 
+constexpr std::string_view kDropoutHover =
+    "Silence (−90 dBFS or lower) for two frames or more, with sound before and after it on the same track";
+
+/// The count alone, for a panel too narrow for its words.
+std::string short_count_text(size_t count, bool search_ended)
+{
+    return count > 0 || search_ended ? fmt::format("{}", count) : std::string("…");
+}
+
+/// Widths of the header's parts in the current look, as the toolkit lays
+/// them out: a button is its text and the padding on both sides.
+struct HeaderMeasure {
+    const ui::Ui& ui;
+
+    float text(std::string_view s, const ui::FontId& font) const { return ui.ctx().text_width(s, font); }
+    float pad() const { return 2 * ui.style().spacing.button_padding.x; }
+    float button(std::string_view s) const { return text(s, ui.style().button) + pad(); }
+    float icon_button(float size) const { return size + pad(); }
+
+    float left(const Snapshot& snap, const HeaderFit& fit) const
+    {
+        float width = kTitleIconSize;
+        if (fit.title)
+            width += kHeaderSpacing + text("Audio timeline", ui::FontId::named(kTitleSize, "semibold"));
+        if (!snap.overview)
+            return width;
+        const waveform::OverviewStatus& status = snap.overview->status;
+        const std::string state = job_state_text(status);
+        if (status.kind == waveform::OverviewStatus::Kind::Running)
+            width += kHeaderSpacing + kSpinnerSize;
+        if (!state.empty() && (fit.title || status.kind == waveform::OverviewStatus::Kind::Failed))
+            width += kHeaderSpacing + text(fit.title ? state : std::string("Stopped"), ui.style().body);
+        return width;
+    }
+
+    float toolbar(const ToolbarContext& bar, const HeaderFit& fit) const
+    {
+        const ui::FontId& body = ui.style().body;
+        float width = std::max(icon_button(14), widgets::kIconToggleMinSize.x) + kHideGap;
+        width += button("Fit") + button("+") + button("−") + 2 * kGroupGap;
+        width += scale_box_width(ui) + 2 * icon_button(kStepIconSize);
+        size_t items = 8; // hide, gap, Fit, +, −, gap, scale box, gap, next, count, previous
+        if (fit.slider) {
+            width += kZoomSliderWidth;
+            ++items;
+        }
+        if (fit.captions) {
+            width += text("Zoom", body) + text("Scale", body);
+            items += 2;
+        }
+        width += text(fit.count_words ? dropout_count_text(bar.dropouts, bar.search_ended)
+                                      : short_count_text(bar.dropouts, bar.search_ended),
+                      body);
+        return width + float(items) * kToolbarSpacing;
+    }
+};
+
+/// The fullest header that fits `width`; the barest one when none does.
+HeaderFit fit_header(const ui::Ui& ui, const Snapshot& snap, const ToolbarContext& bar, float width)
+{
+    const HeaderMeasure measure{ui};
+    HeaderFit fit;
+    auto fits = [&] { return measure.left(snap, fit) + kHeaderSpacing + measure.toolbar(bar, fit) <= width; };
+    for (bool* part : {&fit.captions, &fit.slider, &fit.title, &fit.count_words}) {
+        if (fits())
+            break;
+        *part = false;
+    }
+    return fit;
+}
+
 void toolbar(ui::Ui& ui, ToolbarContext& bar)
 {
     ui.set_item_spacing({kToolbarSpacing, ui.item_spacing().y});
@@ -133,7 +241,7 @@ void toolbar(ui::Ui& ui, ToolbarContext& bar)
                              widgets::with_key("Hide audio timeline", Action{action::ToggleTimeline{}}))
             .clicked)
         bar.actions.push_back(action::ToggleTimeline{});
-    ui.add_space(8);
+    ui.add_space(kHideGap);
     if (ui.selectable(!bar.view.zoomed, "Fit").on_hover_text("Show the whole file").clicked)
         bar.view.zoomed = false;
 
@@ -141,36 +249,42 @@ void toolbar(ui::Ui& ui, ToolbarContext& bar)
     auto zoom_to = [&](double zoom) { set_zoom(bar.view, bar.limits, bar.lane_width, zoom, bar.playing); };
     if (ui.button("+").on_hover_text("Zoom in  (Ctrl+wheel)").clicked)
         zoom_to(std::clamp(current * 0.5, bar.limits.closest, bar.limits.fit));
-    float position = zoom_slider_position(current, bar.limits);
-    if (ui.slider(position, ui::Slider{0, 1, 90, {}, {}}).on_hover_text("Zoom").changed)
-        zoom_to(zoom_of_slider(position, bar.limits));
+    if (bar.fit.slider) {
+        float position = zoom_slider_position(current, bar.limits);
+        if (ui.slider(position, ui::Slider{0, 1, kZoomSliderWidth, {}, {}}).on_hover_text("Zoom").changed)
+            zoom_to(zoom_of_slider(position, bar.limits));
+    }
     if (ui.button("−").on_hover_text("Zoom out  (Ctrl+wheel)").clicked)
         zoom_to(std::clamp(current * 2, bar.limits.closest, bar.limits.fit));
-    ui.label(ui::RichText("Zoom").weak_color());
-    ui.add_space(10);
+    if (bar.fit.captions)
+        ui.label(ui::RichText("Zoom").weak_color());
+    ui.add_space(kGroupGap);
 
     ui.combo_box(ui.make_id("timeline-scale"), bar.view.scale_db ? "dB" : "Linear", scale_box_width(ui),
                  [&](ui::Ui& popup) { scale_choices(popup, bar.view.scale_db); });
-    ui.label(ui::RichText("Scale").weak_color());
-    ui.add_space(10);
+    if (bar.fit.captions)
+        ui.label(ui::RichText("Scale").weak_color());
+    ui.add_space(kGroupGap);
 
     const bool any = bar.dropouts > 0;
     auto step_button = [&](char32_t glyph, std::string_view hover, int8_t direction) {
         ui.add_enabled_ui(any, [&](ui::Ui& inner) {
             ui::Button button;
-            button.label = {widgets::icon_text(glyph, 14)};
+            button.label = {widgets::icon_text(glyph, kStepIconSize)};
             if (inner.button(button).on_hover_text(hover).clicked)
                 bar.actions.push_back(action::Dropout{direction});
         });
     };
     step_button(widgets::icon::caret_right, "Next dropout", +1);
-    ui::RichText count(dropout_count_text(bar.dropouts, bar.search_ended));
+    const std::string words = dropout_count_text(bar.dropouts, bar.search_ended);
+    ui::RichText count(bar.fit.count_words ? words : short_count_text(bar.dropouts, bar.search_ended));
     if (any)
         count.color = kDropoutRed;
     else
         count.weak = true;
-    ui.label(count).on_hover_text("Silence (−90 dBFS or lower) for two frames or more, with sound before and "
-                                  "after it on the same track");
+    const std::string hover =
+        bar.fit.count_words ? std::string(kDropoutHover) : words + "\n" + std::string(kDropoutHover);
+    ui.label(count).on_hover_text(hover);
     step_button(widgets::icon::caret_left, "Previous dropout", -1);
 }
 
@@ -360,9 +474,14 @@ void show(ui::Ui& ui, Session& session, TimelineView& view, const std::optional<
     const bool playing = session.playing();
     const bool search_ended = snap.overview && !job_running(snap);
 
-    ToolbarContext bar{view, limits, lane_width, playing, snap.dropouts.size(), search_ended, actions};
+    ToolbarContext bar{view, limits, lane_width, playing, snap.dropouts.size(), search_ended, {}, actions};
+    bar.fit = fit_header(ui, snap, bar, width);
     ui.allocate_ui({width, ui.style().spacing.interact_size_y}, ui::Layout::left_to_right(),
-                   [&](ui::Ui& row) { header(row, snap, [&](ui::Ui& right) { toolbar(right, bar); }); });
+                   [&](ui::Ui& row) {
+                       // Whatever still does not fit is cut at the panel, not drawn over it.
+                       row.set_clip_rect(row.clip_rect().intersect(row.max_rect()));
+                       header(row, snap, bar.fit, [&](ui::Ui& right) { toolbar(right, bar); });
+                   });
     ui.add_space(4);
 
     const uint64_t p = playhead_frame(session, scrub, snap.last_frame);
