@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/against_ffmpeg.h"
 #include "bench/bench.h"
 #include "lum-platform/process.h"
 #include "orv-media/display.h"
@@ -28,20 +29,15 @@ constexpr const char* kChain = "bwdif=mode=send_frame:parity=auto:deint=interlac
 /// fields moving.
 std::optional<fs::path> make_1080i(const fs::path& dir)
 {
-    const fs::path path = dir / "1080i-422.mxf";
-    auto made = lum::platform::run_process(
-        "ffmpeg", {"-v",         "error",       "-nostdin",   "-y",
-                   "-f",         "lavfi",       "-i",         "testsrc2=size=1920x1080:rate=50",
-                   "-t",         "16",          "-vf",        "tinterlace=interleave_top,setfield=tff",
-                   "-c:v",       "mpeg2video",  "-pix_fmt",   "yuv422p",
-                   "-profile:v", "0",           "-level:v",   "2",
-                   "-flags",     "+ildct+ilme", "-top",       "1",
-                   "-g",         "12",          "-bf",        "2",
-                   "-b:v",       "50M",         "-maxrate",   "50M",
-                   "-bufsize",   "17M",         path.string()});
-    if (!made || made->exit_code != 0)
-        return std::nullopt;
-    return path;
+    return ffmpeg_media(dir / "1080i-422.mxf",
+                        {"-f",         "lavfi",       "-i",       "testsrc2=size=1920x1080:rate=50",
+                         "-t",         "16",          "-vf",      "tinterlace=interleave_top,setfield=tff",
+                         "-c:v",       "mpeg2video",  "-pix_fmt", "yuv422p",
+                         "-profile:v", "0",           "-level:v", "2",
+                         "-flags",     "+ildct+ilme", "-top",     "1",
+                         "-g",         "12",          "-bf",      "2",
+                         "-b:v",       "50M",         "-maxrate", "50M",
+                         "-bufsize",   "17M"});
 }
 
 /// Seconds to show every picture of the file; nothing on failure.
@@ -92,31 +88,16 @@ std::optional<double> ffmpeg_time(const fs::path& path)
 void bench_decode(Report& report, const std::string& workdir)
 {
     const std::string label = "1080i MPEG-2 4:2:2 to RGBA";
-    if (!lum::platform::find_program("ffmpeg")) {
-        report.skipped(label, "ffmpeg is not installed");
+    const auto path = ffmpeg_input(report, label, [&] { return make_1080i(workdir); });
+    if (!path)
         return;
-    }
-    const auto path = make_1080i(workdir);
-    if (!path) {
-        report.skipped(label, "ffmpeg could not make the file");
-        return;
-    }
     media::init();
-    // Alternate the two and keep the best of each, so that a moment's load
-    // on the machine does not decide the ratio.
-    double ours = 1e9, peer = 1e9;
-    for (int run = 0; run < kRuns; ++run) {
-        const auto a = our_time(*path);
-        const auto b = ffmpeg_time(*path);
-        if (!a || !b) {
-            report.skipped(label, "decoding failed");
-            return;
-        }
-        ours = std::min(ours, *a);
-        peer = std::min(peer, *b);
-    }
-    report.figure(label + ": decode, bwdif, RGBA", ours * 1000, "ms", label + ": ffmpeg " + kChain,
-                  peer * 1000, 1.1);
+    const auto best = best_alternating(
+        report, label, kRuns, [&] { return our_time(*path); }, [&] { return ffmpeg_time(*path); });
+    if (!best)
+        return;
+    report.figure(label + ": decode, bwdif, RGBA", best->ours * 1000, "ms", label + ": ffmpeg " + kChain,
+                  best->peer * 1000, 1.1);
 }
 
 } // namespace orv::bench

@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/against_ffmpeg.h"
 #include "bench/bench.h"
 #include "lum-platform/process.h"
 #include "orv-media/audio/channels.h"
@@ -44,21 +45,16 @@ constexpr uint32_t kHeight = 1080;
 /// 44.1 kHz stereo tone, which the feed resamples.
 std::optional<fs::path> make_1080(const fs::path& dir)
 {
-    const fs::path path = dir / "sdi-1080i.mov";
-    auto made = lum::platform::run_process(
-        "ffmpeg", {"-v",       "error",     "-nostdin",   "-y",
-                   "-f",       "lavfi",     "-i",         "testsrc2=size=1920x1080:rate=30000/1001",
-                   "-f",       "lavfi",     "-i",         "sine=frequency=1000:sample_rate=44100",
-                   "-t",       "10",        "-c:v",       "mpeg2video",
-                   "-pix_fmt", "yuv422p",   "-profile:v", "0",
-                   "-level:v", "2",         "-flags",     "+ildct+ilme",
-                   "-top",     "1",         "-g",         "15",
-                   "-bf",      "2",         "-b:v",       "50M",
-                   "-maxrate", "50M",       "-bufsize",   "17M",
-                   "-c:a",     "pcm_s24le", path.string()});
-    if (!made || made->exit_code != 0)
-        return std::nullopt;
-    return path;
+    return ffmpeg_media(dir / "sdi-1080i.mov",
+                        {"-f",       "lavfi",    "-i",         "testsrc2=size=1920x1080:rate=30000/1001",
+                         "-f",       "lavfi",    "-i",         "sine=frequency=1000:sample_rate=44100",
+                         "-t",       "10",       "-c:v",       "mpeg2video",
+                         "-pix_fmt", "yuv422p",  "-profile:v", "0",
+                         "-level:v", "2",        "-flags",     "+ildct+ilme",
+                         "-top",     "1",        "-g",         "15",
+                         "-bf",      "2",        "-b:v",       "50M",
+                         "-maxrate", "50M",      "-bufsize",   "17M",
+                         "-c:a",     "pcm_s24le"});
 }
 
 std::shared_ptr<captions::timeline::SharedTrack> caption_track()
@@ -135,32 +131,17 @@ std::optional<double> ffmpeg_time(const fs::path& path)
 void bench_sdi_frame(Report& report, const std::string& workdir)
 {
     const std::string label = "SDI 1080i frames";
-    if (!lum::platform::find_program("ffmpeg")) {
-        report.skipped(label, "ffmpeg is not installed");
+    const auto path = ffmpeg_input(report, label, [&] { return make_1080(workdir); });
+    if (!path)
         return;
-    }
-    const auto path = make_1080(workdir);
-    if (!path) {
-        report.skipped(label, "ffmpeg could not make the file");
-        return;
-    }
     media::init();
     const auto track = caption_track();
-    // Alternate the two and keep the best of each, so that a moment's load
-    // on the machine does not decide the ratio.
-    double ours = 1e9, peer = 1e9;
-    for (int run = 0; run < kRuns; ++run) {
-        const auto a = our_time(*path, track);
-        const auto b = ffmpeg_time(*path);
-        if (!a || !b) {
-            report.skipped(label, "decoding failed");
-            return;
-        }
-        ours = std::min(ours, *a);
-        peer = std::min(peer, *b);
-    }
-    report.figure(label + ": prepare (v210, CDP, burn-in, audio)", ours * 1000, "ms",
-                  label + ": ffmpeg -c:v v210", peer * 1000, 1.25);
+    const auto best = best_alternating(
+        report, label, kRuns, [&] { return our_time(*path, track); }, [&] { return ffmpeg_time(*path); });
+    if (!best)
+        return;
+    report.figure(label + ": prepare (v210, CDP, burn-in, audio)", best->ours * 1000, "ms",
+                  label + ": ffmpeg -c:v v210", best->peer * 1000, 1.25);
 }
 
 } // namespace orv::bench

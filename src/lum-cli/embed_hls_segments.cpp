@@ -200,14 +200,7 @@ Result<CaptionCheck> check_captions(const EmbedArgs& args, const Timeline& timel
 {
     CaptionInput captions = TRY(open_captions(args, timeline));
     const embed_mpeg::A53Kind kind = embed_mpeg::a53_kind_of(timeline.reference.codec);
-    for (uint64_t frame = 0;; ++frame) {
-        std::optional<Bytes> cdp = captions.frames.next();
-        if (!cdp)
-            break;
-        TRY(embed_mpeg::a53_for_frame(kind, *cdp, frame));
-    }
-    if (*captions.error)
-        return fail(Error(std::move(**captions.error)).context(context::conforming(args.captions)));
+    TRY(embed_mpeg::check_a53_units(args, captions, kind));
     const CaptionTimingStats& stats = *captions.stats;
     if (stats.first_field_pairs == 0 && stats.second_field_pairs == 0 && stats.dtvcc_triplets == 0)
         return fail(Error::coded(ErrorCode::NoCaptions,

@@ -46,6 +46,19 @@ std::optional<Bytes> A53Frames::next()
     return std::move(*body);
 }
 
+Result<void> check_a53_units(const EmbedArgs& args, CaptionInput& captions, A53Kind kind)
+{
+    for (uint64_t frame = 0;; ++frame) {
+        std::optional<Bytes> cdp = captions.frames.next();
+        if (!cdp)
+            break;
+        TRY(a53_for_frame(kind, *cdp, frame));
+    }
+    if (*captions.error)
+        return fail(Error(std::move(**captions.error)).context(context::conforming(args.captions)));
+    return {};
+}
+
 } // namespace embed_mpeg
 
 namespace {
@@ -102,14 +115,7 @@ Result<void> check_captions(const EmbedArgs& args, const me::VideoScan& scan, Ti
                             embed_mpeg::A53Kind kind)
 {
     CaptionInput check = TRY(open_caption_input(args, scan.frame_rate, start, scan.frames));
-    for (uint64_t frame = 0;; ++frame) {
-        std::optional<Bytes> cdp = check.frames.next();
-        if (!cdp)
-            break;
-        TRY(embed_mpeg::a53_for_frame(kind, *cdp, frame));
-    }
-    if (*check.error)
-        return fail(Error(std::move(**check.error)).context(context::conforming(args.captions)));
+    TRY(embed_mpeg::check_a53_units(args, check, kind));
     return require_caption_data(args, *check.stats, scan.frames, start);
 }
 

@@ -51,6 +51,8 @@ struct MpegEmbedReport {
 Result<MpegEmbedReport> run_mpeg(const EmbedArgs& args, input::MediaInput media, output::Progress& progress,
                                  output::Clock::time_point started, ContainerKind kind);
 
+struct CaptionInput;
+
 namespace embed_mpeg {
 
 /// The A/53 carriage of a codec: SEI payloads for H.264 and HEVC, MPEG-2
@@ -61,6 +63,11 @@ A53Kind a53_kind_of(mpeg::embed::VideoCodec codec);
 /// The body of one frame's A/53 unit from its CDP: "frame {}: {}" when the
 /// CDP does not parse, "frame {}: {} triplets" when it holds 32 or more.
 Result<Bytes> a53_for_frame(A53Kind kind, ByteView cdp, uint64_t frame);
+
+/// Builds the A/53 unit of every frame left in the pass `captions`: fails
+/// with the first that does not build, or with the error that ended the
+/// pass (in the context of conforming `args.captions`).
+Result<void> check_a53_units(const EmbedArgs& args, CaptionInput& captions, A53Kind kind);
 
 /// The A/53 units of one pass of the caption input, frame after frame. A
 /// frame whose unit cannot be built ends the stream; its error waits in

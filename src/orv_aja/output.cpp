@@ -1,6 +1,7 @@
 // orv_aja: the C interface and its logic over the card driver interface.
 #include "orv_aja/orv_aja.h"
 
+#include "orv-output/library_support.h"
 #include "orv-output/process_id.h"
 #include "orv_aja/card.h"
 
@@ -18,6 +19,8 @@
 #include <utility>
 
 using namespace orv::aja;
+using orv::output::env_count;
+using orv::output::guarded;
 
 namespace {
 
@@ -90,20 +93,6 @@ bool supports(Card& card, uint32_t format)
 {
     const std::vector<uint32_t> formats = card.video_formats();
     return std::find(formats.begin(), formats.end(), format) != formats.end();
-}
-
-// Leading decimal digits of an environment variable; anything else counts as 0.
-std::optional<uint64_t> env_count(const char* name)
-{
-    const char* text = std::getenv(name);
-    if (text == nullptr) {
-        return std::nullopt;
-    }
-    uint64_t value = 0;
-    for (const char* c = text; *c >= '0' && *c <= '9'; ++c) {
-        value = std::min<uint64_t>(value * 10 + uint64_t(*c - '0'), std::numeric_limits<uint32_t>::max());
-    }
-    return value;
 }
 
 // Sample frames of 48 kHz audio in output frame i at num/den frames per
@@ -733,16 +722,6 @@ void close_output(AjaOutput& out)
     out.card->clear_routing();
     out.card->disable_channel1();
     release_claim(out);
-}
-
-template <class F, class R>
-R guarded(R failure, F&& f) noexcept
-{
-    try {
-        return f();
-    } catch (...) {
-        return failure;
-    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // device driver interface.
 #include "orv_decklink/orv_decklink.h"
 
+#include "orv-output/library_support.h"
 #include "orv_decklink/device.h"
 #include "orv_decklink/text.h"
 
@@ -17,6 +18,7 @@
 #include <unordered_map>
 
 using namespace orv::decklink;
+using orv::output::guarded;
 
 namespace {
 
@@ -25,16 +27,6 @@ constexpr uint32_t kV210BlackEven = 0x20010200;
 constexpr uint32_t kV210BlackOdd = 0x04080040;
 constexpr int64_t kAudioScale = 48000;
 constexpr int32_t kDeviceListMax = std::numeric_limits<int32_t>::max();
-
-template <class R, class F>
-R guarded(R failure, F&& f) noexcept
-{
-    try {
-        return f();
-    } catch (...) {
-        return failure;
-    }
-}
 
 } // namespace
 

@@ -64,19 +64,6 @@ void write_error(char* err, int32_t err_size, std::string_view message)
     err[n] = '\0';
 }
 
-std::optional<uint64_t> env_count(const char* name)
-{
-    const char* text = std::getenv(name);
-    if (text == nullptr) {
-        return std::nullopt;
-    }
-    uint64_t value = 0;
-    for (const char* c = text; *c >= '0' && *c <= '9'; ++c) {
-        value = std::min<uint64_t>(value * 10 + uint64_t(*c - '0'), std::numeric_limits<uint32_t>::max());
-    }
-    return value;
-}
-
 std::shared_ptr<Device> find_device(int32_t index)
 {
     if (index < 0) {

@@ -1,6 +1,8 @@
 // Text and timing helpers shared by the output and input sides.
 #pragma once
 
+#include "orv-output/library_support.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -18,6 +20,6 @@ void put_text(char* field, size_t size, std::u16string_view text);
 void write_error(char* err, int32_t err_size, std::string_view message);
 // Leading decimal digits of an environment variable; anything else counts as
 // 0; none when unset.
-std::optional<uint64_t> env_count(const char* name);
+using orv::output::env_count;
 
 } // namespace orv::decklink

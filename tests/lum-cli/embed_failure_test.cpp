@@ -10,9 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "embed_track_support.h"
-#include "lum-core/cdp.h"
-#include "lum-formats/mcc.h"
 #include "lum-platform/files.h"
+#include "support/damaged_cdp.h"
 #include "support/oracle.h"
 #include "support/samples.h"
 
@@ -22,23 +21,9 @@ namespace fs = std::filesystem;
 using lum::FrameRate;
 using lum::Timecode;
 using namespace orv::test::mp4_embed;
+using orv::test::corrupt_cdp_payload;
 
 constexpr std::string_view kOldMaster = "the master that was here before";
-
-/// An MCC data line whose CDP checksum is wrong while its ANC packet is
-/// sound, so only the CDP parser can tell.
-std::string corrupt_cdp_payload()
-{
-    const FrameRate rate = FrameRate::Fps29_97;
-    lum::cdp::Cdp packet;
-    packet.frame_rate = rate;
-    packet.cc_data = std::vector<lum::CcTriplet>(rate.cc_count(), lum::kPaddingTriplet);
-    lum::Bytes bytes = *lum::cdp::write_cdp(packet);
-    bytes.back() ^= 0x01;
-    std::string payload;
-    lum::mcc::encode_payload(lum::mcc::cdp_anc_packet(bytes), payload);
-    return payload;
-}
 
 /// Replaces the payload of the data line of frame `frame` (counted from the
 /// first data line); returns that line's number in the file (from 1).

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "lum-platform/files.h"
 #include "support/caption_sequence.h"
 #include "support/caption_texts.h"
+#include "support/damaged_cdp.h"
 #include "support/oracle.h"
 #include "support/samples.h"
 
@@ -61,58 +63,47 @@ void write_text(const fs::path& path, const std::string& text)
 fs::path make_hls(const fs::path& dir)
 {
     fs::create_directories(dir);
-    const auto out = run_tool("ffmpeg", {"-v",
-                                         "error",
-                                         "-y",
-                                         "-f",
-                                         "lavfi",
-                                         "-i",
-                                         "testsrc2=size=160x120:rate=30000/1001",
-                                         "-f",
-                                         "lavfi",
-                                         "-i",
-                                         "sine=frequency=440:sample_rate=48000",
-                                         "-t",
-                                         "6",
-                                         "-map",
-                                         "0:v",
-                                         "-map",
-                                         "0:v",
-                                         "-map",
-                                         "1:a",
-                                         "-c:v",
-                                         "libx264",
-                                         "-preset",
-                                         "ultrafast",
-                                         "-bf",
-                                         "2",
-                                         "-g",
-                                         "30",
-                                         "-keyint_min",
-                                         "30",
-                                         "-sc_threshold",
-                                         "0",
-                                         "-b:v:0",
-                                         "300k",
-                                         "-b:v:1",
-                                         "150k",
-                                         "-c:a",
-                                         "aac",
-                                         "-b:a",
-                                         "64k",
-                                         "-f",
-                                         "hls",
-                                         "-hls_time",
-                                         "2",
-                                         "-hls_playlist_type",
-                                         "vod",
-                                         "-master_pl_name",
-                                         "master.m3u8",
-                                         "-hls_segment_filename",
-                                         (dir / "v%v/seg%d.ts").string(),
-                                         "-var_stream_map",
-                                         "v:0,agroup:aud v:1,agroup:aud a:0,agroup:aud",
-                                         (dir / "v%v/index.m3u8").string()});
+    std::vector<std::string> args = ffmpeg_test_clip_inputs("6");
+    args.insert(args.end(), {"-map",
+                             "0:v",
+                             "-map",
+                             "0:v",
+                             "-map",
+                             "1:a",
+                             "-c:v",
+                             "libx264",
+                             "-preset",
+                             "ultrafast",
+                             "-bf",
+                             "2",
+                             "-g",
+                             "30",
+                             "-keyint_min",
+                             "30",
+                             "-sc_threshold",
+                             "0",
+                             "-b:v:0",
+                             "300k",
+                             "-b:v:1",
+                             "150k",
+                             "-c:a",
+                             "aac",
+                             "-b:a",
+                             "64k",
+                             "-f",
+                             "hls",
+                             "-hls_time",
+                             "2",
+                             "-hls_playlist_type",
+                             "vod",
+                             "-master_pl_name",
+                             "master.m3u8",
+                             "-hls_segment_filename",
+                             (dir / "v%v/seg%d.ts").string(),
+                             "-var_stream_map",
+                             "v:0,agroup:aud v:1,agroup:aud a:0,agroup:aud",
+                             (dir / "v%v/index.m3u8").string()});
+    const auto out = run_tool("ffmpeg", args);
     EXPECT_EQ(out.exit_code, 0) << out.err;
     const fs::path master = dir / "master.m3u8";
     std::string text = read_text(master);
@@ -125,10 +116,11 @@ fs::path make_hls(const fs::path& dir)
     return master;
 }
 
-fs::path write_mcc(const fs::path& dir)
+/// `frames` frames of the caption programme at 29.97 in `dir`/captions.mcc.
+fs::path write_mcc(const fs::path& dir, size_t frames = kFrames)
 {
     const fs::path mcc = dir / "captions.mcc";
-    mxf_embed::write_programme_mcc(mcc, lum::FrameRate::Fps29_97, kFrames);
+    mxf_embed::write_programme_mcc(mcc, lum::FrameRate::Fps29_97, frames);
     return mcc;
 }
 
@@ -529,14 +521,7 @@ TEST(EmbedHlsRun, ADiskThatFillsUpInTheSecondVariantLeavesTheFolderEmpty)
 /// checksum is wrong while its ANC packet is sound.
 void damage_cdp(const fs::path& mcc, size_t frame)
 {
-    const lum::FrameRate rate = lum::FrameRate::Fps29_97;
-    lum::cdp::Cdp packet;
-    packet.frame_rate = rate;
-    packet.cc_data = std::vector<lum::CcTriplet>(rate.cc_count(), lum::kPaddingTriplet);
-    lum::Bytes bytes = *lum::cdp::write_cdp(packet);
-    bytes.back() ^= 0x01;
-    std::string payload;
-    lum::mcc::encode_payload(lum::mcc::cdp_anc_packet(bytes), payload);
+    const std::string payload = corrupt_cdp_payload();
 
     std::istringstream in(read_text(mcc));
     std::string out;
@@ -602,8 +587,7 @@ TEST(EmbedHlsRun, MediaPlaylistSampleWithReplace)
     ORV_REQUIRE_PROGRAM("ffmpeg");
     ORV_REQUIRE_SAMPLE(made, "hls/made/index.m3u8");
     const fs::path dir = temp_dir();
-    const fs::path mcc = dir / "captions.mcc";
-    mxf_embed::write_programme_mcc(mcc, lum::FrameRate::Fps29_97, 300);
+    const fs::path mcc = write_mcc(dir, 300);
 
     Events events;
     auto outcome = run(made, mcc, dir / "out", events, {.replace = true});
@@ -622,8 +606,7 @@ TEST(EmbedHlsRun, ByteRangeSampleIsRefusedBeforeAnythingIsWritten)
 {
     ORV_REQUIRE_SAMPLE(manifest, "hls/cc1/manifest.m3u8");
     const fs::path dir = temp_dir();
-    const fs::path mcc = dir / "captions.mcc";
-    mxf_embed::write_programme_mcc(mcc, lum::FrameRate::Fps29_97, 300);
+    const fs::path mcc = write_mcc(dir, 300);
 
     // Its one segment is an EXT-X-BYTERANGE, which rewritten segments could
     // no longer match.
@@ -633,6 +616,20 @@ TEST(EmbedHlsRun, ByteRangeSampleIsRefusedBeforeAnythingIsWritten)
     EXPECT_NE(outcome.error().text().find("EXT-X-BYTERANGE"), std::string::npos) << outcome.error().text();
     EXPECT_FALSE(fs::exists(dir / "out"));
     EXPECT_EQ(events.count("start"), 1u);
+}
+
+/// Makes the HLS folder `dir`/in and embeds write_mcc(dir) into `dir`/out
+/// without the read-back check; its master playlist, or nothing (with a
+/// test failure) when the run fails.
+std::optional<fs::path> embed_unverified(const fs::path& dir, Events& events)
+{
+    const fs::path master = make_hls(dir / "in");
+    auto outcome = run(master, write_mcc(dir), dir / "out", events, {.verify = false});
+    if (!outcome) {
+        ADD_FAILURE() << outcome.error().text();
+        return std::nullopt;
+    }
+    return master;
 }
 
 /// Exits 0 when the renditions fingerprint, with frames, while the process
@@ -651,9 +648,9 @@ TEST(EmbedHlsRun, FingerprintsHoldOneSegmentFileOpen)
 {
     ORV_REQUIRE_PROGRAM("ffmpeg");
     const fs::path dir = temp_dir();
-    const fs::path master = make_hls(dir / "in");
     Events events;
-    ASSERT_TRUE(run(master, write_mcc(dir), dir / "out", events, {.verify = false}));
+    const auto master = embed_unverified(dir, events);
+    ASSERT_TRUE(master);
 
     // A rendition of 240 segments read back under a limit of 64 open files.
     std::vector<lum::hls::SegmentPlan> segments(240);
@@ -676,13 +673,13 @@ TEST(EmbedHlsRun, FingerprintsTellRenditionsApart)
 {
     ORV_REQUIRE_PROGRAM("ffmpeg");
     const fs::path dir = temp_dir();
-    const fs::path master = make_hls(dir / "in");
     Events events;
-    ASSERT_TRUE(run(master, write_mcc(dir), dir / "out", events, {.verify = false}));
+    const auto master = embed_unverified(dir, events);
+    ASSERT_TRUE(master);
     // The same programme cut short: the same frames, other caption data.
     const fs::path shorter = dir / "shorter.mcc";
     mxf_embed::write_programme_mcc(shorter, lum::FrameRate::Fps29_97, kFrames / 2);
-    ASSERT_TRUE(run(master, shorter, dir / "other", events, {.verify = false}));
+    ASSERT_TRUE(run(*master, shorter, dir / "other", events, {.verify = false}));
 
     const auto v0 = written_segments(dir / "out" / "v0", 3);
     const auto v1 = written_segments(dir / "out" / "v1", 3);

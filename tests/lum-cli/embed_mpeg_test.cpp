@@ -35,19 +35,7 @@ namespace cli = lum::cli::embed;
 fs::path make_mpeg(const fs::path& dir, const std::string& name, const std::vector<std::string>& codec)
 {
     const fs::path path = dir / name;
-    std::vector<std::string> args = {"-v",
-                                     "error",
-                                     "-y",
-                                     "-f",
-                                     "lavfi",
-                                     "-i",
-                                     "testsrc2=size=160x120:rate=30000/1001",
-                                     "-f",
-                                     "lavfi",
-                                     "-i",
-                                     "sine=frequency=440:sample_rate=48000",
-                                     "-t",
-                                     "6"};
+    std::vector<std::string> args = ffmpeg_test_clip_inputs("6");
     args.insert(args.end(), codec.begin(), codec.end());
     args.insert(args.end(), {"-c:a", "mp2", path.string()});
     const auto out = run_tool("ffmpeg", args);

@@ -44,19 +44,7 @@ std::filesystem::path make_media(const Made& made, const std::filesystem::path& 
                                  const std::vector<std::string>& extra = {})
 {
     const auto path = dir / (made.name + made.extension);
-    std::vector<std::string> args = {"-v",
-                                     "error",
-                                     "-y",
-                                     "-f",
-                                     "lavfi",
-                                     "-i",
-                                     "testsrc2=size=160x120:rate=30000/1001",
-                                     "-f",
-                                     "lavfi",
-                                     "-i",
-                                     "sine=frequency=440:sample_rate=48000",
-                                     "-t",
-                                     "3.2"};
+    std::vector<std::string> args = orv::test::ffmpeg_test_clip_inputs("3.2");
     args.insert(args.end(), made.codec_args.begin(), made.codec_args.end());
     args.insert(args.end(), {"-c:a", "mp2", "-b:a", "128k"});
     args.insert(args.end(), made.format_args.begin(), made.format_args.end());

@@ -34,8 +34,11 @@ TEST(ControllerWindow, LaysTheButtonsOutAsOnTheModel)
     EXPECT_EQ(controller::button_rows(controller::kNoModel), fifteen);
 }
 
-/// The width of a modal drawn with `draw` in a window of `size`.
-float modal_width(ui::Vec2 size, std::optional<float> width, const std::function<void(ui::Ui&)>& draw)
+/// The width of the modal `id` drawn with `draw` in a window of `size`,
+/// asked for the width `width` gives in each frame.
+float modal_width(ui::Vec2 size, const char* id,
+                  const std::function<std::optional<float>(ui::Context&)>& width,
+                  const std::function<void(ui::Context&, ui::Ui&)>& draw)
 {
     ui::HeadlessContext headless(size);
     float shown = 0;
@@ -43,12 +46,19 @@ float modal_width(ui::Vec2 size, std::optional<float> width, const std::function
         headless.run_frame([&](ui::Context& ctx) {
             ctx.central_panel(std::nullopt, [](ui::Ui&) {});
             ui::Modal modal;
-            modal.id = "under-test";
-            modal.width = width;
-            shown = ctx.modal(modal, [&](ui::Ui& ui) { draw(ui); }).rect.width();
+            modal.id = id;
+            modal.width = width(ctx);
+            shown = ctx.modal(modal, [&](ui::Ui& ui) { draw(ctx, ui); }).rect.width();
         });
     }
     return shown;
+}
+
+/// The width of a modal drawn with `draw` in a window of `size`.
+float modal_width(ui::Vec2 size, std::optional<float> width, const std::function<void(ui::Ui&)>& draw)
+{
+    return modal_width(
+        size, "under-test", [&](ui::Context&) { return width; }, [&](ui::Context&, ui::Ui& ui) { draw(ui); });
 }
 
 TEST(AboutWindow, IsTheSameWidthInAnyWindowAndItsCloseButtonClears)
@@ -68,19 +78,12 @@ TEST(ShortcutsWindow, FitsTheWindowAndStopsGrowingAt820)
 {
     bool open = true;
     auto width_in = [&](ui::Vec2 size) {
-        ui::HeadlessContext headless(size);
-        float shown = 0;
-        for (int i = 0; i < 3; ++i) {
-            headless.run_frame([&](ui::Context& ctx) {
-                ctx.central_panel(std::nullopt, [](ui::Ui&) {});
-                ui::Modal modal;
-                modal.id = "shortcuts";
-                modal.width = shortcuts::window_width_for(ctx.viewport().inner_rect.width());
-                shown =
-                    ctx.modal(modal, [&](ui::Ui& ui) { shortcuts::show_window(ctx, ui, open); }).rect.width();
-            });
-        }
-        return shown;
+        return modal_width(
+            size, "shortcuts",
+            [](ui::Context& ctx) -> std::optional<float> {
+                return shortcuts::window_width_for(ctx.viewport().inner_rect.width());
+            },
+            [&](ui::Context& ctx, ui::Ui& ui) { shortcuts::show_window(ctx, ui, open); });
     };
     const float narrow = width_in({720, 440});
     const float wide = width_in({1920, 1080});

@@ -77,23 +77,9 @@ TEST_F(AppOpen, AFileThatCannotBeOpenedShowsItsPathAndErrorAndDropsThePreviousFi
     EXPECT_EQ(*app->media_error, sound.string() + ": no video stream");
 }
 
-/// A system without an audio output device.
-class NoAudioDevice final : public audio::OutputBackend {
-public:
-    lum::Result<audio::OutputConfig, std::string> default_config() override
-    {
-        return lum::fail(std::string("no audio output device"));
-    }
-    lum::Result<std::unique_ptr<audio::OutputStream>, std::string>
-    open_stream(const audio::OutputConfig&, audio::DataCallback, audio::ErrorCallback) override
-    {
-        return lum::fail(std::string("no audio output device"));
-    }
-};
-
 TEST_F(AppOpen, WithoutAnAudioDeviceThePictureStillPlaysAndTheStatusSaysWhy)
 {
-    NoAudioDevice none;
+    test::NoDeviceOutput none;
     auto app = std::make_unique<App>(shell, nullptr, clip_, std::vector<fs::path>{}, &none);
     ASSERT_TRUE(app->session) << app->media_error.value_or("");
     EXPECT_FALSE(app->session->audio);

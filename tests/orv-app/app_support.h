@@ -3,11 +3,13 @@
 // test moves and which records what the application asked of the window.
 
 #include <chrono>
+#include <cstddef>
 #include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "orv-app/app.h"
@@ -67,6 +69,37 @@ public:
     }
     void open_timecode_entry(std::string prefill) override { timecode_entry = std::move(prefill); }
 };
+
+/// An output that has no device, as on a machine without sound.
+class NoDeviceOutput final : public audio::OutputBackend {
+public:
+    lum::Result<audio::OutputConfig, std::string> default_config() override
+    {
+        return lum::fail(std::string("no audio output device"));
+    }
+    lum::Result<std::unique_ptr<audio::OutputStream>, std::string>
+    open_stream(const audio::OutputConfig&, audio::DataCallback, audio::ErrorCallback) override
+    {
+        return lum::fail(std::string("no audio output device"));
+    }
+};
+
+/// Carries the pointer across headless frames as the window's input layer
+/// does on screen: `pointer` follows the moves and presses among `input`'s
+/// events, and `input` then starts from where the pointer is.
+inline void follow_pointer(ui::PointerState& pointer, ui::InputState& input)
+{
+    for (const ui::InputEvent& event : input.events) {
+        if (const auto* moved = std::get_if<ui::PointerMovedEvent>(&event))
+            pointer.pos = moved->pos;
+        if (const auto* button = std::get_if<ui::PointerButtonEvent>(&event)) {
+            pointer.pos = button->pos;
+            pointer.down[size_t(button->button)] = button->pressed;
+        }
+    }
+    input.pointer.pos = pointer.pos;
+    input.pointer.down = pointer.down;
+}
 
 /// An App without a window over `shell`, playing its sound into `output`.
 inline std::unique_ptr<App> make_app(FakeShell& shell, PulledOutput& output, ui::Store* store = nullptr,

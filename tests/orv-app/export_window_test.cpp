@@ -15,6 +15,7 @@
 #include "orv-ui/headless.h"
 #include "support/oracle.h"
 #include "support/samples.h"
+#include "support/srt_text.h"
 
 namespace orv::app {
 namespace {
@@ -328,31 +329,8 @@ TEST(ExportThroughTheApp, TheWindowsRequestBecomesAnSrtThatFfmpegReads)
                                                        "0:s", "-f", "srt", "-"});
     ASSERT_EQ(ours.exit_code, 0) << ours.err;
     ASSERT_EQ(theirs.exit_code, 0) << theirs.err;
-    // The first cue's first line, without FFmpeg's markup (font and
-    // position tags) and surrounding white space.
-    auto first_text = [](const std::string& srt) {
-        std::istringstream lines(srt);
-        std::string line;
-        while (std::getline(lines, line) && line.find("-->") == std::string::npos) {
-        }
-        std::getline(lines, line);
-        std::string text;
-        char closing = 0;
-        for (char c : line) {
-            if (closing) {
-                closing = c == closing ? 0 : closing;
-            } else if (c == '<' || c == '{') {
-                closing = c == '<' ? '>' : '}';
-            } else {
-                text += c;
-            }
-        }
-        const size_t first = text.find_first_not_of(" \t\r");
-        const size_t last = text.find_last_not_of(" \t\r");
-        return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
-    };
-    EXPECT_FALSE(first_text(ours.out).empty());
-    EXPECT_EQ(first_text(ours.out), first_text(theirs.out));
+    EXPECT_FALSE(orv::test::first_srt_text(ours.out).empty());
+    EXPECT_EQ(orv::test::first_srt_text(ours.out), orv::test::first_srt_text(theirs.out));
 }
 
 } // namespace

@@ -25,20 +25,6 @@ std::optional<std::string> row(const inspector::KvRows& rows, std::string_view k
     return std::nullopt;
 }
 
-/// An output that has no device, as on a machine without sound.
-class NoDeviceOutput final : public audio::OutputBackend {
-public:
-    lum::Result<audio::OutputConfig, std::string> default_config() override
-    {
-        return lum::fail(std::string("no audio output device"));
-    }
-    lum::Result<std::unique_ptr<audio::OutputStream>, std::string>
-    open_stream(const audio::OutputConfig&, audio::DataCallback, audio::ErrorCallback) override
-    {
-        return lum::fail(std::string("no audio output device"));
-    }
-};
-
 class OverviewRows : public ::testing::Test {
 protected:
     void SetUp() override
@@ -138,7 +124,7 @@ TEST_F(OverviewRows, AudioBlockTellsASilentFileFromAFailedOutput)
     EXPECT_FALSE(inspector::audio_rows(*without));
     EXPECT_EQ(audio_block_shown(*without), "none");
 
-    NoDeviceOutput no_device;
+    test::NoDeviceOutput no_device;
     auto failed = Session::open(sound, sound, MediaSource(sound), std::nullopt, &no_device);
     ASSERT_TRUE(failed) << failed.error();
     ASSERT_TRUE(failed->audio_error);

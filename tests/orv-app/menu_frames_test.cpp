@@ -35,17 +35,8 @@ public:
     {
         ui::InputState input;
         input.scroll_delta = scroll_delta;
-        for (const ui::InputEvent& event : events) {
-            if (const auto* moved = std::get_if<ui::PointerMovedEvent>(&event))
-                pointer_.pos = moved->pos;
-            if (const auto* button = std::get_if<ui::PointerButtonEvent>(&event)) {
-                pointer_.pos = button->pos;
-                pointer_.down[size_t(button->button)] = button->pressed;
-            }
-        }
         input.events = std::move(events);
-        input.pointer.pos = pointer_.pos;
-        input.pointer.down = pointer_.down;
+        test::follow_pointer(pointer_, input);
         std::vector<Action> actions;
         headless.run_frame(std::move(input), [&](ui::Context& ctx) {
             ctx.central_panel(std::nullopt, [&](ui::Ui& ui) { draw(ui, actions); });

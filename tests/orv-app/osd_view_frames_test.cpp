@@ -47,16 +47,7 @@ protected:
     /// layer does that on screen).
     std::vector<Action> frame(ui::InputState input = {}, float opacity = 1)
     {
-        for (const ui::InputEvent& event : input.events) {
-            if (const auto* moved = std::get_if<ui::PointerMovedEvent>(&event))
-                pointer_.pos = moved->pos;
-            if (const auto* button = std::get_if<ui::PointerButtonEvent>(&event)) {
-                pointer_.pos = button->pos;
-                pointer_.down[size_t(button->button)] = button->pressed;
-            }
-        }
-        input.pointer.pos = pointer_.pos;
-        input.pointer.down = pointer_.down;
+        test::follow_pointer(pointer_, input);
         std::vector<Action> actions;
         headless.run_frame(std::move(input), [&](ui::Context& ctx) {
             const ui::FrameStyle black{ui::Color::rgb(0, 0, 0), {}, {}, 0, {}};

@@ -1,5 +1,9 @@
 // The Overview's SDI output rows for the states the engine reports.
 
+#include <initializer_list>
+#include <string_view>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "orv-app/ui/inspector/tabs.h"
@@ -16,6 +20,14 @@ std::string value_of(const inspector::KvRows& rows, std::string_view key)
     return {};
 }
 
+/// Expects each of `expected`'s rows in `rows` with its value.
+void expect_values(const inspector::KvRows& rows,
+                   std::initializer_list<std::pair<std::string_view, std::string_view>> expected)
+{
+    for (const auto& [key, value] : expected)
+        EXPECT_EQ(value_of(rows, key), value) << "row " << key;
+}
+
 TEST(SdiOverview, RowsBeforeTheFirstStart)
 {
     sdi::SdiStatus status;
@@ -27,13 +39,15 @@ TEST(SdiOverview, RowsBeforeTheFirstStart)
         keys.push_back(row.first);
     EXPECT_EQ(keys, (std::vector<std::string_view>{"Device", "Mode", "Picture", "Audio", "Captions",
                                                    "Timecode", "State", "Frames"}));
-    EXPECT_EQ(value_of(rows, "Device"), "Simulated SDI output 1");
-    EXPECT_EQ(value_of(rows, "Mode"), "\u2014");
-    EXPECT_EQ(value_of(rows, "Audio"), "0 channels embedded, 48 kHz");
-    EXPECT_EQ(value_of(rows, "Captions"), "Off");
-    EXPECT_EQ(value_of(rows, "Timecode"), "RP188 from the file's start TC");
-    EXPECT_EQ(value_of(rows, "State"), "Waiting");
-    EXPECT_EQ(value_of(rows, "Frames"), "0 late, 0 dropped");
+    expect_values(rows, {
+                            {"Device", "Simulated SDI output 1"},
+                            {"Mode", "\u2014"},
+                            {"Audio", "0 channels embedded, 48 kHz"},
+                            {"Captions", "Off"},
+                            {"Timecode", "RP188 from the file's start TC"},
+                            {"State", "Waiting"},
+                            {"Frames", "0 late, 0 dropped"},
+                        });
 }
 
 TEST(SdiOverview, RowsWhilePlayingAndHolding)
@@ -49,14 +63,16 @@ TEST(SdiOverview, RowsWhilePlayingAndHolding)
     status.on_air = true;
     status.position_valid = true;
     inspector::KvRows rows = inspector::sdi_rows(status);
-    EXPECT_EQ(value_of(rows, "Device"), "Kona");
-    EXPECT_EQ(value_of(rows, "Mode"), "1080i50 (Hi50)");
-    EXPECT_EQ(value_of(rows, "Picture"), "1080i50 from 1080i50");
-    EXPECT_EQ(value_of(rows, "Audio"), "16 channels embedded, 48 kHz");
-    EXPECT_EQ(value_of(rows, "Captions"), "SMPTE 334 VANC (embedded track)");
-    EXPECT_EQ(value_of(rows, "Timecode"), "Off");
-    EXPECT_EQ(value_of(rows, "State"), "Playing (the card is the clock)");
-    EXPECT_EQ(value_of(rows, "Frames"), "2 late, 1 dropped");
+    expect_values(rows, {
+                            {"Device", "Kona"},
+                            {"Mode", "1080i50 (Hi50)"},
+                            {"Picture", "1080i50 from 1080i50"},
+                            {"Audio", "16 channels embedded, 48 kHz"},
+                            {"Captions", "SMPTE 334 VANC (embedded track)"},
+                            {"Timecode", "Off"},
+                            {"State", "Playing (the card is the clock)"},
+                            {"Frames", "2 late, 1 dropped"},
+                        });
 
     status.on_air = false;
     status.still_valid = true;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "orv-media/audio/decoder.h"
+#include "support/ffmpeg_media.h"
 #include "support/oracle.h"
 #include "support/samples.h"
 
@@ -20,16 +21,7 @@ namespace orv::test::audio {
 /// test failure) when ffmpeg fails.
 inline std::filesystem::path make_media(const std::string& name, const std::vector<std::string>& args)
 {
-    const std::filesystem::path path = temp_dir() / name;
-    std::vector<std::string> full = {"-v", "error", "-nostdin", "-y"};
-    full.insert(full.end(), args.begin(), args.end());
-    full.push_back(path.string());
-    const auto made = run_tool("ffmpeg", full);
-    if (made.exit_code != 0) {
-        ADD_FAILURE() << "ffmpeg could not make " << name << ": " << made.err;
-        return {};
-    }
-    return path;
+    return make_ffmpeg_media(name, args);
 }
 
 /// A lavfi tone source input: "-f lavfi -i sine=...".

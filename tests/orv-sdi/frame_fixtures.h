@@ -14,6 +14,7 @@
 #include "orv-media/v210.h"
 #include "orv-media/video.h"
 #include "orv-sdi/frame.h"
+#include "support/ffmpeg_media.h"
 #include "support/oracle.h"
 #include "support/samples.h"
 
@@ -24,16 +25,7 @@ namespace orv::test::sdi {
 inline std::filesystem::path make_media(const std::string& name, const std::vector<std::string>& args)
 {
     media::init();
-    const std::filesystem::path path = temp_dir() / name;
-    std::vector<std::string> full = {"-v", "error", "-nostdin", "-y"};
-    full.insert(full.end(), args.begin(), args.end());
-    full.push_back(path.string());
-    const auto made = run_tool("ffmpeg", full);
-    if (made.exit_code != 0) {
-        ADD_FAILURE() << "ffmpeg could not make " << name << ": " << made.err;
-        return {};
-    }
-    return path;
+    return make_ffmpeg_media(name, args);
 }
 
 /// `frames` pictures of `width` × `height` (lossless FFV1, 10-bit 4:2:2 by

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lum-platform/files.h"
+#include "support/ffmpeg_media.h"
 #include "support/oracle.h"
 #include "support/samples.h"
 
@@ -108,15 +109,13 @@ TEST_P(ProbePlayout, PicturesAudioAndTimecodeOfAPlayedSegment)
     const fs::path base = dir();
     fs::create_directories(base);
     const fs::path clip = base / "tone.mov";
-    auto made = orv::test::run_tool(
-        "ffmpeg", {"-v",         "error",     "-nostdin", "-y",
-                   "-f",         "lavfi",     "-i",       "testsrc2=size=1280x720:rate=60000/1001",
-                   "-f",         "lavfi",     "-i",       "sine=frequency=1000:sample_rate=44100",
-                   "-t",         "1.5",       "-c:v",     "mpeg2video",
-                   "-q:v",       "2",         "-g",       "12",
-                   "-c:a",       "pcm_s16le", "-ac",      "2",
-                   clip.string()});
-    ASSERT_EQ(made.exit_code, 0) << made.err;
+    ASSERT_FALSE(orv::test::make_ffmpeg_file(
+                     clip, "tone.mov", {"-f",   "lavfi",     "-i",   "testsrc2=size=1280x720:rate=60000/1001",
+                                        "-f",   "lavfi",     "-i",   "sine=frequency=1000:sample_rate=44100",
+                                        "-t",   "1.5",       "-c:v", "mpeg2video",
+                                        "-q:v", "2",         "-g",   "12",
+                                        "-c:a", "pcm_s16le", "-ac",  "2"})
+                     .empty());
     constexpr uint64_t kFrom = 10, kFrames = 24;
     const auto run = playout(clip, GetParam(), kFrames, kFrom, base / "out");
     ASSERT_EQ(run.exit_code, 0) << run.err;

@@ -87,4 +87,21 @@ bool gunzip(const std::filesystem::path& gz, const std::filesystem::path& out)
     return run.exit_code == 0;
 }
 
+std::vector<std::string> ffmpeg_test_clip_inputs(const std::string& seconds)
+{
+    return {"-v",
+            "error",
+            "-y",
+            "-f",
+            "lavfi",
+            "-i",
+            "testsrc2=size=160x120:rate=30000/1001",
+            "-f",
+            "lavfi",
+            "-i",
+            "sine=frequency=440:sample_rate=48000",
+            "-t",
+            seconds};
+}
+
 }  // namespace orv::test

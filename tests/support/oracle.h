@@ -41,6 +41,12 @@ std::map<std::pair<size_t, uint32_t>, uint16_t> readeia608(const std::filesystem
 /// (with a test failure) when that fails.
 bool gunzip(const std::filesystem::path& gz, const std::filesystem::path& out);
 
+/// The first arguments of an FFmpeg run that makes a clip: the quiet and
+/// overwrite options, then `seconds` (FFmpeg's duration syntax) of a
+/// 160x120 test pattern at 29.97 as input 0 and a 440 Hz tone at 48 kHz as
+/// input 1. Codec, format and output arguments follow.
+std::vector<std::string> ffmpeg_test_clip_inputs(const std::string& seconds);
+
 /// Runs orv-probe from the build's program folder.
 lum::platform::ProcessOutput run_probe(const std::vector<std::string>& args);
 

@@ -161,9 +161,8 @@ TEST_F(WindowCues, ListsSearchesFollowsSeeksAndCopiesWhatFfmpegDecodes)
         GTEST_SKIP() << "xclip is not installed";
     const auto clip = make_clip(cue_clip(), dir_, "cues");
     ASSERT_TRUE(clip);
-    auto player = launch({clip->string()});
+    auto player = launch_on(clip);
     ASSERT_TRUE(player);
-    ASSERT_TRUE(player->wait_frame(0));
 
     // Captions tab, Cues view: one row per cue of CC1.
     player->key("alt+2");

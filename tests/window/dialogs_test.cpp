@@ -9,6 +9,7 @@
 
 #include "lum-platform/files.h"
 #include "support/oracle.h"
+#include "support/srt_text.h"
 #include "window/fixture.h"
 
 namespace orv::test::window {
@@ -31,13 +32,7 @@ protected:
     /// row, the content being 520 points wide at most.
     std::optional<std::pair<int, int>> open_export(const Player& player)
     {
-        const auto spot = find_picture(player.shot());
-        if (!spot) {
-            ADD_FAILURE() << "no picture";
-            return std::nullopt;
-        }
-        const Box area = player.video_area(*spot);
-        const auto menu = open_main_menu(player, area.x + 200, area.y + 12);
+        const auto menu = open_main_menu(player);
         if (!menu)
             return std::nullopt;
         const auto captions = open_submenu(player, *menu, MainMenu::kCaptions, kCaptionsMenuRows);
@@ -87,30 +82,6 @@ protected:
     }
 };
 
-/// The first cue's first line of an SRT, without markup or white space
-/// around it.
-std::string first_text(const std::string& srt)
-{
-    std::istringstream lines(srt);
-    std::string line;
-    while (std::getline(lines, line) && line.find("-->") == std::string::npos) {
-    }
-    std::getline(lines, line);
-    std::string text;
-    char closing = 0;
-    for (char c : line) {
-        if (closing)
-            closing = c == closing ? 0 : closing;
-        else if (c == '<' || c == '{')
-            closing = c == '<' ? '>' : '}';
-        else
-            text += c;
-    }
-    const size_t first = text.find_first_not_of(" \t\r");
-    const size_t last = text.find_last_not_of(" \t\r");
-    return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
-}
-
 TEST_F(WindowDialogs, ExportWritesAnSrtAndRemembersItsChoicesOverARestart)
 {
     const fs::path out_dir = dir_ / "exports";
@@ -139,8 +110,8 @@ TEST_F(WindowDialogs, ExportWritesAnSrtAndRemembersItsChoicesOverARestart)
                                                            "movie=" + clip().string() + "[out0+subcc]",
                                                            "-map", "0:s", "-f", "srt", "-"});
         ASSERT_EQ(ours.exit_code, 0) << ours.err;
-        EXPECT_EQ(first_text(ours.out), "FIRST CAPTION");
-        EXPECT_EQ(first_text(ours.out), first_text(theirs.out));
+        EXPECT_EQ(orv::test::first_srt_text(ours.out), "FIRST CAPTION");
+        EXPECT_EQ(orv::test::first_srt_text(ours.out), orv::test::first_srt_text(theirs.out));
 
         // The dialog proposed the clip's own name beside it.
         const auto log = lum::platform::read_text_file(home_->dialog_log());
@@ -150,12 +121,7 @@ TEST_F(WindowDialogs, ExportWritesAnSrtAndRemembersItsChoicesOverARestart)
                   std::string::npos)
             << *log;
 
-        const auto spot = find_picture(player->shot());
-        ASSERT_TRUE(spot);
-        const Box area = player->video_area(*spot);
-        const auto menu = open_main_menu(*player, area.x + 200, area.y + 12);
-        ASSERT_TRUE(menu);
-        player->click(menu->row_x(), menu->lines[MainMenu::quit(*menu)]);
+        ASSERT_TRUE(quit_from_menu(*player));
         EXPECT_EQ(player->wait_exit(), 0);
     }
 

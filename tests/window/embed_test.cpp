@@ -72,16 +72,8 @@ std::vector<std::string> decoded_texts(const fs::path& media)
     std::istringstream lines(run.out);
     std::string line;
     while (std::getline(lines, line)) {
-        std::string text;
-        char closing = 0;
-        for (char c : line) {
-            if (closing)
-                closing = c == closing ? 0 : closing;
-            else if (c == '<' || c == '{')
-                closing = c == '<' ? '>' : '}';
-            else if (c != '\r')
-                text += c;
-        }
+        std::string text = without_markup(line);
+        std::erase(text, '\r');
         const size_t first = text.find_first_not_of(' ');
         if (first == std::string::npos || text.find("-->") != std::string::npos ||
             text.find_first_not_of("0123456789") == std::string::npos)
@@ -168,13 +160,7 @@ protected:
         if (!player || !player->wait_frame(0))
             return std::nullopt;
         player->key("ctrl+shift+o");
-        const auto spot = find_picture(player->shot());
-        if (!spot) {
-            ADD_FAILURE() << "no picture";
-            return std::nullopt;
-        }
-        const Box area = player->video_area(*spot);
-        const auto menu = open_main_menu(*player, area.x + 200, area.y + 12);
+        const auto menu = open_main_menu(*player);
         if (!menu)
             return std::nullopt;
         const Screenshot before = player->shot();

@@ -51,6 +51,24 @@ std::optional<Player> WindowTest::launch_on_clip(PlayerOptions options)
     return player;
 }
 
+std::optional<Player> WindowTest::launch_on(const std::optional<std::filesystem::path>& clip)
+{
+    if (!clip) {
+        ADD_FAILURE() << "the clip was not made";
+        return std::nullopt;
+    }
+    auto player = launch({clip->string()});
+    if (!player) {
+        ADD_FAILURE() << "the player did not start on " << clip->string();
+        return std::nullopt;
+    }
+    if (!player->wait_frame(0)) {
+        ADD_FAILURE() << "no first picture of " << clip->string();
+        return std::nullopt;
+    }
+    return player;
+}
+
 Theme title_bar_theme(const Screenshot& shot)
 {
     // The bar's fill: panel colours 22, 22, 25 (dark) and 250, 250, 251.
@@ -168,6 +186,69 @@ std::optional<OpenMenu> open_submenu(const Player& player, const OpenMenu& menu,
     // Cross into the submenu along the hovered row, then down its rows.
     player.move_to(sub.row_x(), std::clamp(menu.lines[row], sub.popup.box.y + 6, sub.popup.box.bottom() - 6));
     return sub;
+}
+
+std::optional<Box> shown_video_area(const Player& player)
+{
+    const auto spot = find_picture(player.shot());
+    if (!spot) {
+        ADD_FAILURE() << "no picture";
+        return std::nullopt;
+    }
+    return player.video_area(*spot);
+}
+
+std::optional<OpenMenu> open_main_menu(const Player& player, const Box& area)
+{
+    return open_main_menu(player, area.x + 200, area.y + 12);
+}
+
+std::optional<OpenMenu> open_main_menu(const Player& player)
+{
+    const auto area = shown_video_area(player);
+    return area ? open_main_menu(player, *area) : std::nullopt;
+}
+
+bool choose_theme(const Player& player, const Box& area, size_t row)
+{
+    const auto menu = open_main_menu(player, area);
+    if (!menu)
+        return false;
+    const auto rows = open_submenu(player, *menu, MainMenu::theme(*menu), kThemeMenuRows);
+    if (!rows)
+        return false;
+    player.click(rows->row_x(), rows->lines[row]);
+    return true;
+}
+
+bool quit_from_menu(const Player& player, const Box& area)
+{
+    const auto menu = open_main_menu(player, area);
+    if (!menu)
+        return false;
+    player.click(menu->row_x(), menu->lines[MainMenu::quit(*menu)]);
+    return true;
+}
+
+bool quit_from_menu(const Player& player)
+{
+    const auto area = shown_video_area(player);
+    return area && quit_from_menu(player, *area);
+}
+
+std::string without_markup(const std::string& line)
+{
+    std::string text;
+    char closing = 0;
+    for (char c : line) {
+        if (closing)
+            closing = c == closing ? 0 : closing;
+        else if (c == '<' || c == '{')
+            closing = c == '<' ? '>' : '}';
+        else
+            text += c;
+    }
+    return text;
 }
 
 } // namespace orv::test::window

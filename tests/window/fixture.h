@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,9 @@ protected:
     std::optional<Player> launch(std::vector<std::string> args, PlayerOptions options = {});
     /// Starts it on the captioned clip and waits for its first picture.
     std::optional<Player> launch_on_clip(PlayerOptions options = {});
+    /// Starts it on `clip` and waits for its first picture; none (with a
+    /// failure) when the clip was not made or the picture does not come.
+    std::optional<Player> launch_on(const std::optional<std::filesystem::path>& clip);
 
     std::filesystem::path dir_;
     std::unique_ptr<Display> display_;
@@ -92,11 +96,48 @@ struct MainMenu {
     }
 };
 
+/// The video area around the picture on screen now; none (with a failure)
+/// when no picture shows.
+std::optional<Box> shown_video_area(const Player& player);
+
+/// Opens the main menu with a secondary click near the top of `area`, the
+/// video area, where no control lies; or of the video area shown now.
+std::optional<OpenMenu> open_main_menu(const Player& player, const Box& area);
+std::optional<OpenMenu> open_main_menu(const Player& player);
+
+/// Main menu › Theme › `row`; false (with a failure) when a menu does not show.
+bool choose_theme(const Player& player, const Box& area, size_t row);
+
+/// Main menu › Quit, opened over `area` or over the video area shown now;
+/// false (with a failure) when the menu does not show.
+bool quit_from_menu(const Player& player, const Box& area);
+bool quit_from_menu(const Player& player);
+
+/// `line` without its markup: the tags in angle brackets and the override
+/// blocks in braces.
+std::string without_markup(const std::string& line);
+
 /// The Captions submenu of a clip with 608 and no caption files: Off, CC1
 /// to CC4, 708 services 1 to 6, then five commands, the inspector's
 /// "Caption tracks…" last.
 constexpr size_t kCaptionsMenuRows = 16;
 /// The Theme submenu: Follow system, Dark, Light.
 enum ThemeRow : size_t { kFollowSystemRow = 0, kDarkRow = 1, kLightRow = 2, kThemeMenuRows = 3 };
+
+/// A theme as chosen in the Theme submenu: the title bar it paints, its
+/// row and its name.
+struct ThemeChoice {
+    Theme theme;
+    size_t row;
+    const char* name;
+};
+inline constexpr ThemeChoice kBothThemes[] = {{Theme::Dark, kDarkRow, "dark"}, {Theme::Light, kLightRow, "light"}};
+
+/// A window size; the tests that go through the sizes take the default
+/// size first, then the smallest.
+struct WindowSize {
+    int width, height;
+};
+inline constexpr WindowSize kDefaultAndSmallest[] = {{1280, 800}, {720, 440}};
 
 } // namespace orv::test::window

@@ -72,12 +72,7 @@ TEST_F(WindowInspector, KeysChooseTheTabAndTheLastOneIsKept)
         ASSERT_TRUE(player->wait_for("the MediaInfo tab",
                                      [](const Screenshot& s) { return selected_cell(s) == 4; }));
 
-        const auto spot = find_picture(player->shot());
-        ASSERT_TRUE(spot);
-        const Box area = player->video_area(*spot);
-        const auto menu = open_main_menu(*player, area.x + 200, area.y + 12);
-        ASSERT_TRUE(menu);
-        player->click(menu->row_x(), menu->lines[MainMenu::quit(*menu)]);
+        ASSERT_TRUE(quit_from_menu(*player));
         EXPECT_EQ(player->wait_exit(), 0);
     }
     auto player = launch_on_clip();

@@ -22,11 +22,7 @@ TEST_F(WindowPreferences, ThemeAndCaptionChannelSurviveARestart)
         const Box area = player->video_area(*spot);
 
         // Main menu › Theme › Light, and the title bar turns light.
-        const auto menu = open_main_menu(*player, area.x + 200, area.y + 12);
-        ASSERT_TRUE(menu);
-        const auto themes = open_submenu(*player, *menu, MainMenu::theme(*menu), kThemeMenuRows);
-        ASSERT_TRUE(themes);
-        player->click(themes->row_x(), themes->lines[kLightRow]);
+        ASSERT_TRUE(choose_theme(*player, area, kLightRow));
         ASSERT_TRUE(player->wait_for("the light theme",
                                      [](const Screenshot& s) { return title_bar_theme(s) == Theme::Light; }));
 
@@ -46,9 +42,7 @@ TEST_F(WindowPreferences, ThemeAndCaptionChannelSurviveARestart)
         ASSERT_TRUE(cc3);
 
         // Quit from the main menu: a normal exit that stores the preferences.
-        const auto again = open_main_menu(*player, area.x + 200, area.y + 12);
-        ASSERT_TRUE(again);
-        player->click(again->row_x(), again->lines[MainMenu::quit(*again)]);
+        ASSERT_TRUE(quit_from_menu(*player, area));
         EXPECT_EQ(player->wait_exit(), 0);
     }
     const auto store = lum::platform::read_text_file(home_->store());

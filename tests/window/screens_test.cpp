@@ -53,30 +53,18 @@ TEST_F(WindowScreens, PictureAndCaptionAtEverySizeInBothThemes)
     go_to_timecode(*player, "00:00:02:10");
     ASSERT_TRUE(player->wait_frame(60));
 
-    struct Size {
-        int width, height;
-    };
-    const Size sizes[] = {{1280, 800}, {720, 440}};
-    const struct {
-        Theme theme;
-        size_t row;
-        const char* name;
-    } themes[] = {{Theme::Dark, kDarkRow, "dark"}, {Theme::Light, kLightRow, "light"}};
-    for (const auto& theme : themes) {
+    const auto& sizes = kDefaultAndSmallest;
+    for (const ThemeChoice& theme : kBothThemes) {
         ASSERT_TRUE(player->resize(sizes[0].width, sizes[0].height));
         const auto spot = player->wait_frame(60);
         ASSERT_TRUE(spot);
         const Box area = player->video_area(*spot);
-        const auto menu = open_main_menu(*player, area.x + 200, area.y + 12);
-        ASSERT_TRUE(menu);
-        const auto rows = open_submenu(*player, *menu, MainMenu::theme(*menu), kThemeMenuRows);
-        ASSERT_TRUE(rows);
-        player->click(rows->row_x(), rows->lines[theme.row]);
+        ASSERT_TRUE(choose_theme(*player, area, theme.row));
 
         // At each size the caption is drawn: switching CC1 to CC3 (two C
         // presses from CC1, nine from CC3 back round to CC1) changes it.
         bool on_cc1 = true;
-        for (const Size& size : sizes) {
+        for (const WindowSize& size : sizes) {
             SCOPED_TRACE(fmt::format("{} {}x{}", theme.name, size.width, size.height));
             ASSERT_TRUE(player->resize(size.width, size.height));
             // Nothing hovered, and no status message over the picture.

@@ -100,12 +100,7 @@ TEST_F(WindowSdi, MenuListsTheCardsAndPlayoutFollowsTheCard)
     {
         auto player = launch_on_clip();
         ASSERT_TRUE(player);
-        const auto spot = find_picture(player->shot());
-        ASSERT_TRUE(spot);
-        const Box area = player->video_area(*spot);
-        const auto menu = open_main_menu(*player, area.x + 200, area.y + 12);
-        ASSERT_TRUE(menu);
-        player->click(menu->row_x(), menu->lines[MainMenu::quit(*menu)]);
+        ASSERT_TRUE(quit_from_menu(*player));
         ASSERT_EQ(player->wait_exit(), 0);
     }
     edit_store(home_->store(), "sdi_mode:\"auto\"", "sdi_mode:\"pal \"");
@@ -115,7 +110,7 @@ TEST_F(WindowSdi, MenuListsTheCardsAndPlayoutFollowsTheCard)
     const auto spot = find_picture(player->shot());
     ASSERT_TRUE(spot);
     const Box area = player->video_area(*spot);
-    const auto menu = open_main_menu(*player, area.x + 200, area.y + 12);
+    const auto menu = open_main_menu(*player, area);
     ASSERT_TRUE(menu);
     ASSERT_TRUE(MainMenu::complete(menu->lines.size())) << menu->lines.size() << " rows";
     const auto sdi = open_submenu(*player, *menu, kSdiMenuRow, kSdiMenuRows);
@@ -151,9 +146,7 @@ TEST_F(WindowSdi, MenuListsTheCardsAndPlayoutFollowsTheCard)
         return same;
     }));
 
-    const auto end_menu = open_main_menu(*player, area.x + 200, area.y + 12);
-    ASSERT_TRUE(end_menu);
-    player->click(end_menu->row_x(), end_menu->lines[MainMenu::quit(*end_menu)]);
+    ASSERT_TRUE(quit_from_menu(*player, area));
     ASSERT_EQ(player->wait_exit(), 0);
 
     // The card carried the file's frames in order, one a picture, from the
@@ -176,15 +169,11 @@ TEST_F(WindowSdi, MenuListsTheCardsAndPlayoutFollowsTheCard)
     ASSERT_TRUE(again);
     EXPECT_TRUE(again->wait_for("pictures on the card again",
                                 [&](const Screenshot&) { return recorded(record, 1); }));
-    const auto theme_menu = open_main_menu(*again, area.x + 200, area.y + 12);
-    ASSERT_TRUE(theme_menu);
-    const auto themes = open_submenu(*again, *theme_menu, MainMenu::theme(*theme_menu), kThemeMenuRows);
-    ASSERT_TRUE(themes);
-    again->click(themes->row_x(), themes->lines[kLightRow]);
+    ASSERT_TRUE(choose_theme(*again, area, kLightRow));
     ASSERT_TRUE(again->wait_for("the light theme",
                                 [](const Screenshot& s) { return title_bar_theme(s) == Theme::Light; }));
     keep_shot(*again, "sdi-overview-light.png");
-    const auto light_menu = open_main_menu(*again, area.x + 200, area.y + 12);
+    const auto light_menu = open_main_menu(*again, area);
     ASSERT_TRUE(light_menu);
     // With output running the menu ends with its picture and frame counts.
     ASSERT_TRUE(open_submenu(*again, *light_menu, kSdiMenuRow, kSdiMenuRows + 2));

@@ -152,30 +152,66 @@ std::optional<std::pair<int, int>> next_dropout_button(const Screenshot& shot, c
     return std::pair{right + 14, (top + bottom) / 2};
 }
 
-class WindowTimeline : public WindowTest {};
+class WindowTimeline : public WindowTest {
+protected:
+    /// The player on the gap clip with its timeline shown, when the lanes
+    /// show the dropout and the waveform around it.
+    struct GapLanes {
+        Player player;
+        PictureSpot start; ///< The first picture, before the timeline was shown.
+        LaneDropout dropout;
+        Screenshot shot;
+    };
+
+    /// Makes the gap clip, starts the player on it, shows the timeline (W)
+    /// and waits for `what`: the lanes with their dropout; none (with a
+    /// failure) otherwise.
+    std::optional<GapLanes> gap_lanes(const std::string& what)
+    {
+        gap_ = make_clip(gap_clip(), dir_, "gap");
+        if (!gap_) {
+            ADD_FAILURE() << "the gap clip was not made";
+            return std::nullopt;
+        }
+        auto player = launch({gap_->string()});
+        if (!player) {
+            ADD_FAILURE() << "the player did not start";
+            return std::nullopt;
+        }
+        const auto start = player->wait_frame(0);
+        if (!start) {
+            ADD_FAILURE() << "no first picture";
+            return std::nullopt;
+        }
+        player->key("w");
+        std::optional<LaneDropout> dropout;
+        const auto shot = player->wait_for(what, [&](const Screenshot& s) {
+            dropout = lane_dropout(s, timeline_region(s, *start));
+            // Both edges of the band, 2 points each, and the waveform around it.
+            return dropout && dropout->band.h >= 20 &&
+                   count_colour(s, timeline_region(s, *start), kWaveform) > 2000;
+        });
+        if (!shot) {
+            ADD_FAILURE() << "the lanes never showed one dropout";
+            return std::nullopt;
+        }
+        return GapLanes{std::move(*player), *start, *dropout, *shot};
+    }
+
+    /// The gap clip, once made.
+    std::optional<fs::path> gap_;
+};
 
 TEST_F(WindowTimeline, AGapInOneChannelIsOneDropoutInItsLaneAndIsSteppedTo)
 {
-    const auto clip = make_clip(gap_clip(), dir_, "gap");
-    ASSERT_TRUE(clip);
-    auto player = launch({clip->string()});
-    ASSERT_TRUE(player);
-    const auto start = player->wait_frame(0);
-    ASSERT_TRUE(start);
-    player->key("w");
-
-    std::optional<LaneDropout> dropout;
-    const auto shot = player->wait_for("one dropout drawn in a lane", [&](const Screenshot& s) {
-        dropout = lane_dropout(s, timeline_region(s, *start));
-        // Both edges of the band, 2 points each, and the waveform around it.
-        return dropout && dropout->band.h >= 20 &&
-               count_colour(s, timeline_region(s, *start), kWaveform) > 2000;
-    });
-    ASSERT_TRUE(shot);
-    keep_shot(*shot, "timeline-dropout.png");
-    const Box region = timeline_region(*shot, *start);
-    const Box band = dropout->band;
-    EXPECT_EQ(dropout->spans, 1u) << "one dropout";
+    auto lanes = gap_lanes("one dropout drawn in a lane");
+    ASSERT_TRUE(lanes);
+    Player& player = lanes->player;
+    const Screenshot& shot = lanes->shot;
+    keep_shot(shot, "timeline-dropout.png");
+    const Box region = timeline_region(shot, lanes->start);
+    const Box band = lanes->dropout.band;
+    EXPECT_EQ(lanes->dropout.spans, 1u) << "one dropout";
     EXPECT_LE(band.h, 72) << "the band is one lane";
     // The gap is 1 s of the 10 s fitted to the lane width.
     EXPECT_NEAR(band.w, (region.w - 64) / 10.0, 4.0);
@@ -186,22 +222,22 @@ TEST_F(WindowTimeline, AGapInOneChannelIsOneDropoutInItsLaneAndIsSteppedTo)
     const Box beside{band.right() + 10, band.y + 3, band.w, band.h - 6};
     const int lane_h = band.h + 2;
     const Box above{band.x + 2, band.y - lane_h + 3, band.w - 4, band.h - 6};
-    EXPECT_EQ(count_colour(*shot, inside, kWaveform), 0u);
-    EXPECT_GT(count_colour(*shot, beside, kWaveform), 50u);
-    EXPECT_GT(count_colour(*shot, above, kWaveform), 50u);
-    EXPECT_TRUE(runs_of(*shot, {region.x, above.y - 3, region.w, above.h + 6}, kDropoutRed, 20).empty())
+    EXPECT_EQ(count_colour(shot, inside, kWaveform), 0u);
+    EXPECT_GT(count_colour(shot, beside, kWaveform), 50u);
+    EXPECT_GT(count_colour(shot, above, kWaveform), 50u);
+    EXPECT_TRUE(runs_of(shot, {region.x, above.y - 3, region.w, above.h + 6}, kDropoutRed, 20).empty())
         << "no dropout in the first channel's lane";
 
     // The picture on which the gap begins: the elementary stream's first
     // picture is stamped one frame after the sound's first sample.
-    const auto video = stream_start(*clip, "v");
-    const auto sound = stream_start(*clip, "a");
+    const auto video = stream_start(*gap_, "v");
+    const auto sound = stream_start(*gap_, "a");
     ASSERT_TRUE(video && sound);
     const auto gap_frame = uint32_t(std::floor((kGapStart + *sound - *video) * kFps + 1e-6));
-    const auto button = next_dropout_button(*shot, region, band.y - lane_h);
+    const auto button = next_dropout_button(shot, region, band.y - lane_h);
     ASSERT_TRUE(button) << "no dropout count in the timeline's header";
-    player->click(button->first, button->second);
-    EXPECT_TRUE(player->wait_frame(gap_frame)) << "clicked at " << button->first << "," << button->second;
+    player.click(button->first, button->second);
+    EXPECT_TRUE(player.wait_frame(gap_frame)) << "clicked at " << button->first << "," << button->second;
 }
 
 /// Columns of the lane `band` whose waveform lies wholly above or wholly
@@ -225,37 +261,27 @@ size_t one_sided_columns(const Screenshot& shot, const Box& band)
 
 TEST_F(WindowTimeline, ZoomingInWithCtrlWheelDrawsSingleSamples)
 {
-    const auto clip = make_clip(gap_clip(), dir_, "gap");
-    ASSERT_TRUE(clip);
-    auto player = launch({clip->string()});
-    ASSERT_TRUE(player);
-    const auto start = player->wait_frame(0);
-    ASSERT_TRUE(start);
-    player->key("w");
-
     // The second lane is the one with the dropout's red edges; the first
     // lies right above it.
-    std::optional<LaneDropout> dropout;
-    const auto fitted = player->wait_for("the lanes with their dropout", [&](const Screenshot& s) {
-        dropout = lane_dropout(s, timeline_region(s, *start));
-        return dropout && dropout->band.h >= 20 &&
-               count_colour(s, timeline_region(s, *start), kWaveform) > 2000;
-    });
-    ASSERT_TRUE(fitted);
-    keep_shot(*fitted, "timeline-fitted.png");
-    const Box region = timeline_region(*fitted, *start);
-    const int lane_h = dropout->band.h + 2;
-    const Box band{region.x, dropout->band.y - lane_h, region.w, dropout->band.h};
-    EXPECT_LT(one_sided_columns(*fitted, band), size_t(band.w / 20)) << "the envelope is symmetric";
+    auto lanes = gap_lanes("the lanes with their dropout");
+    ASSERT_TRUE(lanes);
+    Player& player = lanes->player;
+    const Screenshot& fitted = lanes->shot;
+    keep_shot(fitted, "timeline-fitted.png");
+    const Box region = timeline_region(fitted, lanes->start);
+    const LaneDropout& dropout = lanes->dropout;
+    const int lane_h = dropout.band.h + 2;
+    const Box band{region.x, dropout.band.y - lane_h, region.w, dropout.band.h};
+    EXPECT_LT(one_sided_columns(fitted, band), size_t(band.w / 20)) << "the envelope is symmetric";
 
     const int x = region.x + region.w / 2;
     const int y = band.y + band.h / 2;
-    player->move_to(x, y);
-    player->key_down("ctrl");
+    player.move_to(x, y);
+    player.key_down("ctrl");
     for (int notch = 0; notch < 60; ++notch)
-        player->click(x, y, 4);
-    player->key_up("ctrl");
-    const auto zoomed = player->wait_for("the tone drawn from its samples", [&](const Screenshot& s) {
+        player.click(x, y, 4);
+    player.key_up("ctrl");
+    const auto zoomed = player.wait_for("the tone drawn from its samples", [&](const Screenshot& s) {
         return one_sided_columns(s, band) > size_t(region.w / 2);
     });
     ASSERT_TRUE(zoomed);
@@ -274,33 +300,18 @@ int gauge_rows(const Screenshot& shot)
 
 TEST_F(WindowTimeline, PanelsKeepTheirPartsAtTheSmallestSizeInBothThemes)
 {
-    const auto clip = make_clip(gap_clip(), dir_, "gap");
-    ASSERT_TRUE(clip);
-    auto player = launch({clip->string()});
+    auto player = launch_on(make_clip(gap_clip(), dir_, "gap"));
     ASSERT_TRUE(player);
-    ASSERT_TRUE(player->wait_frame(0));
     player->key("w");
 
-    struct Size {
-        int width, height;
-    };
-    const Size sizes[] = {{1280, 800}, {720, 440}};
-    const struct {
-        Theme theme;
-        size_t row;
-        const char* name;
-    } themes[] = {{Theme::Dark, kDarkRow, "dark"}, {Theme::Light, kLightRow, "light"}};
-    for (const auto& theme : themes) {
+    const auto& sizes = kDefaultAndSmallest;
+    for (const ThemeChoice& theme : kBothThemes) {
         ASSERT_TRUE(player->resize(sizes[0].width, sizes[0].height));
         const auto spot = player->wait_frame(0);
         ASSERT_TRUE(spot);
         const Box area = player->video_area(*spot);
-        const auto menu = open_main_menu(*player, area.x + 200, area.y + 12);
-        ASSERT_TRUE(menu);
-        const auto rows = open_submenu(*player, *menu, MainMenu::theme(*menu), kThemeMenuRows);
-        ASSERT_TRUE(rows);
-        player->click(rows->row_x(), rows->lines[theme.row]);
-        for (const Size& size : sizes) {
+        ASSERT_TRUE(choose_theme(*player, area, theme.row));
+        for (const WindowSize& size : sizes) {
             SCOPED_TRACE(fmt::format("{} {}x{}", theme.name, size.width, size.height));
             ASSERT_TRUE(player->resize(size.width, size.height));
             player->move_to(size.width + 40, size.height + 40);

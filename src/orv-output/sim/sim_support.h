@@ -115,6 +115,31 @@ private:
     uint64_t video_kept_ = 0;
 };
 
+// The C accessors of a recording, as both simulated libraries export them:
+// -1 for a missing frame or output pointer or folder; null outputs of
+// audio_into() are skipped.
+inline int32_t frame_into(Recording& recording, int32_t i, OrvSimFrame* frame)
+{
+    return frame != nullptr && recording.frame(i, *frame) ? 0 : -1;
+}
+inline const int32_t* audio_into(Recording& recording, uint64_t* sample_frames, uint32_t* channels)
+{
+    uint64_t n = 0;
+    uint32_t c = 0;
+    const int32_t* data = recording.audio(n, c);
+    if (sample_frames != nullptr) {
+        *sample_frames = n;
+    }
+    if (channels != nullptr) {
+        *channels = c;
+    }
+    return data;
+}
+inline int32_t write_into(Recording& recording, const char* dir)
+{
+    return dir == nullptr ? -1 : recording.write(dir);
+}
+
 // Reads ORV_SIM_CLOCK.
 ClockMode clock_from_environment();
 // "hh:mm:ss:ff" (';' before the frames for drop-frame timecode).

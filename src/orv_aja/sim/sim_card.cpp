@@ -746,21 +746,12 @@ ORV_SIM_API int32_t orv_aja_sim_frame_count(void)
 
 ORV_SIM_API int32_t orv_aja_sim_frame(int32_t i, OrvSimFrame* frame)
 {
-    return frame != nullptr && hardware().recording.frame(i, *frame) ? 0 : -1;
+    return orv::sim::frame_into(hardware().recording, i, frame);
 }
 
 ORV_SIM_API const int32_t* orv_aja_sim_audio(uint64_t* sample_frames, uint32_t* channels)
 {
-    uint64_t n = 0;
-    uint32_t c = 0;
-    const int32_t* data = hardware().recording.audio(n, c);
-    if (sample_frames != nullptr) {
-        *sample_frames = n;
-    }
-    if (channels != nullptr) {
-        *channels = c;
-    }
-    return data;
+    return orv::sim::audio_into(hardware().recording, sample_frames, channels);
 }
 
 ORV_SIM_API uint64_t orv_aja_sim_dropped(void)
@@ -770,7 +761,7 @@ ORV_SIM_API uint64_t orv_aja_sim_dropped(void)
 
 ORV_SIM_API int32_t orv_aja_sim_write_recording(const char* dir)
 {
-    return dir == nullptr ? -1 : hardware().recording.write(dir);
+    return orv::sim::write_into(hardware().recording, dir);
 }
 
 } // extern "C"

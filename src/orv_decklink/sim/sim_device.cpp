@@ -71,6 +71,22 @@ Mode to_mode(const SimMode& m)
     return Mode{m.code, u16(m.name), m.width, m.height, m.duration, m.scale, m.dominance, 0};
 }
 
+// Every mode of the simulated device, as both its output and input list them.
+std::vector<Mode> all_modes()
+{
+    std::vector<Mode> out;
+    for (const SimMode& m : kModes) {
+        out.push_back(to_mode(m));
+    }
+    return out;
+}
+
+std::optional<Mode> mode_of(uint32_t code)
+{
+    const SimMode* m = find_mode(code);
+    return m == nullptr ? std::nullopt : std::optional<Mode>(to_mode(*m));
+}
+
 int32_t v210_row_bytes(int32_t width)
 {
     return (width + 47) / 48 * 128;
@@ -332,25 +348,14 @@ class SimOutput final : public Output {
 public:
     explicit SimOutput(int index) : hw_(hardware()), index_(index) {}
 
-    std::vector<Mode> modes() override
-    {
-        std::vector<Mode> out;
-        for (const SimMode& m : kModes) {
-            out.push_back(to_mode(m));
-        }
-        return out;
-    }
+    std::vector<Mode> modes() override { return all_modes(); }
     bool supports(uint32_t mode, uint32_t pixel_format) override
     {
         const SimMode* m = find_mode(mode);
         return m != nullptr &&
                (pixel_format == kPixelV210 || (pixel_format == kPixel2vuy && m->width < 3840));
     }
-    std::optional<Mode> mode(uint32_t code) override
-    {
-        const SimMode* m = find_mode(code);
-        return m == nullptr ? std::nullopt : std::optional<Mode>(to_mode(*m));
-    }
+    std::optional<Mode> mode(uint32_t code) override { return mode_of(code); }
     std::optional<int32_t> row_bytes(uint32_t pixel_format, int32_t width) override
     {
         return pixel_format == kPixelV210 ? std::optional<int32_t>(v210_row_bytes(width)) : std::nullopt;
@@ -627,23 +632,12 @@ private:
 class SimInput final : public Input {
 public:
     explicit SimInput(int index) : hw_(hardware()), index_(index) {}
-    std::vector<Mode> modes() override
-    {
-        std::vector<Mode> out;
-        for (const SimMode& m : kModes) {
-            out.push_back(to_mode(m));
-        }
-        return out;
-    }
+    std::vector<Mode> modes() override { return all_modes(); }
     bool supports(uint32_t mode, uint32_t pixel_format) override
     {
         return find_mode(mode) != nullptr && (pixel_format == kPixelV210 || pixel_format == kPixel2vuy);
     }
-    std::optional<Mode> mode(uint32_t code) override
-    {
-        const SimMode* m = find_mode(code);
-        return m == nullptr ? std::nullopt : std::optional<Mode>(to_mode(*m));
-    }
+    std::optional<Mode> mode(uint32_t code) override { return mode_of(code); }
     Result enable_video(uint32_t mode, uint32_t pixel_format, uint32_t flags) override
     {
         if (hw_.failures.should_fail(ORV_SIM_OP_DL_ENABLE_VIDEO)) {
@@ -865,21 +859,12 @@ ORV_SIM_API int32_t orv_dl_sim_frame_count(void)
 
 ORV_SIM_API int32_t orv_dl_sim_frame(int32_t i, OrvSimFrame* frame)
 {
-    return frame != nullptr && hardware().recording.frame(i, *frame) ? 0 : -1;
+    return orv::sim::frame_into(hardware().recording, i, frame);
 }
 
 ORV_SIM_API const int32_t* orv_dl_sim_audio(uint64_t* sample_frames, uint32_t* channels)
 {
-    uint64_t n = 0;
-    uint32_t c = 0;
-    const int32_t* data = hardware().recording.audio(n, c);
-    if (sample_frames != nullptr) {
-        *sample_frames = n;
-    }
-    if (channels != nullptr) {
-        *channels = c;
-    }
-    return data;
+    return orv::sim::audio_into(hardware().recording, sample_frames, channels);
 }
 
 ORV_SIM_API uint64_t orv_dl_sim_dropped(void)
@@ -889,7 +874,7 @@ ORV_SIM_API uint64_t orv_dl_sim_dropped(void)
 
 ORV_SIM_API int32_t orv_dl_sim_write_recording(const char* dir)
 {
-    return dir == nullptr ? -1 : hardware().recording.write(dir);
+    return orv::sim::write_into(hardware().recording, dir);
 }
 
 ORV_SIM_API int32_t orv_dl_sim_input_frame(int32_t index, const OrvSimInputFrame* frame)
