@@ -1,6 +1,8 @@
 #include "orv-app/app.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -12,6 +14,28 @@
 namespace orv::app {
 
 namespace {
+
+/// How long closing the window waits for a cancelled embed to clean up.
+constexpr std::chrono::milliseconds kEmbedStopWait{5000};
+constexpr std::chrono::milliseconds kEmbedStopPoll{10};
+
+/// Cancels a running embed and waits until its thread has let go of the
+/// output, which it does only after removing what it wrote: a process that
+/// ended under the job would leave its temporary file beside the output.
+/// The wait is bounded, so that a job stuck in a read cannot hold the exit.
+void stop_embed(const EmbedWindowState& window)
+{
+    if (!window.job)
+        return;
+    window.job->request_cancel();
+    const auto deadline = std::chrono::steady_clock::now() + kEmbedStopWait;
+    while (!window.outputs->claim(window.job->output)) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return;
+        std::this_thread::sleep_for(kEmbedStopPoll);
+    }
+    window.outputs->release(window.job->output);
+}
 
 /// A stored record that cannot be read is not the operator's concern: it
 /// is replaced by a readable one on the next save. Set ORV_DEBUG to see it.
@@ -60,6 +84,7 @@ App::~App()
     // and both before the shell that wraps the window.
     video_texture.reset();
     session.reset();
+    stop_embed(embed_window);
 }
 
 void App::start(ui::Store* store, std::optional<std::filesystem::path> media,

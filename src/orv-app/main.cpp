@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "lum-platform/console.h"
 #include "orv-app/app.h"
 #include "orv-app/self_check.h"
 #include "orv-media/error.h"
@@ -22,8 +23,10 @@ void print_line(std::string_view line)
 
 int main(int argc, char** argv)
 {
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    const std::vector<std::string> args = lum::platform::command_line_arguments(argc, argv);
     orv::app::Command command = orv::app::parse_command_line(args);
+    if (!std::holds_alternative<orv::app::StartWindow>(command))
+        lum::platform::attach_standard_streams(); // a windowed program still answers these in text
     if (std::holds_alternative<orv::app::PrintVersion>(command)) {
         print_line(orv::app::kVersionLine);
         return 0;

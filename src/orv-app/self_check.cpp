@@ -1,7 +1,6 @@
 #include "orv-app/self_check.h"
 
 #include <algorithm>
-#include <array>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -24,7 +23,7 @@ std::filesystem::path path_from_utf8(const std::string& text)
     return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
-size_t count_of_kind(const std::vector<sdi::SdiDevice>& devices, sdi::DeviceKind kind)
+size_t count_of_kind(std::span<const sdi::SdiDevice> devices, sdi::DeviceKind kind)
 {
     return size_t(std::count_if(devices.begin(), devices.end(),
                                 [kind](const sdi::SdiDevice& d) { return d.kind == kind; }));
@@ -75,9 +74,8 @@ CheckLine check_converter()
     return {"quilltool: " + lum::platform::utf8_path(*program)};
 }
 
-CheckLine check_sdi()
+CheckLine check_sdi(std::span<const sdi::SdiDevice> devices)
 {
-    const std::vector<sdi::SdiDevice> devices = sdi::list_devices();
     const std::optional<std::string> version = sdi::decklink_api_version();
     if (!version)
         return {"sdi: Desktop Video not installed"};
@@ -85,14 +83,14 @@ CheckLine check_sdi()
                         count_of_kind(devices, sdi::DeviceKind::DeckLink))};
 }
 
-CheckLine check_aja()
+CheckLine check_aja(std::span<const sdi::SdiDevice> devices)
 {
     const std::string sdk = sdi::aja::sdk_version();
     const std::vector<sdi::aja::DeviceRecord> cards = sdi::aja::list_devices();
     if (cards.empty())
         return {fmt::format("aja: NTV2 SDK {}, 0 device(s)", sdk)};
     return {fmt::format("aja: NTV2 SDK {}, driver {}, {} device(s)", sdk, cards.front().driver_version,
-                        count_of_kind(sdi::list_devices(), sdi::DeviceKind::Aja))};
+                        count_of_kind(devices, sdi::DeviceKind::Aja))};
 }
 
 CheckLine check_shuttle()
@@ -107,13 +105,16 @@ CheckLine check_shuttle()
 
 SelfCheckReport run_self_check()
 {
-    // The SDI, AJA and jog controller lines never change the exit code.
-    constexpr std::array kChecks = {check_ffmpeg, check_mediainfo, check_converter,
-                                    check_sdi,    check_aja,       check_shuttle};
+    std::vector<CheckLine> lines{check_ffmpeg(), check_mediainfo(), check_converter()};
+    // Both SDI lines count the devices of one listing.
+    const std::vector<sdi::SdiDevice> sdi_devices = sdi::list_devices();
+    lines.push_back(check_sdi(sdi_devices));
+    lines.push_back(check_aja(sdi_devices));
+    lines.push_back(check_shuttle());
 
+    // The SDI, AJA and jog controller lines never change the exit code.
     SelfCheckReport report{{std::string(kVersionLine)}, 0};
-    for (const auto check : kChecks) {
-        CheckLine line = check();
+    for (CheckLine& line : lines) {
         report.lines.push_back(std::move(line.text));
         if (line.required_failed)
             report.exit_code = 1;

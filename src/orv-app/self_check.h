@@ -18,6 +18,8 @@
 #include <variant>
 #include <vector>
 
+#include "orv-sdi/devices.h"
+
 namespace orv::app {
 
 inline constexpr std::string_view kVersionLine = "Orvane 1.2.0 (2026-12-08)";
@@ -56,12 +58,14 @@ CheckLine check_mediainfo();
 /// not found or the path it is found at (ORV_QUILLTOOL is taken as it is)
 /// names no file.
 CheckLine check_converter();
-/// "sdi: DeckLink API VERSION, N device(s)" with the DeckLink devices
-/// listed, or "sdi: Desktop Video not installed" without the driver.
-CheckLine check_sdi();
-/// "aja: NTV2 SDK VERSION, 0 device(s)", or with cards "aja: NTV2 SDK
-/// VERSION, driver DRIVER, N device(s)", DRIVER being the first card's.
-CheckLine check_aja();
+/// "sdi: DeckLink API VERSION, N device(s)" with the DeckLink devices of
+/// `devices` (the SDI outputs listed once for both SDI lines), or "sdi:
+/// Desktop Video not installed" without the driver.
+CheckLine check_sdi(std::span<const sdi::SdiDevice> devices);
+/// "aja: NTV2 SDK VERSION, 0 device(s)" without AJA cards, or "aja: NTV2
+/// SDK VERSION, driver DRIVER, N device(s)", DRIVER being the first card's
+/// and N the number of AJA devices in `devices`.
+CheckLine check_aja(std::span<const sdi::SdiDevice> devices);
 /// "shuttle: none connected", or the first controller's model with its
 /// USB ids: "shuttle: ShuttleXpress (0b33:0020)".
 CheckLine check_shuttle();

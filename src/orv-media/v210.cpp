@@ -12,6 +12,7 @@
 #include "lum-platform/thread.h"
 
 extern "C" {
+#include <libavutil/buffer.h>
 #include <libavutil/frame.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixfmt.h>
@@ -85,6 +86,17 @@ int source_matrix(const AVFrame& frame)
     }
 }
 
+/// Slice threads for a large picture's scaler. libswscale (FFmpeg 5.0 on)
+/// cuts the output of its frame interface into bands, one per thread, each
+/// computed from the whole source exactly as one thread computes it, so
+/// the samples do not depend on the count.
+int scaler_threads(const V210Converter& converter, int divisor)
+{
+    return converter.placement.height / uint32_t(divisor) >= RowWorkers::kMinRows
+               ? int(RowWorkers::kWorkers) + 1
+               : 1;
+}
+
 /// A scaler into 10-bit planar 4:2:2 at the placement's size. The ranges
 /// are set before initialisation: libswscale 5.1 ignores a range set
 /// afterwards on a same-size conversion (and full-range black then comes
@@ -104,7 +116,8 @@ SwsContext* make_scaler(const V210Converter& converter, const AVFrame& frame, bo
                             av_opt_set_int(scaler, "dst_format", AV_PIX_FMT_YUV422P10LE, 0) >= 0 &&
                             av_opt_set_int(scaler, "sws_flags", SWS_BICUBIC, 0) >= 0 &&
                             av_opt_set_int(scaler, "src_range", full_range ? 1 : 0, 0) >= 0 &&
-                            av_opt_set_int(scaler, "dst_range", 0, 0) >= 0;
+                            av_opt_set_int(scaler, "dst_range", 0, 0) >= 0 &&
+                            av_opt_set_int(scaler, "threads", scaler_threads(converter, divisor), 0) >= 0;
     if (!configured || sws_init_context(scaler, nullptr, nullptr) < 0) {
         sws_freeContext(scaler);
         return nullptr;
@@ -131,25 +144,38 @@ bool ensure_scaler(V210Converter& converter, const AVFrame& frame, bool field_mo
     return true;
 }
 
+/// A reference-counted view of planes the converter owns: the scaler's
+/// frame interface takes references, and the converter outlives the call.
+void keep_planes(void*, uint8_t*) {}
+
 /// Scales lines `first`, `first + step`, … of the frame into the same lines
-/// of the planes.
-void scale_lines(V210Converter& converter, const AVFrame& frame, int first, int step)
+/// of the planes; false when libswscale fails.
+bool scale_lines(V210Converter& converter, const AVFrame& frame, int first, int step)
 {
-    const uint8_t* source[4] = {};
-    int source_strides[4] = {};
+    av::Frame source = av::make_frame();
+    av::Frame dest = av::make_frame();
+    if (!source || !dest || av_frame_ref(source.get(), &frame) < 0)
+        return false;
     for (int p = 0; p < 4 && frame.data[p]; ++p) {
-        source[p] = frame.data[p] + ptrdiff_t(first) * frame.linesize[p];
-        source_strides[p] = frame.linesize[p] * step;
+        source->data[p] = frame.data[p] + ptrdiff_t(first) * frame.linesize[p];
+        source->linesize[p] = frame.linesize[p] * step;
     }
+    source->height = frame.height / step;
     const uint32_t width = converter.placement.width;
-    uint8_t* planes[4] = {
-        reinterpret_cast<uint8_t*>(converter.luma.data() + size_t(first) * width),
-        reinterpret_cast<uint8_t*>(converter.cb.data() + size_t(first) * (width / 2)),
-        reinterpret_cast<uint8_t*>(converter.cr.data() + size_t(first) * (width / 2)),
-        nullptr,
-    };
-    const int strides[4] = {int(2 * width) * step, int(width) * step, int(width) * step, 0};
-    sws_scale(converter.scaler.get(), source, source_strides, 0, frame.height / step, planes, strides);
+    dest->buf[0] = av_buffer_create(reinterpret_cast<uint8_t*>(converter.luma.data()),
+                                    converter.luma.size() * sizeof(uint16_t), keep_planes, nullptr, 0);
+    if (!dest->buf[0])
+        return false;
+    dest->format = AV_PIX_FMT_YUV422P10LE;
+    dest->width = int(width);
+    dest->height = int(converter.placement.height) / step;
+    dest->data[0] = reinterpret_cast<uint8_t*>(converter.luma.data() + size_t(first) * width);
+    dest->data[1] = reinterpret_cast<uint8_t*>(converter.cb.data() + size_t(first) * (width / 2));
+    dest->data[2] = reinterpret_cast<uint8_t*>(converter.cr.data() + size_t(first) * (width / 2));
+    dest->linesize[0] = int(2 * width) * step;
+    dest->linesize[1] = int(width) * step;
+    dest->linesize[2] = int(width) * step;
+    return sws_scale_frame(converter.scaler.get(), dest.get(), source.get()) >= 0;
 }
 
 /// A picture already in 4:2:2 video range at the placement's size, in the
@@ -380,7 +406,7 @@ bool packs_directly(const V210Converter& converter, const AVFrame& frame)
 /// Fills the 16-bit planes from the frame: copied when its samples can be
 /// taken as they are, else scaled (field by field when the output is
 /// interlaced and the picture changes height). False when no scaler can
-/// be made.
+/// be made or scaling fails.
 bool fill_planes(V210Converter& converter, const AVFrame& frame)
 {
     if (copy_planes(converter, frame))
@@ -390,13 +416,9 @@ bool fill_planes(V210Converter& converter, const AVFrame& frame)
                             uint32_t(frame.height) != place.height;
     if (!ensure_scaler(converter, frame, field_mode))
         return false;
-    if (field_mode) {
-        scale_lines(converter, frame, 0, 2);
-        scale_lines(converter, frame, 1, 2);
-    } else {
-        scale_lines(converter, frame, 0, 1);
-    }
-    return true;
+    if (field_mode)
+        return scale_lines(converter, frame, 0, 2) && scale_lines(converter, frame, 1, 2);
+    return scale_lines(converter, frame, 0, 1);
 }
 
 /// The black fill-in rows, made once per converter.

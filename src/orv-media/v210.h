@@ -7,7 +7,8 @@
 /// (luma 64, chroma 512).
 ///
 /// Threads: a `V210Converter` belongs to one thread (the SDI engine's or the
-/// playout thread); its `RowWorkers` help it pack the rows of large pictures.
+/// playout thread); its `RowWorkers` help it pack the rows of large pictures,
+/// and the scaler of a large picture runs on libswscale's own slice threads.
 
 #include <cstdint>
 #include <memory>

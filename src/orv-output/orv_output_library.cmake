@@ -14,7 +14,13 @@ function(orv_output_library name)
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/${ARG_DIR}
-    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/${ARG_DIR})
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/${ARG_DIR}
+    # The two builds' import libraries (Windows) share a name too.
+    ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${ARG_DIR})
+  if(WIN32)
+    # orv_aja.dll, not MinGW's liborv_aja.dll: the name the cards' users know.
+    set_target_properties(${name} PROPERTIES PREFIX "")
+  endif()
   target_compile_definitions(${name} PRIVATE ${ARG_DEFINE})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PRIVATE Threads::Threads)

@@ -210,16 +210,15 @@ raster::ShapeList build_shapes(BurnState& state, uint64_t source_frame)
     return list;
 }
 
-BurnSpans make_spans(const std::vector<uint8_t>& rgba, const Placement& rect, bool sd)
+namespace {
+
+/// The spans of overlay rows `first` … `end` − 1, appended to `spans`.
+void spans_of_rows(const uint8_t* rgba, const Placement& rect, const LumaWeights& k, int64_t first,
+                   int64_t end, BurnSpans& spans)
 {
-    const LumaWeights k = sd ? kBt601 : kBt709;
     const int64_t width = canvas_width(rect);
-    const int64_t height = canvas_height(rect);
-    BurnSpans spans;
-    if (rgba.size() < size_t(width * height) * 4)
-        return spans;
-    for (int64_t y = 0; y < height; ++y) {
-        const uint8_t* row = rgba.data() + size_t(y * width) * 4;
+    for (int64_t y = first; y < end; ++y) {
+        const uint8_t* row = rgba + size_t(y * width) * 4;
         int64_t column = 0;
         while (column < width) {
             column = first_visible(row, column, width);
@@ -228,12 +227,12 @@ BurnSpans make_spans(const std::vector<uint8_t>& rgba, const Placement& rect, bo
             BurnSpan span;
             span.row = rect.y + uint64_t(y);
             span.group = (rect.x + uint64_t(column)) / kPixelsPerGroup;
-            const int64_t first = int64_t(span.group * kPixelsPerGroup) - int64_t(rect.x);
+            const int64_t start = int64_t(span.group * kPixelsPerGroup) - int64_t(rect.x);
             float alpha[6]{};
             float cb[6]{};
             float cr[6]{};
             for (int64_t p = 0; p < 6; ++p) {
-                const int64_t x = first + p;
+                const int64_t x = start + p;
                 if (x < 0 || x >= width)
                     continue;
                 const uint8_t* px = row + x * 4;
@@ -257,9 +256,50 @@ BurnSpans make_spans(const std::vector<uint8_t>& rgba, const Placement& rect, bo
             }
             settle_opaque(span);
             spans.push_back(span);
-            column = first + 6;
+            column = start + 6;
         }
     }
+}
+
+bool covers_canvas(const std::vector<uint8_t>& rgba, const Placement& rect)
+{
+    return rgba.size() >= size_t(canvas_width(rect)) * canvas_height(rect) * 4;
+}
+
+/// Overlay rows reduced together by one worker: the unit of the parallel
+/// reduction, whose results are joined in row order.
+constexpr int64_t kSpanRowsPerChunk = 8;
+
+} // namespace
+
+BurnSpans make_spans(const std::vector<uint8_t>& rgba, const Placement& rect, bool sd)
+{
+    BurnSpans spans;
+    if (covers_canvas(rgba, rect))
+        spans_of_rows(rgba.data(), rect, sd ? kBt601 : kBt709, 0, canvas_height(rect), spans);
+    return spans;
+}
+
+BurnSpans make_spans(const std::vector<uint8_t>& rgba, const Placement& rect, bool sd,
+                     media::v210::RowWorkers& workers)
+{
+    if (!covers_canvas(rgba, rect))
+        return {};
+    const int64_t height = canvas_height(rect);
+    const int64_t chunks = (height + kSpanRowsPerChunk - 1) / kSpanRowsPerChunk;
+    std::vector<BurnSpans> parts(size_t(chunks), BurnSpans{});
+    workers.for_rows(uint32_t(chunks), [&](uint32_t first, uint32_t end) {
+        for (uint32_t c = first; c < end; ++c)
+            spans_of_rows(rgba.data(), rect, sd ? kBt601 : kBt709, int64_t(c) * kSpanRowsPerChunk,
+                          std::min(height, int64_t(c + 1) * kSpanRowsPerChunk), parts[c]);
+    });
+    size_t total = 0;
+    for (const BurnSpans& part : parts)
+        total += part.size();
+    BurnSpans spans;
+    spans.reserve(total);
+    for (const BurnSpans& part : parts)
+        spans.insert(spans.end(), part.begin(), part.end());
     return spans;
 }
 
@@ -331,6 +371,12 @@ void blend_into(const V210Frame& picture, const BurnSpans& spans, V210Frame& out
 
 Picture burn_frame(BurnState& state, const Picture& picture, uint64_t source_frame)
 {
+    return burn_frame(state, picture, source_frame, state.rows);
+}
+
+Picture burn_frame(BurnState& state, const Picture& picture, uint64_t source_frame,
+                   media::v210::RowWorkers& workers)
+{
     if (!picture)
         return picture;
     raster::ShapeList shapes = build_shapes(state, source_frame);
@@ -339,14 +385,15 @@ Picture burn_frame(BurnState& state, const Picture& picture, uint64_t source_fra
     if (!state.cached_shapes || *state.cached_shapes != shapes) {
         const std::vector<uint8_t> rgba =
             raster::rasterize(shapes, canvas_width(state.rect), canvas_height(state.rect));
-        state.cached_spans = std::make_shared<const BurnSpans>(make_spans(rgba, state.rect, state.sd));
+        state.cached_spans =
+            std::make_shared<const BurnSpans>(make_spans(rgba, state.rect, state.sd, workers));
         state.cached_shapes = std::move(shapes);
     }
     if (state.cached_output && state.cached_input == picture &&
         state.cached_input_spans == state.cached_spans)
         return state.cached_output;
     std::shared_ptr<V210Frame> output = state.pictures.take();
-    blend_into(*picture, *state.cached_spans, *output, state.rows);
+    blend_into(*picture, *state.cached_spans, *output, workers);
     state.cached_output = std::move(output);
     state.cached_input = picture;
     state.cached_input_spans = state.cached_spans;

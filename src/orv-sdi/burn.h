@@ -87,7 +87,8 @@ struct BurnState {
     Picture cached_output;
     /// Storage for the burned pictures.
     media::v210::PicturePool pictures;
-    /// Copy and blend the rows of large pictures in parallel.
+    /// Copy and blend the rows of large pictures in parallel when no
+    /// other crew is lent (a still on air); started on first use.
     media::v210::RowWorkers rows;
 };
 
@@ -108,6 +109,9 @@ overlay::raster::ShapeList build_shapes(BurnState& state, uint64_t source_frame)
 /// Reduces a premultiplied RGBA raster of rect.width × rect.height to the
 /// v210 groups that hold a visible pixel.
 BurnSpans make_spans(const std::vector<uint8_t>& rgba, const media::v210::Placement& rect, bool sd);
+/// The same, its rows shared out on `workers`; the very same spans.
+BurnSpans make_spans(const std::vector<uint8_t>& rgba, const media::v210::Placement& rect, bool sd,
+                     media::v210::RowWorkers& workers);
 
 /// Blends spans into a copy of `picture`; records outside it are skipped.
 media::v210::V210Frame blend(const media::v210::V210Frame& picture, const BurnSpans& spans);
@@ -122,6 +126,12 @@ void blend_into(const media::v210::V210Frame& picture, const BurnSpans& spans, m
 /// output when neither picture nor overlay changed, else a new picture.
 /// The input is never modified.
 Picture burn_frame(BurnState& state, const Picture& picture, uint64_t source_frame);
+/// The same with the rows shared out on `workers` instead of the state's
+/// own: a playing segment lends its converter's, so that one crew of
+/// threads serves the packing and the burn-in that follow each other on
+/// the playout thread.
+Picture burn_frame(BurnState& state, const Picture& picture, uint64_t source_frame,
+                   media::v210::RowWorkers& workers);
 
 } // namespace burn
 } // namespace orv::sdi

@@ -389,8 +389,14 @@ PreparedFrame prepare_frame(FrameState& state, PlayoutControl& control, uint64_t
         frame = playing_frame(state, control, b, continue_after);
     if (!frame)
         frame = still_frame(state, control, b);
-    if (state.burn)
-        frame->picture = burn::burn_frame(*state.burn, frame->picture, frame->source_frame);
+    if (state.burn) {
+        // The playing segment's converter has just packed the picture on its
+        // row workers: the same crew copies and blends it.
+        auto* playing = std::get_if<PlayingSegment>(&state.segment);
+        media::v210::RowWorkers& workers =
+            playing && playing->video ? playing->video->converter.rows : state.burn->rows;
+        frame->picture = burn::burn_frame(*state.burn, frame->picture, frame->source_frame, workers);
+    }
     return std::move(*frame);
 }
 

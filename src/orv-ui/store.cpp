@@ -5,6 +5,10 @@
 
 #include "lum-platform/files.h"
 
+#ifdef _WIN32
+#include "orv-ui/windows/shell.h"
+#endif
+
 namespace orv::ui {
 
 namespace {
@@ -80,7 +84,11 @@ Store Store::open(std::filesystem::path path)
 std::optional<std::filesystem::path> Store::default_path(std::string_view app_name)
 {
 #ifdef _WIN32
-    auto base = env_path("APPDATA");
+    // The shell's own answer; %APPDATA% may be missing or stale in a
+    // program started by a service or another user's shell.
+    auto base = windows::roaming_app_data();
+    if (!base)
+        base = env_path("APPDATA");
 #else
     auto base = env_path("XDG_DATA_HOME");
     if (!base) {

@@ -206,9 +206,12 @@ Rect Ui::grid(const Grid& spec, FunctionRef<void(Ui&)> add_contents)
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(spec.spacing.x * 0.5f, spec.spacing.y * 0.5f));
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(spec.spacing.x, spec.spacing.y));
     Rect used = Rect::from_min_size(region.min, {0, 0});
-    // Stripes span the table's outer width, which ImGui takes from its own
-    // window (the panel's edge, past its margin) unless it is given one.
-    const ImVec2 outer(flags & ImGuiTableFlags_RowBg ? std::max(region.width(), 1.0f) : 0.0f, 0.0f);
+    // ImGui takes a table's outer width from its own window (the panel's
+    // edge, past its margin and any frame the grid is in) unless it is given
+    // one: the grid spans its region (no wider than the window), where
+    // stripes are drawn across.
+    const float width = std::min(region.width(), ImGui::GetContentRegionAvail().x);
+    const ImVec2 outer(std::max(width, 1.0f), 0.0f);
     if (ImGui::BeginTable(std::to_string(spec.id.value).c_str(), int(std::max<size_t>(spec.columns, 1)),
                           flags, outer)) {
         for (size_t c = 0; c < spec.columns; ++c)

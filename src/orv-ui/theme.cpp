@@ -5,6 +5,10 @@
 
 #include "lum-platform/process.h"
 
+#ifdef _WIN32
+#include "orv-ui/windows/shell.h"
+#endif
+
 namespace orv::ui {
 
 namespace {
@@ -107,6 +111,8 @@ Style make_style(const Palette& p, bool dark)
     return style;
 }
 
+#ifndef _WIN32
+// The Linux desktop's settings: a named theme, or gsettings' answer.
 bool names_dark_theme(std::string_view theme)
 {
     return theme.find("dark") != std::string_view::npos || theme.find("Dark") != std::string_view::npos;
@@ -119,6 +125,7 @@ std::optional<std::string> gsettings_interface_key(const char* key)
         return std::nullopt;
     return out->out;
 }
+#endif
 
 } // namespace
 
@@ -146,7 +153,7 @@ Style light_style()
 std::optional<bool> system_prefers_dark()
 {
 #ifdef _WIN32
-    return std::nullopt;
+    return windows::apps_use_dark_theme();
 #else
     if (const char* theme = std::getenv("GTK_THEME"); theme && *theme)
         return names_dark_theme(theme);

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include "embed_mxf_support.h"
 #include "lum-base/text.h"
@@ -632,6 +634,8 @@ std::optional<fs::path> embed_unverified(const fs::path& dir, Events& events)
     return master;
 }
 
+// The open-file limit is POSIX's (setrlimit); Windows has no such limit to set.
+#ifndef _WIN32
 /// Exits 0 when the renditions fingerprint, with frames, while the process
 /// may hold at most `files` files open.
 [[noreturn]] void fingerprint_under_file_limit(std::span<const lum::hls::RenditionSegments> renditions,
@@ -659,6 +663,7 @@ TEST(EmbedHlsRun, FingerprintsHoldOneSegmentFileOpen)
     const std::vector<lum::hls::RenditionSegments> renditions = {{"v0", segments}};
     EXPECT_EXIT(fingerprint_under_file_limit(renditions, 64), testing::ExitedWithCode(0), "");
 }
+#endif
 
 /// The plans of the segments seg0.ts, seg1.ts, ... of `folder` as outputs.
 std::vector<lum::hls::SegmentPlan> written_segments(const fs::path& folder, size_t count)

@@ -65,7 +65,11 @@ TEST(FileSink, ReportsTheSystemsErrors)
     const auto created = FileSink::create(missing);
     ASSERT_FALSE(created);
     EXPECT_EQ(created.error().kind, IoErrorKind::NotFound);
+#ifdef _WIN32
+    EXPECT_FALSE(created.error().text.empty());
+#else
     EXPECT_EQ(created.error().text, "No such file or directory");
+#endif
 
     if (!std::filesystem::exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full to fill";

@@ -7,9 +7,16 @@ namespace {
 
 using lum::platform::Library;
 
+/// A C run-time library that every installation has, and one of its functions.
+#ifdef _WIN32
+constexpr const char* kSystemLibrary = "msvcrt.dll";
+#else
+constexpr const char* kSystemLibrary = "libc.so.6";
+#endif
+
 TEST(Library, LoadsAndFindsSymbols)
 {
-    auto library = Library::load("libc.so.6");
+    auto library = Library::load(kSystemLibrary);
     ASSERT_TRUE(library) << library.error();
     const auto strlen_address = library->symbol("strlen");
     ASSERT_TRUE(strlen_address) << strlen_address.error();
@@ -39,7 +46,7 @@ TEST(Library, ExecutablePathIsThisProgram)
     const auto path = lum::platform::executable_path();
     ASSERT_TRUE(path);
     EXPECT_TRUE(path->is_absolute());
-    EXPECT_EQ(path->filename(), "lum-platform-tests");
+    EXPECT_EQ(path->stem(), "lum-platform-tests");
 }
 
 }  // namespace

@@ -24,10 +24,14 @@ TEST(PrivateDirectory, FreshClosedAndRemovedWithItsContents)
         EXPECT_EQ(first_path.parent_path(), parent);
         EXPECT_TRUE(first_path.filename().string().starts_with("job-"));
         EXPECT_NE(first_path, second->path());
+#ifndef _WIN32
+        // (Windows keeps the owner-only access in an access list, which
+        // the permission bits do not show; nor may a plain user make links.)
         EXPECT_EQ(fs::status(first_path).permissions(), fs::perms::owner_all);
 
         // A link inside goes with the folder; what it points to stays.
         fs::create_symlink(outside, first_path / "link");
+#endif
         fs::create_directories(first_path / "a" / "b");
         ASSERT_TRUE(write_file_atomic(first_path / "a" / "b" / "file", std::string_view("x")));
         PrivateDirectory moved = std::move(*first);

@@ -61,6 +61,34 @@ float modal_width(ui::Vec2 size, std::optional<float> width, const std::function
         size, "under-test", [&](ui::Context&) { return width; }, [&](ui::Context&, ui::Ui& ui) { draw(ui); });
 }
 
+TEST(ControllerWindow, ItsCellsStayInsideTheWindowAtAnyWidth)
+{
+    // A line holds as many cells as fit with their frames' margins: at the
+    // default 340 points (312 inside) one, wider two or more, none cut at
+    // the edge.
+    for (const float width : {312.0f, 500.0f, 700.0f}) {
+        SCOPED_TRACE(width);
+        ui::HeadlessContext headless({720, 440});
+        controller::ButtonMap map = controller::parse_button_map({});
+        bool changed = false;
+        ui::Rect region, used;
+        for (int i = 0; i < 3; ++i)
+            headless.run_frame([&](ui::Context& ctx) {
+                ctx.central_panel(std::nullopt, [&](ui::Ui& ui) {
+                    ui.set_width(width);
+                    region = ui.max_rect();
+                    used = ui.vertical([&](ui::Ui& inner) {
+                        inner.set_width(width);
+                        controller::controller_window(inner, "No controller connected", controller::kNoModel,
+                                                      0, map, changed);
+                    });
+                });
+            });
+        EXPECT_LE(used.max.x, region.min.x + width + 0.5f) << "a cell runs past the window's edge";
+        EXPECT_GT(used.width(), width / 2) << "the cells are not drawn";
+    }
+}
+
 TEST(AboutWindow, IsTheSameWidthInAnyWindowAndItsCloseButtonClears)
 {
     bool open = true;

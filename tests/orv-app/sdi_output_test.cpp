@@ -3,6 +3,10 @@
 // session to it, following the card's clock, and letting go of the file
 // when the media goes.
 
+#include <array>
+#include <thread>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app_support.h"
@@ -208,6 +212,118 @@ TEST_F(SdiOutput, WithoutAReportTheStartFrameHoldsThreeSeconds)
     shell.advance(1s);
     s.advance_clock(shell.now());
     EXPECT_EQ(s.target, 100u);
+}
+
+// At the end of a run the card holds the last frame: playback stops, the
+// engine is told to hold (once), and the picture comes to rest on the frame
+// the card reports, not wherever the application's clock had got to.
+TEST_F(SdiOutput, TheEndOfARunRestsOnTheCardsFrame)
+{
+    open_clip({.frames = 30});
+    Session& s = *app->session;
+    app->start_sdi_output(decklink);
+    ASSERT_TRUE(s.set_speed(1.0, shell.now()));
+    const uint64_t stamp = s.run_stamp();
+    ASSERT_TRUE(
+        step_until([&](const sdi::SdiStatus& st) { return st.segment_ended && st.segment_id == stamp; }));
+    s.copy_sdi_status();
+    s.present(shell.now());
+    EXPECT_FALSE(s.playing());
+    EXPECT_TRUE(s.resume_sdi_follow);
+    ASSERT_TRUE(s.sdi->last_sent);
+    EXPECT_EQ(s.sdi->last_sent->kind, SdiPlayerCommand::Hold);
+
+    ASSERT_TRUE(step_until([](const sdi::SdiStatus& st) { return !st.on_air && st.still_valid; }));
+    s.copy_sdi_status();
+    s.present(shell.now());
+    EXPECT_FALSE(s.resume_sdi_follow);
+    // The card's last frame: the file's, unless the card got ahead of a
+    // slow playout thread (under a sanitizer).
+    const uint64_t rest = s.sdi_status.still_frame;
+    EXPECT_GT(rest, 0u);
+    EXPECT_EQ(s.target, rest);
+    EXPECT_EQ(s.sdi->last_sent, (SdiPlayerCommand{SdiPlayerCommand::Show, rest, 0}));
+}
+
+// What the burn-in is told to draw: the media's own 608 channel or 708
+// service (with that service's layout, services past 6 taking the sixth's),
+// and nothing for a caption file, cue text, DVB TTML or captions off.
+TEST_F(SdiOutput, CaptionSourceFollowsTheChoice)
+{
+    open_clip();
+    Session& s = *app->session;
+    using Source = sdi::CaptionSourceChoice;
+    struct Case {
+        std::optional<CaptionChoice> choice;
+        std::optional<std::array<bool, 6>> wide;
+        Source expected;
+    };
+    const std::array<bool, 6> sixth_wide{false, false, false, false, false, true};
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, {Source::None, 0, 0}},
+        {CaptionChoice{CaptionChoice::Cea608, 2, 0}, std::nullopt, {Source::Cea608, 0, 2}},
+        {CaptionChoice{CaptionChoice::Cea608, 0, 1}, std::nullopt, {Source::None, 0, 0}},
+        {CaptionChoice{CaptionChoice::Cea708, 3, 0}, std::nullopt, {Source::Cea708, 0, 3}},
+        {CaptionChoice{CaptionChoice::Cea708, 6, 0}, sixth_wide, {Source::Cea708, 1, 6}},
+        {CaptionChoice{CaptionChoice::Cea708, 9, 0}, sixth_wide, {Source::Cea708, 1, 9}},
+        {CaptionChoice{CaptionChoice::Cea708, 5, 0}, sixth_wide, {Source::Cea708, 0, 5}},
+        {CaptionChoice{CaptionChoice::Cea708, 1, 2}, sixth_wide, {Source::None, 0, 0}},
+        {CaptionChoice{CaptionChoice::Text, 0, 1}, std::nullopt, {Source::None, 0, 0}},
+        {CaptionChoice{CaptionChoice::DvbTtml, 0, 0}, std::nullopt, {Source::None, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        s.caption_choice = c.choice;
+        s.wide_708 = c.wide;
+        const Source got = s.sdi_caption_source();
+        SCOPED_TRACE(c.choice ? fmt::format("kind {} index {} track {}", c.choice->kind, c.choice->index,
+                                            c.choice->track)
+                              : std::string("off"));
+        EXPECT_EQ(got.kind, c.expected.kind);
+        if (got.kind != Source::None) {
+            EXPECT_EQ(got.index, c.expected.index);
+        }
+        if (got.kind == Source::Cea708) {
+            EXPECT_EQ(got.layout, c.expected.layout);
+        }
+    }
+}
+
+/// Device frames with sound among `pulls` pulls of 10 ms each from `output`.
+size_t frames_heard(const PulledOutput& output, int pulls)
+{
+    size_t heard = 0;
+    for (int i = 0; i < pulls; ++i) {
+        const std::vector<float> buffer = output.pull_frames(480);
+        for (size_t j = 0; j + 1 < buffer.size(); j += 2)
+            heard += buffer[j] != 0.0f || buffer[j + 1] != 0.0f;
+        std::this_thread::sleep_for(1ms);
+    }
+    return heard;
+}
+
+// While SDI carries the sound the computer's speakers are silent, though
+// the sound keeps playing (its clock runs); detaching brings it back.
+TEST_F(SdiOutput, LocalSoundIsSilentWhileAttached)
+{
+    open_clip({.frames = 250, .audio = true});
+    Session& s = *app->session;
+    ASSERT_TRUE(s.audio);
+    ASSERT_TRUE(s.set_speed(1.0, shell.now()));
+    ASSERT_TRUE(wait_until([&] { return frames_heard(output, 1) > 0; }, 10s)) << "the tone plays";
+
+    app->start_sdi_output(decklink);
+    ASSERT_TRUE(s.playing());
+    ASSERT_TRUE(wait_until(
+        [&] {
+            frames_heard(output, 1);
+            return s.audio->clock().has_value();
+        },
+        10s))
+        << "the sound plays on";
+    EXPECT_EQ(frames_heard(output, 30), 0u);
+
+    app->start_sdi_output(std::nullopt);
+    EXPECT_TRUE(wait_until([&] { return frames_heard(output, 1) > 0; }, 10s)) << "the tone is heard again";
 }
 
 // The engine must stop playing a file the application no longer has open:

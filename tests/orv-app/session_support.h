@@ -27,6 +27,10 @@ namespace orv::app::test {
 class PulledOutput final : public audio::OutputBackend {
 public:
     lum::Result<audio::OutputConfig, std::string> default_config() override { return audio::OutputConfig{}; }
+    std::string default_device_name() override { return device_name; }
+
+    /// The name the device gives itself; empty: unnamed.
+    std::string device_name;
 
     lum::Result<std::unique_ptr<audio::OutputStream>, std::string>
     open_stream(const audio::OutputConfig&, audio::DataCallback data, audio::ErrorCallback) override

@@ -5,9 +5,13 @@
 // It is a program of its own: the replacements would take the sanitizers'
 // own heap checks away from any other test linked with it.
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <thread>
+#ifdef _WIN32
+#include <malloc.h>  // _aligned_malloc
+#endif
 
 #include <gtest/gtest.h>
 
@@ -24,9 +28,15 @@ void* try_allocate(std::size_t size, std::size_t alignment) noexcept
     if (g_counting)
         ++g_heap_calls;
     size = size == 0 ? 1 : size;
+#ifdef _WIN32
+    // The Windows C library has no aligned_alloc; its aligned blocks need
+    // their own free, so every block here is one.
+    return _aligned_malloc(size, std::max(alignment, alignof(std::max_align_t)));
+#else
     if (alignment <= alignof(std::max_align_t))
         return std::malloc(size);
     return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+#endif
 }
 
 void* allocate(std::size_t size, std::size_t alignment)
@@ -41,7 +51,11 @@ void release(void* p) noexcept
 {
     if (g_counting && p != nullptr)
         ++g_heap_calls;
+#ifdef _WIN32
+    _aligned_free(p);
+#else
     std::free(p);
+#endif
 }
 
 constexpr std::size_t kPlain = alignof(std::max_align_t);

@@ -359,6 +359,57 @@ TEST(V210, EveryPathHoldsSamplesToLegalCodes)
     }
 }
 
+// A 4:2:0 picture (720p H.264's) goes through the converter's scaler, which
+// runs on several slice threads for large pictures: what it packs must be
+// what FFmpeg's own scale filter and v210 encoder give for the same
+// samples, line for line, in video and full range. (1280 pixels end in a
+// partial group, whose missing samples the encoder leaves at 0 where we
+// send black: the whole groups are compared.)
+TEST(V210, ScaledPicturesAreFfmpegsScaleAndV210Encoder)
+{
+    ORV_REQUIRE_PROGRAM("ffmpeg");
+    const int w = 1280, h = 720;
+    const FramePtr picture = lavfi_frame("testsrc2=s=1280x720:d=1", AV_PIX_FMT_YUV420P, w, h);
+    const auto raw = orv::test::temp_dir() / "picture.yuv";
+    {
+        std::vector<uint8_t> bytes;
+        for (int p = 0; p < 3; ++p) {
+            const int pw = p == 0 ? w : w / 2;
+            for (int line = 0; line < (p == 0 ? h : h / 2); ++line) {
+                const uint8_t* samples = picture->data[p] + ptrdiff_t(line) * picture->linesize[p];
+                bytes.insert(bytes.end(), samples, samples + pw);
+            }
+        }
+        ASSERT_TRUE(lum::platform::write_file_atomic(raw, lum::ByteView(bytes)));
+    }
+    const AVColorRange ranges[] = {AVCOL_RANGE_MPEG, AVCOL_RANGE_JPEG};
+    for (const AVColorRange range : ranges) {
+        SCOPED_TRACE(av_color_range_name(range));
+        const std::string scale = std::string("scale=flags=bicubic:out_range=tv:in_range=") +
+                                  (range == AVCOL_RANGE_JPEG ? "pc" : "tv");
+        const auto encoded =
+            orv::test::run_tool("ffmpeg", {"-v",         "error",   "-nostdin", "-f",       "rawvideo",
+                                           "-pix_fmt",   "yuv420p", "-s",       "1280x720", "-i",
+                                           raw.string(), "-vf",     scale,      "-pix_fmt", "yuv422p10le",
+                                           "-c:v",       "v210",    "-f",       "rawvideo", "-"});
+        ASSERT_EQ(encoded.exit_code, 0) << encoded.err;
+        const size_t row = row_bytes(w);
+        ASSERT_EQ(encoded.out.size(), row * h);
+        picture->color_range = range;
+        V210Converter converter = new_black_planes(w, h, {0, 0, uint32_t(w), uint32_t(h)}, false);
+        for (int repeat = 0; repeat < 2; ++repeat) { // a fresh scaler, then the cached one
+            const auto packed = frame_to_v210(converter, *picture);
+            ASSERT_TRUE(packed) << to_string(packed.error());
+            const size_t whole = size_t(w / 6) * 16;
+            size_t differing = 0;
+            for (size_t line = 0; line < size_t(h); ++line)
+                differing += std::memcmp(packed->bytes.data() + line * row, encoded.out.data() + line * row,
+                                         whole) != 0;
+            EXPECT_EQ(differing, 0u) << "lines of " << h << ", pass " << repeat;
+        }
+    }
+}
+
 // A picture still held elsewhere (on its way to the card) is never handed
 // out again; a released one is, and a full pool stops keeping new ones.
 TEST(V210, PicturePoolReusesOnlyReleasedPictures)

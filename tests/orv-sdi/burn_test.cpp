@@ -148,7 +148,7 @@ TEST(BurnBlend, OverlayOffsetIntoTheRaster)
 // the one-thread blend of the formula, byte for byte, at every band edge.
 TEST(BurnBlend, BandsAndOpaqueGroupsGiveTheFormulasResult)
 {
-    const uint32_t width = 60, height = 200;
+    const uint32_t width = 60, height = 600; // enough rows for the workers to share
     std::vector<uint8_t> overlay(size_t(width) * height * 4, 0);
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x) {
@@ -173,6 +173,16 @@ TEST(BurnBlend, BandsAndOpaqueGroupsGiveTheFormulasResult)
     burn::blend_into(picture, spans, banded, workers);
     EXPECT_EQ(banded.bytes, expected.bytes);
     EXPECT_NE(expected.bytes, picture.bytes);
+
+    // Reduced on the workers, the overlay gives the same spans in the same
+    // order, and so the same picture.
+    const auto shared = burn::make_spans(overlay, Placement{0, 0, width, height}, false, workers);
+    ASSERT_EQ(shared.size(), spans.size());
+    for (size_t i = 0; i < spans.size(); ++i)
+        ASSERT_TRUE(shared[i].row == spans[i].row && shared[i].group == spans[i].group) << "span " << i;
+    V210Frame from_shared;
+    burn::blend_into(picture, shared, from_shared, workers);
+    EXPECT_EQ(from_shared.bytes, expected.bytes);
 }
 
 TEST(BurnRect, PictureFitsTheOutputRaster)

@@ -367,7 +367,8 @@ TEST_P(ThreadedEngine, FallingBehindSkipsFramesAndPlaysOn)
         EXPECT_TRUE(eventually([&] { return engine.status().skipped_frames > 0; }));
     }
     const size_t before = recorded(card()).size();
-    EXPECT_TRUE(eventually([&] { return recorded(card()).size() > before + 20; })) << "playout goes on";
+    // Generous: a sanitized build on a busy machine prepares frames slowly.
+    EXPECT_TRUE(eventually([&] { return recorded(card()).size() > before + 20; }, 30s)) << "playout goes on";
     EXPECT_FALSE(engine.status().error);
 }
 

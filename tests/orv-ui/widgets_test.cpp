@@ -275,6 +275,36 @@ TEST(Widgets, AStripedGridsRowsStayInsideThePanelsMargin)
     EXPECT_NEAR(grid.width(), region.width(), 1) << "the stripes do not span the region";
 }
 
+TEST(Widgets, AGridInAFrameKeepsTheFrameInsideThePanel)
+{
+    // A key/value grid in a framed block: the grid is as wide as the frame's
+    // inside, not as the panel's window, so the frame's outline and corners
+    // lie inside the panel's margin instead of past its clip.
+    Rect region, frame, grid;
+    Screen screen([&](Context& ctx) {
+        ctx.right_panel({.id = "inspector",
+                         .exact_size = 320,
+                         .frame = FrameStyle{Color::rgb(22, 22, 25), Margin::same(12), {}, 0, std::nullopt}},
+                        [&](Ui& ui) {
+                            region = ui.max_rect();
+                            frame = ui.frame(FrameStyle{Color::rgb(30, 30, 34), Margin::same(10), {}, 8, {}},
+                                             [&](Ui& inside) {
+                                                 grid = inside.grid(Grid{inside.make_id("kv"), 2, {12, 4}},
+                                                                    [&](Ui& g) {
+                                                                        g.label("Codec");
+                                                                        g.label("mpeg2video");
+                                                                        g.end_row();
+                                                                    });
+                                             })
+                                        .rect;
+                        });
+    });
+    screen.idle(4);
+    ASSERT_GT(grid.width(), 0);
+    EXPECT_LE(grid.max.x, region.max.x - 10 + 0.5f) << "the grid runs into the frame's margin";
+    EXPECT_LE(frame.max.x, region.max.x + 0.5f) << "the frame runs past the panel's margin";
+}
+
 TEST(Widgets, AFloatingWindowStaysInsideTheWindowThatShrinks)
 {
     std::optional<Rect> frame;

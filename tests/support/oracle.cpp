@@ -24,8 +24,14 @@ lum::platform::ProcessOutput run_tool(const std::string& program, const std::vec
 
 const std::string& python()
 {
+#ifdef _WIN32
+    // No distribution interpreter here: only one on PATH counts, so that a
+    // build machine's files seen through a mapped drive are never run.
+    static const std::string interpreter = "python3";
+#else
     // Debian's own interpreter is where python3-* packages install.
     static const std::string interpreter = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+#endif
     return interpreter;
 }
 

@@ -274,5 +274,25 @@ TEST_F(WindowEmbed, CancelLeavesNothing)
     EXPECT_TRUE(nothing_written());
 }
 
+TEST_F(WindowEmbed, ClosingTheWindowDuringTheJobEndsAtOnceAndLeavesNothing)
+{
+    make_long_clip(kCancelClipFrames);
+    const fs::path scc = dir_ / "words.scc";
+    ASSERT_TRUE(
+        lum::platform::write_file_atomic(scc, scc_pop_on("00:00:02:00", "SCC WORDS HERE", "00:00:06:00")));
+    std::optional<Player> player;
+    const auto modal = open_embed(player, scc);
+    ASSERT_TRUE(modal);
+    ASSERT_TRUE(embed_and_see_progress(*player, *modal));
+    // The window manager's close (the Embed window covers the title bar's).
+    const auto asked = std::chrono::steady_clock::now();
+    player->key("alt+F4");
+    const auto code = player->wait_exit(20s);
+    ASSERT_TRUE(code) << "the program did not end";
+    EXPECT_EQ(*code, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s) << "the close waited on the job";
+    EXPECT_TRUE(nothing_written()) << "the job's output or its temporary file was left behind";
+}
+
 } // namespace
 } // namespace orv::test::window

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <utility>
 
 #include "lum-base/text.h"
@@ -88,7 +90,11 @@ void pump(Pipe& in, Pipe& out, Pipe& err, std::string_view input, ProcessOutput&
             if (fds[i].revents == 0)
                 continue;
             if (fds[i].fd == in.write) {
-                const ssize_t n = ::write(in.write, input.data() + written, input.size() - written);
+                // poll promises room for PIPE_BUF bytes: a larger write to
+                // this blocking pipe would wait for the child to read, while
+                // the child waits for its full output pipe to be drained.
+                const size_t chunk = std::min<size_t>(input.size() - written, PIPE_BUF);
+                const ssize_t n = ::write(in.write, input.data() + written, chunk);
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n <= 0) {

@@ -3,27 +3,19 @@
 #include <utility>
 #include <vector>
 
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "lum-platform/files.h"
+#include "lum-platform/windows/win32.h"
 
 namespace lum::platform {
 namespace {
 
+/// The loader's description of its last failure, as UTF-8.
 std::string last_error()
 {
-    const DWORD code = GetLastError();
-    char* text = nullptr;
-    const DWORD length =
-        FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string message = length ? std::string(text, length) : "error " + std::to_string(code);
-    LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
-        message.pop_back();
-    return message;
+    return win32::system_message(::GetLastError());
 }
 
-}  // namespace
+} // namespace
 
 Result<Library, std::string> Library::load(const std::filesystem::path& path)
 {
@@ -31,7 +23,8 @@ Result<Library, std::string> Library::load(const std::filesystem::path& path)
     DWORD previous = 0;
     SetThreadErrorMode(SEM_FAILCRITICALERRORS, &previous);
     HMODULE handle = LoadLibraryExW(path.c_str(), nullptr, 0);
-    const std::string error = handle ? std::string() : last_error();
+    // The loader's texts do not name the file, as dlopen's do.
+    const std::string error = handle ? std::string() : utf8_path(path) + ": " + last_error();
     SetThreadErrorMode(previous, nullptr);
     if (!handle)
         return fail(error);
@@ -62,7 +55,7 @@ Result<void*, std::string> Library::symbol(const char* name) const
         return fail(std::string("no library loaded"));
     FARPROC address = GetProcAddress(static_cast<HMODULE>(handle_), name);
     if (!address)
-        return fail(last_error());
+        return fail(std::string(name) + ": " + last_error());
     return reinterpret_cast<void*>(address);
 }
 
@@ -82,7 +75,7 @@ std::optional<std::filesystem::path> module_file(HMODULE module)
     }
 }
 
-}  // namespace
+} // namespace
 
 std::optional<std::filesystem::path> Library::loaded_from() const
 {
@@ -96,4 +89,4 @@ std::optional<std::filesystem::path> executable_path()
     return module_file(nullptr);
 }
 
-}  // namespace lum::platform
+} // namespace lum::platform

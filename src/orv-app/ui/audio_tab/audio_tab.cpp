@@ -381,9 +381,12 @@ void monitor_grid(ui::Ui& ui, const Session& session, audio::AudioPlayer& player
         // The player plays on the system's default device, whose name some
         // platforms do not give.
         const std::string& device = player.output_device_name();
-        cells.label(ui::RichText(fmt::format("{} · {} Hz", device.empty() ? kUnnamedDevice : device,
-                                             player.output_config().sample_rate))
-                        .small());
+        // Wrapped at the panel's edge, which a long device name passes.
+        const ui::Response output = cells.label_wrapped(
+            ui::RichText(fmt::format("{} · {} Hz", device.empty() ? kUnnamedDevice : device,
+                                     player.output_config().sample_rate))
+                .small());
+        inspector::note_rect(cells, "output", output.rect);
         cells.end_row();
     });
 }
@@ -431,8 +434,9 @@ void meters_section(ui::Ui& ui, std::span<const audio::ChannelInfo> channels,
     ui.scroll_area(scroller,
                    [&](ui::Ui& inner) { meter_strip(inner, channels, readings, width, requests.clicks); });
     // Wrapped: on one line it is wider than the inspector's default width.
-    ui.label_wrapped(
+    const ui::Response hint = ui.label_wrapped(
         ui::RichText("dBFS sample peak · hold 1.5 s · −18 / −20 dBFS alignment marks").small().weak_color());
+    inspector::note_rect(ui, "meters-hint", hint.rect);
 }
 
 void section(ui::Ui& ui, ui::FunctionRef<void(ui::Ui&)> contents)

@@ -20,8 +20,6 @@ constexpr ui::Color kHeldFill = ui::Color::from_premultiplied(27, 56, 89, 89);
 constexpr float kCellMargin = 6;
 constexpr float kCellWidth = 150;
 constexpr float kComboWidth = 140;
-/// What a cell's frame adds to its content's width on screen.
-constexpr float kCellOutline = 2;
 constexpr float kCellLabelHeight = 16; ///< The small "Button n" caption's line, rounded up.
 
 /// Moves a top-down layout on to the next whole point, where frames drawn
@@ -84,7 +82,9 @@ void controller_window(ui::Ui& ui, std::string_view status_text, uint8_t model, 
     const std::vector<std::vector<uint8_t>> rows = button_rows(model);
     // A row that is wider than the window goes on over further lines, so
     // that every button stays in reach at the window's default 340 points.
-    const float cell = kCellWidth + kCellOutline + ui.item_spacing().x;
+    // A cell on screen: its content and the frame's margin on both sides
+    // (the outline is drawn inside the frame).
+    const float cell = kCellWidth + 2 * kCellMargin + ui.item_spacing().x;
     const size_t per_line = std::max<size_t>(1, size_t((ui.available_width() + ui.item_spacing().x) / cell));
     for (size_t r = 0; r < rows.size(); ++r) {
         for (size_t first = 0; first < rows[r].size(); first += per_line) {

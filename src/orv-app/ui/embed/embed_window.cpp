@@ -297,8 +297,15 @@ std::optional<std::string> blocking_reason(const EmbedWindowState& state, const 
 void show_in_folder(const std::filesystem::path& path)
 {
 #ifdef _WIN32
-    const std::string program = "explorer";
-    std::vector<std::string> args{"/select," + text_of(path)};
+    // Explorer opens the folder with the file selected. It wants an
+    // absolute path with backslashes, and "/select," and the path as one
+    // argument (quoted as a whole when the path holds spaces).
+    const std::string program = "explorer.exe";
+    std::error_code ignored;
+    std::filesystem::path full = std::filesystem::absolute(path, ignored);
+    if (full.empty())
+        full = path;
+    std::vector<std::string> args{"/select," + text_of(full.make_preferred())};
 #else
     // The desktop's file manager opens the folder that holds the new file.
     const std::string program = "xdg-open";

@@ -11,6 +11,7 @@
 #include "lum-core/frame_rate.h"
 #include "lum-core/timecode.h"
 #include "orv-app/session/session.h"
+#include "orv-app/ui/inspector/tabs.h"
 #include "orv-captions/track.h"
 
 namespace orv::app::caption_ui {
@@ -105,7 +106,9 @@ void channels_section(ui::Ui& ui, const captions::CaptionTrack& track)
 void label_pair(ui::Ui& ui, std::string_view key, const ui::RichText& value)
 {
     ui.label(ui::RichText(key));
-    ui.label(value);
+    // Wrapped at the region's edge: a container description or a start
+    // timecode with its source can be wider than the panel.
+    ui.label_wrapped(value);
     ui.end_row();
 }
 
@@ -139,7 +142,8 @@ bool collapsing_at(ui::Ui& ui, ui::Id id, const ui::RichText& title, bool defaul
 {
     bool& open = ui.ctx().memory().get_or_insert<bool>(id, default_open);
     ui::Button header;
-    header.label = {ui::RichText::icon(open ? kCaretDown : kCaretRight, kCaretSize), ui::RichText(" "), title};
+    header.label = {ui::RichText::icon(open ? kCaretDown : kCaretRight, kCaretSize), ui::RichText(" "),
+                    title};
     header.frame = false;
     header.small = true;
     ui.push_id(id.value, [&](ui::Ui& row) {
@@ -176,10 +180,15 @@ void kv_grid(ui::Ui& ui, std::string_view id, KvRows rows)
     grid.columns = 2;
     grid.spacing = {12, 4};
     grid.striped = false;
+    const bool noting = ui.ctx().memory().get<DrawnRects>(kRectsId) != nullptr;
     ui.grid(grid, [&](ui::Ui& g) {
         for (auto& [key, value] : rows) {
             g.label(ui::RichText(key).weak_color());
-            g.label(ui::RichText(std::move(value)).monospace());
+            // Wrapped at the panel's edge: a file or device name can be
+            // longer than the narrowest panel is wide.
+            const ui::Response shown = g.label_wrapped(ui::RichText(std::move(value)).monospace());
+            if (noting)
+                note_rect(g, fmt::format("{}:{}", id, key), shown.rect);
             g.end_row();
         }
     });
@@ -190,7 +199,8 @@ void full_width_line(ui::Ui& ui, char32_t icon, std::string_view heading)
     ui.allocate_ui({ui.available_width(), ui.style().spacing.interact_size_y},
                    ui::Layout::left_to_right(ui::Align::Center), [&](ui::Ui& line) {
                        line.icon(icon, kHeadingIconSize, kAccent);
-                       line.label(ui::RichText(heading).with_font(ui::FontId::named(kHeadingSize, "semibold")));
+                       line.label(
+                           ui::RichText(heading).with_font(ui::FontId::named(kHeadingSize, "semibold")));
                    });
 }
 
@@ -218,7 +228,8 @@ constexpr std::streamsize kMaxPlaylistBytes = 16 << 20;
 bool has_playlist_extension(const std::string& name)
 {
     const size_t dot = name.rfind('.');
-    return dot != std::string::npos && dot != 0 && lum::equals_ignore_case(std::string_view(name).substr(dot + 1), "m3u8");
+    return dot != std::string::npos && dot != 0 &&
+           lum::equals_ignore_case(std::string_view(name).substr(dot + 1), "m3u8");
 }
 
 std::optional<std::string> read_text(const std::filesystem::path& path)
@@ -283,6 +294,9 @@ std::string stem_of(const std::filesystem::path& name_part)
     return text;
 }
 
-std::string default_stem() { return "captions"; }
+std::string default_stem()
+{
+    return "captions";
+}
 
 } // namespace orv::app::caption_export

@@ -62,7 +62,8 @@ std::optional<int64_t> parse_offset(std::string_view text, uint8_t rate_code, bo
 /// found no channel. The caller holds the track's read lock.
 void channels_section(ui::Ui& ui, const captions::CaptionTrack& track);
 
-/// One grid row: `key` as a plain label, `value` as a label, end of row.
+/// One grid row: `key` as a plain label, `value` as a label wrapped at the
+/// region's right edge, end of row.
 void label_pair(ui::Ui& ui, std::string_view key, const ui::RichText& value);
 /// The same with a plain value text.
 void label_pair_owned(ui::Ui& ui, std::string_view key, std::string value);
@@ -86,7 +87,8 @@ using KvRows = std::vector<std::pair<std::string_view, std::string>>;
 
 /// A two-column grid under `id`: 12 points between columns, 4 between rows,
 /// never striped. One row per pair, in order, empty ones included: the key
-/// in the weak text colour, the value in monospace.
+/// in the weak text colour, the value in monospace, wrapped at the region's
+/// right edge (noted for tests as "{id}:{key}", see `DrawnRects`).
 void kv_grid(ui::Ui& ui, std::string_view id, KvRows rows);
 
 /// The heading line of an inspector block: a strip of the full available

@@ -85,13 +85,20 @@ std::optional<Action> show(ui::Ui& ui, Session& session, uint8_t& tab, uint64_t&
     tab_row(ui, tab);
     ui.add_space(kBelowStrip);
 
+    // The tabs' scroll areas keep the panel's width: shrunk to content that
+    // wraps at their width, they would never widen again.
     std::optional<Action> request;
     switch (InspectorTab(tab)) {
     case InspectorTab::Overview:
-        ui.scroll_area({.id = "inspector-overview"}, [&](ui::Ui& area) { overview_tab(area, session); });
+        ui.scroll_area({.id = "inspector-overview", .auto_shrink_width = false},
+                       [&](ui::Ui& area) { overview_tab(area, session); });
         break;
     case InspectorTab::Captions: request = captions_page(ui, session, selected_track, offset_text); break;
-    case InspectorTab::Audio: audio_tab::show(ui, session); break;
+    case InspectorTab::Audio:
+        // Its two sections are taller than the panel of a small window.
+        ui.scroll_area({.id = "inspector-audio", .auto_shrink_width = false},
+                       [&](ui::Ui& area) { audio_tab::show(area, session); });
+        break;
     case InspectorTab::Loudness:
         if (session.audio_choices.empty())
             ui.weak("No audio in this file");
@@ -134,7 +141,7 @@ void mediainfo_tab(ui::Ui& ui, Session& session)
         ui.label_wrapped(ui::RichText(failed->message).with_color(caption_ui::kErrorColour));
     } else if (done) {
         ui.label(ui::RichText(done->report.version).small().weak_color());
-        ui.scroll_area({.id = "inspector-mediainfo"},
+        ui.scroll_area({.id = "inspector-mediainfo", .auto_shrink_width = false},
                        [&](ui::Ui& area) { mediainfo_sections(area, done->report.sections); });
     }
 }
@@ -155,7 +162,7 @@ void mediainfo_field_rows(ui::Ui& grid, const info::ReportSection& section)
 {
     for (const auto& [name, value] : section.fields) {
         grid.label(ui::RichText(name).weak_color());
-        grid.label(ui::RichText(value).monospace());
+        grid.label_wrapped(ui::RichText(value).monospace()); // a full path is wider than the panel
         grid.end_row();
     }
 }
