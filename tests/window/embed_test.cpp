@@ -11,6 +11,7 @@
 
 #include "lum-platform/files.h"
 #include "support/oracle.h"
+#include "support/srt_text.h"
 #include "window/fixture.h"
 
 namespace orv::test::window {
@@ -195,6 +196,21 @@ protected:
         return running.has_value();
     }
 
+    /// Opens Embed over a clip long enough to be stopped half-way, with an
+    /// SCC, and starts the job: the Embed window, once its bar shows.
+    std::optional<Modal> start_long_embed(std::optional<Player>& player)
+    {
+        make_long_clip(kCancelClipFrames);
+        const fs::path scc = dir_ / "words.scc";
+        if (!lum::platform::write_file_atomic(scc,
+                                              scc_pop_on("00:00:02:00", "SCC WORDS HERE", "00:00:06:00")))
+            return std::nullopt;
+        auto modal = open_embed(player, scc);
+        if (!modal || !embed_and_see_progress(*player, *modal))
+            return std::nullopt;
+        return modal;
+    }
+
     /// Nothing of the output: neither the file nor a temporary beside it.
     bool nothing_written() const
     {
@@ -254,14 +270,9 @@ TEST_F(WindowEmbed, AnSccAndAnSrtGoIntoTheVideoThatFfmpegReads)
 
 TEST_F(WindowEmbed, CancelLeavesNothing)
 {
-    make_long_clip(kCancelClipFrames);
-    const fs::path scc = dir_ / "words.scc";
-    ASSERT_TRUE(
-        lum::platform::write_file_atomic(scc, scc_pop_on("00:00:02:00", "SCC WORDS HERE", "00:00:06:00")));
     std::optional<Player> player;
-    const auto modal = open_embed(player, scc);
+    const auto modal = start_long_embed(player);
     ASSERT_TRUE(modal);
-    ASSERT_TRUE(embed_and_see_progress(*player, *modal));
     // Cancel has taken Embed's place, under the pointer: pressed at once,
     // before the job can end, and held into the next frame as a click is.
     player->press();
@@ -276,14 +287,9 @@ TEST_F(WindowEmbed, CancelLeavesNothing)
 
 TEST_F(WindowEmbed, ClosingTheWindowDuringTheJobEndsAtOnceAndLeavesNothing)
 {
-    make_long_clip(kCancelClipFrames);
-    const fs::path scc = dir_ / "words.scc";
-    ASSERT_TRUE(
-        lum::platform::write_file_atomic(scc, scc_pop_on("00:00:02:00", "SCC WORDS HERE", "00:00:06:00")));
     std::optional<Player> player;
-    const auto modal = open_embed(player, scc);
+    const auto modal = start_long_embed(player);
     ASSERT_TRUE(modal);
-    ASSERT_TRUE(embed_and_see_progress(*player, *modal));
     // The window manager's close (the Embed window covers the title bar's).
     const auto asked = std::chrono::steady_clock::now();
     player->key("alt+F4");

@@ -236,19 +236,4 @@ bool quit_from_menu(const Player& player)
     return area && quit_from_menu(player, *area);
 }
 
-std::string without_markup(const std::string& line)
-{
-    std::string text;
-    char closing = 0;
-    for (char c : line) {
-        if (closing)
-            closing = c == closing ? 0 : closing;
-        else if (c == '<' || c == '{')
-            closing = c == '<' ? '>' : '}';
-        else
-            text += c;
-    }
-    return text;
-}
-
 } // namespace orv::test::window

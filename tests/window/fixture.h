@@ -113,10 +113,6 @@ bool choose_theme(const Player& player, const Box& area, size_t row);
 bool quit_from_menu(const Player& player, const Box& area);
 bool quit_from_menu(const Player& player);
 
-/// `line` without its markup: the tags in angle brackets and the override
-/// blocks in braces.
-std::string without_markup(const std::string& line);
-
 /// The Captions submenu of a clip with 608 and no caption files: Off, CC1
 /// to CC4, 708 services 1 to 6, then five commands, the inspector's
 /// "Caption tracks…" last.

@@ -98,21 +98,27 @@ bool recorded(const fs::path& dir, size_t count)
     return text && lum::split_lines(*text).size() >= count;
 }
 
-class WindowSdi : public WindowTest {};
+class WindowSdi : public WindowTest {
+protected:
+    /// A first run stores the preferences, which then ask for PAL output,
+    /// whose pictures keep the recording small.
+    void store_pal_output()
+    {
+        {
+            auto player = launch_on_clip();
+            ASSERT_TRUE(player);
+            ASSERT_TRUE(quit_from_menu(*player));
+            ASSERT_EQ(player->wait_exit(), 0);
+        }
+        edit_store(home_->store(), "sdi_mode:\"auto\"", "sdi_mode:\"pal \"");
+    }
+};
 
 TEST_F(WindowSdi, MenuListsTheCardsAndPlayoutFollowsTheCard)
 {
     const fs::path record = dir_ / "recording";
     fs::create_directories(record);
-    // A first run stores the preferences, which then ask for PAL output,
-    // whose pictures keep the recording small.
-    {
-        auto player = launch_on_clip();
-        ASSERT_TRUE(player);
-        ASSERT_TRUE(quit_from_menu(*player));
-        ASSERT_EQ(player->wait_exit(), 0);
-    }
-    edit_store(home_->store(), "sdi_mode:\"auto\"", "sdi_mode:\"pal \"");
+    ASSERT_NO_FATAL_FAILURE(store_pal_output());
 
     auto player = launch_on_clip(simulated_cards(record));
     ASSERT_TRUE(player);
@@ -236,13 +242,7 @@ TEST_F(WindowSdi, ControlBarButtonFollowsTheOutputAndOpensItsMenu)
 {
     const fs::path record = dir_ / "recording";
     fs::create_directories(record);
-    {
-        auto player = launch_on_clip();
-        ASSERT_TRUE(player);
-        ASSERT_TRUE(quit_from_menu(*player));
-        ASSERT_EQ(player->wait_exit(), 0);
-    }
-    edit_store(home_->store(), "sdi_mode:\"auto\"", "sdi_mode:\"pal \"");
+    ASSERT_NO_FATAL_FAILURE(store_pal_output());
 
     auto player = launch_on_clip(simulated_cards(record));
     ASSERT_TRUE(player);

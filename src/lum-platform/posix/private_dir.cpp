@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include <string>
-#include <system_error>
 #include <utility>
 
 namespace lum::platform {
@@ -19,43 +18,6 @@ Result<PrivateDirectory, IoError> PrivateDirectory::create(const std::filesystem
     if (::mkdtemp(name.data()) == nullptr)
         return fail(IoError::from_errno(errno, parent.string()));
     return PrivateDirectory(std::filesystem::path(std::move(name)));
-}
-
-Result<PrivateDirectory, IoError> PrivateDirectory::create_temporary(std::string_view prefix)
-{
-    std::error_code error;
-    const std::filesystem::path temp = std::filesystem::temp_directory_path(error);
-    if (error)
-        return fail(IoError::from_error_code(error, "temporary folder"));
-    return create(temp, prefix);
-}
-
-PrivateDirectory::PrivateDirectory(PrivateDirectory&& other) noexcept : path_(std::exchange(other.path_, {}))
-{
-}
-
-PrivateDirectory& PrivateDirectory::operator=(PrivateDirectory&& other) noexcept
-{
-    if (this != &other) {
-        remove();
-        path_ = std::exchange(other.path_, {});
-    }
-    return *this;
-}
-
-PrivateDirectory::~PrivateDirectory()
-{
-    remove();
-}
-
-void PrivateDirectory::remove()
-{
-    if (path_.empty())
-        return;
-    // remove_all removes links, never what they point to.
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-    path_.clear();
 }
 
 } // namespace lum::platform

@@ -12,11 +12,6 @@ namespace {
 /// The largest single WriteFile request (its count is a DWORD).
 constexpr DWORD kMaxChunk = DWORD(1) << 30;
 
-IoError closed_error()
-{
-    return IoError{IoErrorKind::InvalidInput, "the file is already closed"};
-}
-
 } // namespace
 
 Result<FileSink, IoError> FileSink::create(const std::filesystem::path& path, size_t buffer_size)
@@ -40,61 +35,6 @@ Result<FileSink, IoError> FileSink::standard_output(size_t buffer_size)
     if (!::DuplicateHandle(self, out, self, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
         return fail(win32::last_io_error());
     return FileSink(win32::to_integer(copy), buffer_size);
-}
-
-FileSink::FileSink(Handle handle, size_t buffer_size) : handle_(handle), capacity_(buffer_size)
-{
-    buffer_.reserve(capacity_);
-}
-
-FileSink::FileSink(FileSink&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNoHandle)), buffer_(std::move(other.buffer_)),
-      capacity_(other.capacity_)
-{
-    other.buffer_.clear();
-}
-
-FileSink& FileSink::operator=(FileSink&& other) noexcept
-{
-    if (this != &other) {
-        (void)close();
-        handle_ = std::exchange(other.handle_, kNoHandle);
-        buffer_ = std::move(other.buffer_);
-        other.buffer_.clear();
-        capacity_ = other.capacity_;
-    }
-    return *this;
-}
-
-FileSink::~FileSink()
-{
-    (void)close();
-}
-
-Result<void, IoError> FileSink::write(ByteView bytes)
-{
-    if (!is_open())
-        return fail(closed_error());
-    if (buffer_.size() + bytes.size() <= capacity_) {
-        buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
-        return {};
-    }
-    TRY(flush());
-    if (bytes.size() >= capacity_)
-        return write_through(bytes);
-    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
-    return {};
-}
-
-Result<void, IoError> FileSink::flush()
-{
-    if (!is_open())
-        return fail(closed_error());
-    // The buffer is dropped whatever happens: after a failed write the file's
-    // content is unknown and the caller abandons it.
-    auto written = write_through(buffer_);
-    buffer_.clear();
-    return written;
 }
 
 Result<void, IoError> FileSink::sync()
