@@ -68,4 +68,4 @@ void bench_timeline(Report& report, const std::string& workdir);
 /// The player's launch, idle and repaint figures (orvane beside `probe`).
 void bench_player(Report& report, const std::string& probe, const std::string& workdir);
 
-}  // namespace orv::bench
+} // namespace orv::bench

@@ -1,7 +1,11 @@
 // Burn-in of a full CEA-608 screen at 1920 x 1080 against one v210
 // conversion of a picture of that size: the SDI playout engine does both
 // for a frame whose captions changed, so the burn-in must cost less than
-// the conversion it rides on.
+// the conversion it rides on. The burn-in is measured as the engine does
+// it for a changed overlay, on the row workers that also pack the pictures:
+// drawn into the picture its rasteriser keeps; and drawn and reduced to the
+// v210 groups it touches, which is all a changed overlay costs before the
+// blend.
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +20,7 @@ extern "C" {
 #include "orv-media/av_handles.h"
 #include "orv-media/v210.h"
 #include "orv-overlay/burn_in.h"
+#include "orv-sdi/burn.h"
 
 namespace orv::bench {
 
@@ -47,19 +52,43 @@ overlay::raster::ShapeList full_screen(char32_t first)
     return list;
 }
 
-/// Best time of one burn-in of a changed full screen, seconds.
-double burn_in_seconds()
+struct BurnInTimes {
+    double draw = 1e9;    ///< Rasterising, seconds.
+    double overlay = 1e9; ///< Rasterising and reducing to v210 groups, seconds.
+};
+
+/// Best times of one burn-in of a changed full screen, the engine's way:
+/// drawn in bands of rows on the row workers into the picture the
+/// rasteriser keeps, then also reduced to the groups it touches.
+BurnInTimes burn_in_seconds()
 {
     overlay::raster::Rasteriser rasteriser;
-    // The engine keeps its rasteriser: the faces are parsed once, before.
-    keep(rasteriser.rasterize(full_screen(U'A'), kWidth, kHeight)[0]);
-    double best = 1e9;
+    media::v210::RowWorkers workers;
+    const media::v210::Placement rect{0, 0, kWidth, kHeight};
+    const auto draw = [&](const overlay::raster::ShapeList& list) {
+        rasteriser.begin(kWidth, kHeight);
+        workers.for_rows(kHeight,
+                         [&](uint32_t first, uint32_t end) { rasteriser.draw_rows(list, first, end); });
+        return rasteriser.raster().pixels[size_t(kWidth) * kHeight * 2];
+    };
+    // The engine keeps its rasterisers and its workers: the faces are
+    // parsed and the threads started once, before.
+    keep(draw(full_screen(U'A')));
+    // It also reduces each changed overlay into the storage of the spans
+    // it replaces.
+    sdi::BurnSpans spans;
+    sdi::burn::draw_spans(full_screen(U'A'), rect, false, workers, spans);
+    BurnInTimes best;
     for (int run = 0; run < kRuns; ++run) {
         const auto list = full_screen(U'A' + char32_t(run % 5));
-        const auto start = Clock::now();
-        const auto picture = rasteriser.rasterize(list, kWidth, kHeight);
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-        keep(picture[picture.size() / 2]);
+        auto start = Clock::now();
+        keep(draw(list));
+        best.draw = std::min(best.draw, std::chrono::duration<double>(Clock::now() - start).count());
+        const auto other = full_screen(U'A' + char32_t((run + 1) % 5));
+        start = Clock::now();
+        sdi::burn::draw_spans(other, rect, false, workers, spans);
+        best.overlay = std::min(best.overlay, std::chrono::duration<double>(Clock::now() - start).count());
+        keep(spans.size());
     }
     return best;
 }
@@ -103,13 +132,15 @@ std::optional<double> v210_seconds()
 void bench_burnin(Report& report)
 {
     const std::optional<double> v210 = v210_seconds();
-    const double burn_in = burn_in_seconds();
+    const BurnInTimes burn_in = burn_in_seconds();
     if (!v210) {
         report.skipped("burn-in of a full 608 screen", "the v210 conversion could not run");
         return;
     }
-    report.figure("burn-in of a full 608 screen", burn_in * 1e3, "ms", "v210 conversion, 1080 lines",
+    report.figure("burn-in of a full 608 screen", burn_in.draw * 1e3, "ms", "v210 conversion, 1080 lines",
                   *v210 * 1e3, 1.0);
+    report.figure("burn-in of a full 608 screen, drawn and reduced to v210 groups", burn_in.overlay * 1e3,
+                  "ms", "v210 conversion, 1080 lines", *v210 * 1e3, 1.0);
 }
 
 } // namespace orv::bench

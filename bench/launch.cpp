@@ -124,9 +124,10 @@ void bench_launch(Report& report, const win::Display& display, const fs::path& p
     std::vector<double> ours, theirs;
     for (int run = 0; run <= kLaunchRuns; ++run) {
         const auto home = win::PlayerHome::make(dir / fmt::format("launch-{}", run));
-        const auto mine = time_to_picture(
-            display, program.string(), {clip.string()},
-            win::player_environment(display, home, {{"XDG_CACHE_HOME", cache.string()}}, home.root / "orvane.log"));
+        const auto mine =
+            time_to_picture(display, program.string(), {clip.string()},
+                            win::player_environment(display, home, {{"XDG_CACHE_HOME", cache.string()}},
+                                                    home.root / "orvane.log"));
         const auto peer_time = time_to_picture(display, "ffplay", peer_args, peer);
         if (run == 0)
             continue; // the warm-up launch

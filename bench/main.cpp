@@ -19,14 +19,14 @@
 
 namespace orv::bench {
 
-void Report::figure(const std::string& name, double ours, const std::string& unit, const std::string& peer_name,
-                    double peer, double limit)
+void Report::figure(const std::string& name, double ours, const std::string& unit,
+                    const std::string& peer_name, double peer, double limit)
 {
     const double ratio = peer > 0 ? ours / peer : 0;
     const bool met = ratio <= limit;
     all_met_ = all_met_ && met;
-    fmt::print("{:<34} {:>10.3f} {}\n{:<34} {:>10.3f} {}\n  ratio {:.3f} (at most {:.2f}): {}\n\n", name, ours, unit,
-               peer_name, peer, unit, ratio, limit, met ? "met" : "MISSED");
+    fmt::print("{:<34} {:>10.3f} {}\n{:<34} {:>10.3f} {}\n  ratio {:.3f} (at most {:.2f}): {}\n\n", name,
+               ours, unit, peer_name, peer, unit, ratio, limit, met ? "met" : "MISSED");
 }
 
 void Report::skipped(const std::string& name, const std::string& why)
@@ -40,7 +40,8 @@ std::optional<double> best_time(const std::string& program, const std::vector<st
     for (int i = 0; i < runs; ++i) {
         const auto start = std::chrono::steady_clock::now();
         auto result = lum::platform::run_process(program, args);
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!result || result->exit_code != 0) {
             fmt::print(stderr, "{} failed: {}\n", program, result ? result->err : result.error().text);
             return std::nullopt;
@@ -98,7 +99,7 @@ void keep(uint64_t value)
     sink.fetch_add(value, std::memory_order_relaxed);
 }
 
-}  // namespace orv::bench
+} // namespace orv::bench
 
 int main(int argc, char** argv)
 {

@@ -2,8 +2,8 @@
 // the same file to SRT. Both run as programs, so both pay start-up.
 
 #include <algorithm>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 
@@ -77,9 +77,8 @@ void compare(Report& report, const std::string& label, const std::string& probe,
              const fs::path& workdir)
 {
     const auto ours = best_time(probe, {"cues", mcc.string()}, 5);
-    const auto peer = best_time("ffmpeg", {"-v", "error", "-nostdin", "-y", "-i", mcc.string(),
-                                           (workdir / "out.srt").string()},
-                                5);
+    const auto peer = best_time(
+        "ffmpeg", {"-v", "error", "-nostdin", "-y", "-i", mcc.string(), (workdir / "out.srt").string()}, 5);
     if (!ours || !peer) {
         report.skipped(label, "a program failed");
         return;
@@ -88,7 +87,7 @@ void compare(Report& report, const std::string& label, const std::string& probe,
                   0.5);
 }
 
-}  // namespace
+} // namespace
 
 void bench_mcc(Report& report, const std::string& probe, const std::string& workdir)
 {
@@ -107,4 +106,4 @@ void bench_mcc(Report& report, const std::string& probe, const std::string& work
         report.skipped("largest MCC sample", "the samples folder is absent");
 }
 
-}  // namespace orv::bench
+} // namespace orv::bench

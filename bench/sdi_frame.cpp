@@ -5,8 +5,8 @@
 //
 // Like is compared with like: both decode with FFmpeg's frame-threaded
 // decoder on every core. ffmpeg's v210 encoder is frame-threaded too; the
-// engine packs each picture's rows, and copies and blends the burnt-in
-// picture's rows, on the calling thread and seven workers. The engine's
+// engine packs each picture's rows, and blends the burn-in into the picture
+// it has just packed, on the calling thread and seven workers. The engine's
 // side does more: it also decodes and resamples the audio, writes a CDP
 // per frame and burns captions and the safe area in.
 

@@ -43,7 +43,7 @@ double mean_seek_seconds(uint64_t frames, int seeks, uint64_t seed)
     return elapsed / seeks;
 }
 
-}  // namespace
+} // namespace
 
 void bench_seek(Report& report)
 {
@@ -57,8 +57,8 @@ void bench_seek(Report& report)
         short_best = std::min(short_best, mean_seek_seconds(kTenMinutes, kSeeks, 7 + round));
         long_best = std::min(long_best, mean_seek_seconds(kThreeHours, kSeeks, 7 + round));
     }
-    report.figure("random seek, 3-hour track", long_best * 1e6, "µs",
-                  "random seek, 10-minute track", short_best * 1e6, 1.5);
+    report.figure("random seek, 3-hour track", long_best * 1e6, "µs", "random seek, 10-minute track",
+                  short_best * 1e6, 1.5);
 }
 
-}  // namespace orv::bench
+} // namespace orv::bench

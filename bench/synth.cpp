@@ -8,7 +8,7 @@ namespace orv::bench {
 
 namespace {
 
-constexpr uint64_t kCaptionPeriod = 60;  // frames between captions
+constexpr uint64_t kCaptionPeriod = 60; // frames between captions
 
 /// CEA-608 sets odd parity in bit 7 of every byte.
 uint8_t odd_parity(uint8_t b)
@@ -27,13 +27,14 @@ constexpr uint8_t kMiscCc1 = 0x14;
 constexpr uint8_t kResumeCaptionLoading = 0x20;
 constexpr uint8_t kEndOfCaption = 0x2F;
 constexpr uint8_t kEraseNonDisplayed = 0x2E;
-constexpr uint8_t kPacRow15 = 0x70;  // with first byte 0x14: row 15, white
+constexpr uint8_t kPacRow15 = 0x70; // with first byte 0x14: row 15, white
 
 /// The pairs of one caption, one pair per frame.
 std::vector<lum::CcTriplet> caption_pairs(uint64_t number)
 {
     std::vector<lum::CcTriplet> pairs;
-    for (uint8_t code : {kResumeCaptionLoading, kResumeCaptionLoading, kEraseNonDisplayed, kEraseNonDisplayed})
+    for (uint8_t code :
+         {kResumeCaptionLoading, kResumeCaptionLoading, kEraseNonDisplayed, kEraseNonDisplayed})
         pairs.push_back(pair(kMiscCc1, code));
     pairs.push_back(pair(kMiscCc1, kPacRow15));
     pairs.push_back(pair(kMiscCc1, kPacRow15));
@@ -47,7 +48,7 @@ std::vector<lum::CcTriplet> caption_pairs(uint64_t number)
     return pairs;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<lum::CcTriplet> synthetic_608_frame(uint64_t frame)
 {
@@ -65,9 +66,10 @@ captions::CaptionTrack synthetic_608_track(uint64_t frames)
     const lum::Timecode start{};
     for (uint64_t frame = 0; frame < frames; ++frame) {
         const auto triplets = synthetic_608_frame(frame);
-        track.push_cc_data(frame, lum::Timecode::add_frames(start, frame, lum::FrameRate::Fps29_97), triplets);
+        track.push_cc_data(frame, lum::Timecode::add_frames(start, frame, lum::FrameRate::Fps29_97),
+                           triplets);
     }
     return track;
 }
 
-}  // namespace orv::bench
+} // namespace orv::bench

@@ -16,4 +16,4 @@ std::vector<lum::CcTriplet> synthetic_608_frame(uint64_t frame);
 /// A caption track of `frames` frames at 29.97 built from those triplets.
 captions::CaptionTrack synthetic_608_track(uint64_t frames);
 
-}  // namespace orv::bench
+} // namespace orv::bench

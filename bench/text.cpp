@@ -151,7 +151,7 @@ void bench_cold_line(Report& report, ui::TextEngine& engine)
 void bench_text(Report& report)
 {
     ImGuiContext* context = ImGui::CreateContext();
-    ImGui::GetIO().IniFilename = nullptr;  // no imgui.ini in the working folder
+    ImGui::GetIO().IniFilename = nullptr; // no imgui.ini in the working folder
     unsigned char* pixels = nullptr;
     int w = 0, h = 0;
     ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);

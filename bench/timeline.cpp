@@ -68,7 +68,8 @@ double frame_cost(ui::HeadlessContext& headless, app::Session& session, bool zoo
             ui::PanelOptions panel;
             panel.id = "timeline";
             panel.exact_size = 400;
-            ctx.bottom_panel(panel, [&](ui::Ui& ui) { app::timeline::show(ui, session, view, std::nullopt, actions); });
+            ctx.bottom_panel(
+                panel, [&](ui::Ui& ui) { app::timeline::show(ui, session, view, std::nullopt, actions); });
             ctx.central_panel(std::nullopt, [](ui::Ui&) {});
         });
     };
@@ -91,9 +92,9 @@ double frame_cost(ui::HeadlessContext& headless, app::Session& session, bool zoo
 void bench_timeline(Report& report, const std::string& workdir)
 {
     const std::string clip = workdir + "/timeline-clip.mp4";
-    auto made = lum::platform::run_process(
-        "ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=25", "-t", "2", "-c:v",
-                   "mpeg4", clip});
+    auto made = lum::platform::run_process("ffmpeg",
+                                           {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                            "testsrc=size=64x48:rate=25", "-t", "2", "-c:v", "mpeg4", clip});
     if (!made || made->exit_code != 0) {
         report.skipped("timeline frame", "ffmpeg could not make the clip");
         return;
@@ -114,7 +115,8 @@ void bench_timeline(Report& report, const std::string& workdir)
     };
     const double minute = cost(60, false);
     const double hours = cost(3 * 3600, false);
-    report.figure("timeline frame, 3 h × 16 ch fitted", hours * 1e3, "ms", "1 min × 16 ch fitted", minute * 1e3, 1.5);
+    report.figure("timeline frame, 3 h × 16 ch fitted", hours * 1e3, "ms", "1 min × 16 ch fitted",
+                  minute * 1e3, 1.5);
     const double minute_zoomed = cost(60, true);
     const double hours_zoomed = cost(3 * 3600, true);
     report.figure("timeline frame, 3 h × 16 ch zoomed", hours_zoomed * 1e3, "ms", "1 min × 16 ch zoomed",

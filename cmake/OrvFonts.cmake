@@ -80,7 +80,7 @@ function(orv_fetch_phosphor)
     file(MAKE_DIRECTORY "${dir}")
     file(REMOVE "${tarball}")
     message(STATUS "Fetching @phosphor-icons/web ${ORV_PHOSPHOR_VERSION} into ${dir}")
-    execute_process(COMMAND "${ORV_NPM}" pack "@phosphor-icons/web@${ORV_PHOSPHOR_VERSION}" --silent
+    execute_process(COMMAND "${ORV_NPM}" pack "@phosphor-icons/web@${ORV_PHOSPHOR_VERSION}" --loglevel=error
       WORKING_DIRECTORY "${dir}" RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE npm_error)
     if(NOT status EQUAL 0)
       message(FATAL_ERROR "npm pack @phosphor-icons/web@${ORV_PHOSPHOR_VERSION} failed: ${npm_error}")

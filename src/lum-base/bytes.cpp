@@ -119,15 +119,36 @@ std::optional<T> read_le(ByteReader& in, size_t width)
     return v;
 }
 
-}  // namespace
+} // namespace
 
-std::optional<uint16_t> ByteReader::u16be() { return read_be<uint16_t>(*this, 2); }
-std::optional<uint32_t> ByteReader::u24be() { return read_be<uint32_t>(*this, 3); }
-std::optional<uint32_t> ByteReader::u32be() { return read_be<uint32_t>(*this, 4); }
-std::optional<uint64_t> ByteReader::u64be() { return read_be<uint64_t>(*this, 8); }
-std::optional<uint16_t> ByteReader::u16le() { return read_le<uint16_t>(*this, 2); }
-std::optional<uint32_t> ByteReader::u32le() { return read_le<uint32_t>(*this, 4); }
-std::optional<uint64_t> ByteReader::u64le() { return read_le<uint64_t>(*this, 8); }
+std::optional<uint16_t> ByteReader::u16be()
+{
+    return read_be<uint16_t>(*this, 2);
+}
+std::optional<uint32_t> ByteReader::u24be()
+{
+    return read_be<uint32_t>(*this, 3);
+}
+std::optional<uint32_t> ByteReader::u32be()
+{
+    return read_be<uint32_t>(*this, 4);
+}
+std::optional<uint64_t> ByteReader::u64be()
+{
+    return read_be<uint64_t>(*this, 8);
+}
+std::optional<uint16_t> ByteReader::u16le()
+{
+    return read_le<uint16_t>(*this, 2);
+}
+std::optional<uint32_t> ByteReader::u32le()
+{
+    return read_le<uint32_t>(*this, 4);
+}
+std::optional<uint64_t> ByteReader::u64le()
+{
+    return read_le<uint64_t>(*this, 8);
+}
 
 namespace {
 
@@ -144,10 +165,16 @@ std::string hex(ByteView bytes, const char* digits, bool spaced)
     return out;
 }
 
-}  // namespace
+} // namespace
 
-std::string to_hex(ByteView bytes) { return hex(bytes, "0123456789ABCDEF", false); }
-std::string to_hex_spaced(ByteView bytes) { return hex(bytes, "0123456789abcdef", true); }
+std::string to_hex(ByteView bytes)
+{
+    return hex(bytes, "0123456789ABCDEF", false);
+}
+std::string to_hex_spaced(ByteView bytes)
+{
+    return hex(bytes, "0123456789abcdef", true);
+}
 
 std::optional<uint8_t> hex_digit(char c)
 {
@@ -176,4 +203,4 @@ std::optional<Bytes> from_hex(std::string_view text)
     return out;
 }
 
-}  // namespace lum
+} // namespace lum

@@ -82,7 +82,10 @@ private:
 };
 
 /// Big-endian loads from a span known to be long enough (the caller checked).
-inline uint16_t load_u16be(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+inline uint16_t load_u16be(const uint8_t* p)
+{
+    return uint16_t(p[0] << 8 | p[1]);
+}
 inline uint32_t load_u32be(const uint8_t* p)
 {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
@@ -101,4 +104,4 @@ std::optional<uint8_t> hex_digit(char c);
 /// Parses an even number of hexadecimal digits (either case, no separators).
 std::optional<Bytes> from_hex(std::string_view text);
 
-}  // namespace lum
+} // namespace lum

@@ -105,4 +105,4 @@ constexpr std::optional<U> checked_mul(U a, U b)
     return product;
 }
 
-}  // namespace lum
+} // namespace lum

@@ -13,4 +13,4 @@ std::string Error::text() const
     return out;
 }
 
-}  // namespace lum
+} // namespace lum

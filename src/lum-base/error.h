@@ -48,6 +48,9 @@ private:
     std::vector<std::string> contexts_;
 };
 
-inline std::string to_string(const Error& error) { return error.text(); }
+inline std::string to_string(const Error& error)
+{
+    return error.text();
+}
 
-}  // namespace lum
+} // namespace lum

@@ -8,15 +8,14 @@
 
 #include "lum-base/error.h"
 
-#define LUM_FORMAT_AS_STRING(Type)                                            \
-    template <>                                                               \
-    struct fmt::formatter<Type> : fmt::formatter<std::string_view> {          \
-        template <typename Context>                                           \
-        auto format(const Type& value, Context& ctx) const                    \
-        {                                                                     \
-            return fmt::formatter<std::string_view>::format(to_string(value), \
-                                                            ctx);             \
-        }                                                                     \
+#define LUM_FORMAT_AS_STRING(Type)                                                                           \
+    template <>                                                                                              \
+    struct fmt::formatter<Type> : fmt::formatter<std::string_view> {                                         \
+        template <typename Context>                                                                          \
+        auto format(const Type& value, Context& ctx) const                                                   \
+        {                                                                                                    \
+            return fmt::formatter<std::string_view>::format(to_string(value), ctx);                          \
+        }                                                                                                    \
     }
 
 LUM_FORMAT_AS_STRING(lum::Error);

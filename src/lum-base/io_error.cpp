@@ -27,7 +27,7 @@ std::string describe(const std::error_code& code, std::string_view context)
     return text;
 }
 
-}  // namespace
+} // namespace
 
 IoError IoError::from_errno(int error_number, std::string_view context)
 {
@@ -48,4 +48,4 @@ IoError IoError::unexpected_eof()
     return IoError{IoErrorKind::UnexpectedEof, "failed to fill whole buffer"};
 }
 
-}  // namespace lum
+} // namespace lum

@@ -14,9 +14,9 @@ enum class IoErrorKind : uint8_t {
     PermissionDenied,
     InvalidInput,
     InvalidData,
-    UnexpectedEof,  ///< A short read, or input that ends inside a structure.
-    Interrupted,    ///< The operation is simply repeated.
-    BrokenPipe,     ///< Counts as the end of the input when reading a file.
+    UnexpectedEof, ///< A short read, or input that ends inside a structure.
+    Interrupted,   ///< The operation is simply repeated.
+    BrokenPipe,    ///< Counts as the end of the input when reading a file.
     Other,
 };
 
@@ -30,8 +30,11 @@ struct IoError {
     static IoError unexpected_eof();
 };
 
-inline const std::string& to_string(const IoError& error) { return error.text; }
+inline const std::string& to_string(const IoError& error)
+{
+    return error.text;
+}
 
-}  // namespace lum
+} // namespace lum
 
 LUM_FORMAT_AS_STRING(lum::IoError);

@@ -26,15 +26,15 @@ template <typename E>
     return std::unexpected<std::decay_t<E>>(std::forward<E>(error));
 }
 
-}  // namespace lum
+} // namespace lum
 
 /// Evaluates a `Result`; on failure returns its error from the enclosing
 /// function (converted to that function's error type), otherwise yields the
 /// value. Works for `Result<void>` too.
-#define TRY(...)                                                              \
-    __extension__({                                                           \
-        auto&& lum_try_result_ = (__VA_ARGS__);                               \
-        if (!lum_try_result_) [[unlikely]]                                    \
-            return ::std::unexpected(::std::move(lum_try_result_).error());   \
-        ::std::move(lum_try_result_).value();                                 \
+#define TRY(...)                                                                                             \
+    __extension__({                                                                                          \
+        auto&& lum_try_result_ = (__VA_ARGS__);                                                              \
+        if (!lum_try_result_) [[unlikely]]                                                                   \
+            return ::std::unexpected(::std::move(lum_try_result_).error());                                  \
+        ::std::move(lum_try_result_).value();                                                                \
     })

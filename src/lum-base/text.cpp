@@ -119,7 +119,7 @@ void append_escaped(std::string& out, char32_t c, char quote)
     }
 }
 
-}  // namespace
+} // namespace
 
 std::string quoted(std::string_view text)
 {
@@ -139,14 +139,23 @@ std::string quoted_char(char32_t c)
     return out;
 }
 
-std::string hex_byte(uint8_t b) { return fmt::format("{:#04x}", b); }
+std::string hex_byte(uint8_t b)
+{
+    return fmt::format("{:#04x}", b);
+}
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+bool is_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
+char lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
 
-}  // namespace
+} // namespace
 
 std::string_view trim_end(std::string_view text)
 {
@@ -267,4 +276,4 @@ std::string escape_markup(std::string_view text)
     return out;
 }
 
-}  // namespace lum
+} // namespace lum

@@ -60,4 +60,4 @@ std::optional<int64_t> parse_i64(std::string_view text);
 /// A decimal number such as "29.97" or "-1e3".
 std::optional<double> parse_f64(std::string_view text);
 
-}  // namespace lum
+} // namespace lum

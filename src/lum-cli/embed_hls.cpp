@@ -114,7 +114,8 @@ Result<void> ensure_parent(const fs::path& path)
     std::error_code error;
     fs::create_directories(parent, error);
     if (error)
-        return fail(Error::output(fmt::format("creating {}: {}", parent.string(), error.message())));
+        return fail(
+            Error::output(fmt::format("creating {}: {}", lum::platform::utf8_path(parent), error.message())));
     return {};
 }
 
@@ -124,7 +125,8 @@ Result<void> write_file(const fs::path& path, ByteView bytes, WrittenFiles& writ
     TRY(ensure_parent(path));
     output::OutputFile file = TRY(output::OutputFile::create(path, progress));
     if (auto wrote = file.write_all(bytes); !wrote)
-        return fail(Error::output(fmt::format("writing {}: {}", path.string(), wrote.error().text)));
+        return fail(
+            Error::output(fmt::format("writing {}: {}", lum::platform::utf8_path(path), wrote.error().text)));
     TRY(file.finish());
     written.add(path);
     return file.commit();
@@ -332,8 +334,8 @@ Result<void> check_output_folder(const fs::path& output, const fs::path& input_f
     if (!fs::exists(status))
         return {};
     if (!fs::is_directory(status))
-        return fail(Error::coded(ErrorCode::Usage,
-                                 fmt::format("{} is a file; an HLS embed writes a folder", output.string())));
+        return fail(Error::coded(ErrorCode::Usage, fmt::format("{} is a file; an HLS embed writes a folder",
+                                                               lum::platform::utf8_path(output))));
     std::error_code e1, e2;
     const fs::path a = fs::canonical(output, e1);
     const fs::path b = fs::canonical(input_folder.empty() ? fs::path(".") : input_folder, e2);
@@ -344,8 +346,8 @@ Result<void> check_output_folder(const fs::path& output, const fs::path& input_f
     if (error)
         return fail(system_error(error));
     if (entries != fs::directory_iterator())
-        return fail(Error::coded(ErrorCode::Usage,
-                                 fmt::format("the output folder {} is not empty", output.string())));
+        return fail(Error::coded(ErrorCode::Usage, fmt::format("the output folder {} is not empty",
+                                                               lum::platform::utf8_path(output))));
     return {};
 }
 
@@ -449,7 +451,7 @@ Result<Plan> plan_renditions(const EmbedArgs& args, const ReadPlaylist& input,
         return plan;
     }
     HlsRendition rendition;
-    rendition.name = args.input.filename().string();
+    rendition.name = lum::platform::utf8_path(args.input.filename());
     rendition.input_playlist = args.input;
     rendition.output_playlist = output_playlist;
     rendition.playlist_text = input.text;
@@ -469,8 +471,9 @@ Result<void> copy_files(const std::vector<HlsCopy>& copies, WrittenFiles& writte
         std::error_code error;
         fs::copy_file(copy.input, copy.output, fs::copy_options::overwrite_existing, error);
         if (error)
-            return fail(Error::output(fmt::format("copying {} to {}: {}", copy.input.string(),
-                                                  copy.output.string(), error.message())));
+            return fail(
+                Error::output(fmt::format("copying {} to {}: {}", lum::platform::utf8_path(copy.input),
+                                          lum::platform::utf8_path(copy.output), error.message())));
         written.add(copy.output);
     }
     return {};
@@ -558,7 +561,8 @@ Result<HlsReport> write_output(const EmbedArgs& args, const Prepared& p, output:
     std::error_code error;
     fs::create_directories(args.output, error);
     if (error)
-        return fail(Error::output(fmt::format("creating {}: {}", args.output.string(), error.message())));
+        return fail(Error::output(
+            fmt::format("creating {}: {}", lum::platform::utf8_path(args.output), error.message())));
 
     WrittenFiles written;
     WriteProgress writing{progress, 0, p.total};

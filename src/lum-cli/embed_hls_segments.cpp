@@ -13,6 +13,7 @@
 #include "lum-cli/input.h"
 #include "lum-containers/mpeg/embed/verify.h"
 #include "lum-containers/mpeg/embed/write.h"
+#include "lum-platform/files.h"
 
 namespace lum::cli::embed::embed_hls {
 
@@ -71,7 +72,7 @@ Result<me::VideoScan> scan_segment(const HlsSegment& segment, std::optional<uint
     auto scan = me::scan_video(*reader, kind, segment.size, anchor, output::no_progress());
     if (!scan)
         return fail(Error(std::move(scan).error())
-                        .context(fmt::format("reading segment {}", segment.input.string())));
+                        .context(fmt::format("reading segment {}", lum::platform::utf8_path(segment.input))));
     return std::move(*scan);
 }
 
@@ -331,7 +332,8 @@ struct RenditionWriter {
         if (!report->problems.empty())
             return fail(Error::coded(ErrorCode::Internal,
                                      fmt::format("verification failed, {} does not preserve {}: {}",
-                                                 segment.output.string(), segment.input.string(),
+                                                 lum::platform::utf8_path(segment.output),
+                                                 lum::platform::utf8_path(segment.input),
                                                  fmt::join(report->problems, "; "))));
         return {};
     }
@@ -354,7 +356,8 @@ struct RenditionWriter {
     {
         me::VideoScan scan = TRY(scan_segment(segment, timeline.anchor));
         if (scan.first_frame != segment.first_frame || scan.frames != segment.frame_count)
-            return fail(Error::format("segment {} changed between passes", segment.input.string()));
+            return fail(
+                Error::format("segment {} changed between passes", lum::platform::utf8_path(segment.input)));
         skip_to(segment.first_frame);
 
         const hls::CcScan counters = TRY(video_counters(segment, scan));

@@ -6,6 +6,7 @@
 #include "lum-cli/caption_input.h"
 #include "lum-containers/essence/sei.h"
 #include "lum-core/cdp.h"
+#include "lum-platform/files.h"
 
 namespace lum::cli::embed {
 
@@ -178,7 +179,7 @@ MpegEmbedReport make_report(const EmbedArgs& args, const me::VideoScan& scan, co
     MpegEmbedReport report;
     report.input = input::display_path(args.input);
     report.captions = input::display_path(args.captions);
-    report.output = args.output.string();
+    report.output = lum::platform::utf8_path(args.output);
     report.container = scan.container();
     report.codec = scan.codec_name();
     report.order = scan.order_name();

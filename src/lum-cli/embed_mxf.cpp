@@ -4,6 +4,7 @@
 
 #include "lum-cli/caption_input.h"
 #include "lum-containers/mxf/embed/verify.h"
+#include "lum-platform/files.h"
 
 namespace lum::cli::embed {
 namespace mxf_run {
@@ -138,7 +139,7 @@ MxfEmbedReport report_of(const EmbedArgs& args, const me::Analysis& analysis, co
     report.facts = mxf_run::facts_of(analysis);
     report.input = input::display_path(args.input);
     report.captions = input::display_path(args.captions);
-    report.output = args.output.string();
+    report.output = lum::platform::utf8_path(args.output);
     report.verification = written.verification;
     report.rewrap = written.rewrap;
     report.skipped_lines = measured.skipped_lines;

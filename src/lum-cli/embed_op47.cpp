@@ -5,6 +5,7 @@
 #include "lum-containers/mxf/embed/anc_build.h"
 #include "lum-containers/mxf/embed/verify.h"
 #include "lum-core/sdp.h"
+#include "lum-platform/files.h"
 
 namespace lum::cli::embed {
 namespace {
@@ -168,7 +169,7 @@ Op47StlReport report_of(const EmbedArgs& args, const me::Analysis& analysis, con
     report.facts = mxf_run::facts_of(analysis);
     report.input = input::display_path(args.input);
     report.captions = input::display_path(args.captions);
-    report.output = args.output.string();
+    report.output = lum::platform::utf8_path(args.output);
     report.magazine = args.teletext_magazine;
     report.page = args.teletext_page;
     report.national_subset = schedule.national_subset;

@@ -9,6 +9,7 @@
 #include "lum-containers/essence/sei.h"
 #include "lum-containers/mp4/embed/sei_embed.h"
 #include "lum-core/cdp.h"
+#include "lum-platform/files.h"
 
 namespace lum::cli::embed {
 namespace {
@@ -118,7 +119,7 @@ SeiEmbedReport build_report(const EmbedArgs& args, const sei::SeiScan& scan, Wri
     SeiEmbedReport report;
     report.input = input::display_path(args.input);
     report.captions = input::display_path(args.captions);
-    report.output = args.output.string();
+    report.output = lum::platform::utf8_path(args.output);
     report.verification = std::move(written.verification);
     report.codec = scan.hevc ? "hevc" : "h264";
     report.samples = frames;

@@ -5,6 +5,7 @@
 
 #include "lum-cli/caption_input.h"
 #include "lum-containers/mp4/embed/track_embed.h"
+#include "lum-platform/files.h"
 
 namespace lum::cli::embed {
 namespace {
@@ -126,7 +127,7 @@ Result<Mp4TrackReport> run_mp4_track(const EmbedArgs& args, input::MediaInput me
     Mp4TrackReport report;
     report.input = input::display_path(args.input);
     report.captions = input::display_path(args.captions);
-    report.output = args.output.string();
+    report.output = lum::platform::utf8_path(args.output);
     report.replaced_tracks = probe.caption_track_ids;
     report.video_frames = frames;
     report.video = probe;

@@ -159,12 +159,9 @@ Result<void> OutputFile::commit()
     }
     if (kind == State::Kind::Stdout)
         return {};
-    std::error_code error;
-    std::filesystem::rename(state.temp, state.target, error);
-    if (error) {
-        IoError io = IoError::from_error_code(error);
-        return fail(Error::output(fmt::format("writing {}: {}", path_text(state.target), io.text)));
-    }
+    if (auto placed = lum::platform::replace_file(state.temp, state.target); !placed)
+        return fail(
+            Error::output(fmt::format("writing {}: {}", path_text(state.target), placed.error().text)));
     return {};
 }
 

@@ -22,4 +22,4 @@ std::optional<FrameRate> FrameRate::from_ratio(uint64_t num, uint64_t den)
     return best;
 }
 
-}  // namespace lum
+} // namespace lum

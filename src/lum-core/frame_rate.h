@@ -103,7 +103,10 @@ private:
     Code code_;
 };
 
-inline std::string_view to_string(FrameRate rate) { return rate.label(); }
+inline std::string_view to_string(FrameRate rate)
+{
+    return rate.label();
+}
 
 /// The stored byte of an optional rate: its code, or 255 when unknown.
 constexpr uint8_t rate_code_byte(std::optional<FrameRate> rate)
@@ -111,6 +114,6 @@ constexpr uint8_t rate_code_byte(std::optional<FrameRate> rate)
     return rate ? uint8_t(rate->code()) : FrameRate::kUnknownCode;
 }
 
-}  // namespace lum
+} // namespace lum
 
 LUM_FORMAT_AS_STRING(lum::FrameRate);

@@ -27,9 +27,18 @@ inline constexpr uint8_t kCcMarkerBits = 0xF8;
 /// Markers set, cc_valid clear, cc_type 2: fills a frame's unused quota.
 inline constexpr CcTriplet kPaddingTriplet = {0xFA, 0x00, 0x00};
 
-constexpr bool cc_valid(const CcTriplet& t) { return (t[0] & kCcValidMask) != 0; }
-constexpr CcType cc_type(const CcTriplet& t) { return CcType(t[0] & kCcTypeMask); }
-constexpr bool is_608(const CcTriplet& t) { return (t[0] & 0x02) == 0; }
+constexpr bool cc_valid(const CcTriplet& t)
+{
+    return (t[0] & kCcValidMask) != 0;
+}
+constexpr CcType cc_type(const CcTriplet& t)
+{
+    return CcType(t[0] & kCcTypeMask);
+}
+constexpr bool is_608(const CcTriplet& t)
+{
+    return (t[0] & 0x02) == 0;
+}
 
 /// A valid triplet of the given type, markers set.
 constexpr CcTriplet make_triplet(CcType type, uint8_t d1, uint8_t d2)
@@ -37,4 +46,4 @@ constexpr CcTriplet make_triplet(CcType type, uint8_t d1, uint8_t d2)
     return {uint8_t(kCcMarkerBits | kCcValidMask | uint8_t(type)), d1, d2};
 }
 
-}  // namespace lum
+} // namespace lum

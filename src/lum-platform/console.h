@@ -8,7 +8,9 @@
 /// its text output reaches the console it was started from only once it
 /// attaches to it. Elsewhere both are what the C run-time already gives.
 
+#include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lum::platform {
@@ -24,5 +26,12 @@ std::vector<std::string> command_line_arguments(int argc, char** argv);
 /// the others are bound to the console of the process that started this
 /// one, if there is one.
 void attach_standard_streams();
+
+/// Writes UTF-8 `text` to `stream` (`stdout` or `stderr`). Pipes and files
+/// get its bytes unchanged (on Windows too, where the stream's text mode
+/// would turn each line feed into CR LF); on Windows a console gets it as
+/// UTF-16, so that letters outside the console's code page show as they are
+/// instead of as the bytes of their UTF-8 form.
+void write_text(std::FILE* stream, std::string_view text);
 
 } // namespace lum::platform

@@ -38,4 +38,4 @@ private:
 /// The running program's executable, or nothing when it cannot be found.
 std::optional<std::filesystem::path> executable_path();
 
-}  // namespace lum::platform
+} // namespace lum::platform

@@ -13,8 +13,8 @@ public:
     Utf8Locale& operator=(const Utf8Locale&) = delete;
 
 private:
-    void* previous_ = nullptr;  ///< The thread's locale before, restored at the end.
-    void* utf8_ = nullptr;      ///< The UTF-8 locale this object made.
+    void* previous_ = nullptr; ///< The thread's locale before, restored at the end.
+    void* utf8_ = nullptr;     ///< The UTF-8 locale this object made.
 };
 
-}  // namespace lum::platform
+} // namespace lum::platform

@@ -37,6 +37,30 @@ void stop_embed(const EmbedWindowState& window)
     window.outputs->release(window.job->output);
 }
 
+/// How long closing the window waits for a cancelled export to clean up: it
+/// stops between two caption frames or kills the conversion program, so
+/// this is only reached by a job stuck in a read.
+constexpr std::chrono::milliseconds kExportStopWait{2000};
+
+/// Cancels a running export and waits until it has removed its temporary
+/// files, which it does before it publishes its end: a process that ended
+/// under the job would leave the conversion program's half-written output
+/// beside the chosen file. Bounded like the embed's wait.
+void stop_export(const ExportWindowState& window)
+{
+    if (!window.job)
+        return;
+    const captions::exporting::ExportJob& job = *window.job;
+    job.request_cancel();
+    const auto deadline = std::chrono::steady_clock::now() + kExportStopWait;
+    while (std::holds_alternative<captions::exporting::ExportState::Running>(
+        captions::exporting::poll_export(job).value)) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return;
+        std::this_thread::sleep_for(kEmbedStopPoll);
+    }
+}
+
 /// A stored record that cannot be read is not the operator's concern: it
 /// is replaced by a readable one on the next save. Set ORV_DEBUG to see it.
 void debug_log(std::string_view text)
@@ -85,6 +109,7 @@ App::~App()
     video_texture.reset();
     session.reset();
     stop_embed(embed_window);
+    stop_export(export_window);
 }
 
 void App::start(ui::Store* store, std::optional<std::filesystem::path> media,

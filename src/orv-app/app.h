@@ -262,8 +262,8 @@ private:
     bool handle_window_edges(ui::Context& ctx);
     /// The title bar, the inspector (whose Export or Embed request goes to
     /// `inspector_request`), the audio timeline and the video view.
-    void draw_panels(ui::Context& ctx, bool in_resize_zone, float opacity, std::optional<Action>& inspector_request,
-                     ActionQueue& actions);
+    void draw_panels(ui::Context& ctx, bool in_resize_zone, float opacity,
+                     std::optional<Action>& inspector_request, ActionQueue& actions);
     /// About, the shuttle controller's buttons and the keyboard shortcuts.
     void draw_windows(ui::Context& ctx, ActionQueue& actions);
     /// The export and embed jobs: polled, their windows drawn, new ones

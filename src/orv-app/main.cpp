@@ -15,8 +15,7 @@ namespace {
 
 void print_line(std::string_view line)
 {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
+    lum::platform::write_text(stdout, std::string(line) + '\n');
 }
 
 } // namespace

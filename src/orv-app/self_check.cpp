@@ -18,11 +18,6 @@ namespace {
 constexpr std::string_view kVersionSwitch = "--version";
 constexpr std::string_view kSelfCheckSwitch = "--self-check";
 
-std::filesystem::path path_from_utf8(const std::string& text)
-{
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
 size_t count_of_kind(std::span<const sdi::SdiDevice> devices, sdi::DeviceKind kind)
 {
     return size_t(std::count_if(devices.begin(), devices.end(),
@@ -39,9 +34,9 @@ Command parse_command_line(std::span<const std::string> args)
         return PrintVersion{};
     if (args[0] == kSelfCheckSwitch)
         return RunSelfCheck{};
-    StartWindow start{path_from_utf8(args[0]), {}};
+    StartWindow start{lum::platform::path_from_utf8(args[0]), {}};
     for (const std::string& caption : args.subspan(1))
-        start.captions.push_back(path_from_utf8(caption));
+        start.captions.push_back(lum::platform::path_from_utf8(caption));
     return start;
 }
 

@@ -8,6 +8,7 @@
 
 #include "lum-base/text.h"
 #include "lum-base/unicode_space.h"
+#include "lum-platform/environment.h"
 #include "lum-platform/files.h"
 #include "lum-platform/locale.h"
 
@@ -19,7 +20,7 @@ constexpr const char* kLibraryName = "MediaInfo.dll";
 constexpr const char* kInstalledPath = "C:\\Program Files\\MediaInfo\\MediaInfo.dll";
 #else
 constexpr const char* kLibraryName = "libmediainfo.so.0";
-constexpr const char* kInstalledPath = nullptr;  // the bare name finds the system's copy
+constexpr const char* kInstalledPath = nullptr; // the bare name finds the system's copy
 #endif
 
 constexpr const char* kEnvironmentVariable = "ORV_MEDIAINFO";
@@ -76,13 +77,13 @@ std::string text_of(const char* answer)
     return text;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<std::filesystem::path> mediainfo_candidates()
 {
     std::vector<std::filesystem::path> candidates;
-    if (const char* chosen = std::getenv(kEnvironmentVariable))
-        candidates.emplace_back(chosen);
+    if (const auto chosen = lum::platform::environment_variable(kEnvironmentVariable))
+        candidates.push_back(lum::platform::path_from_utf8(*chosen));
     if (const auto program = lum::platform::executable_path(); program && program->has_parent_path())
         candidates.push_back(program->parent_path() / kLibraryName);
     if (kInstalledPath)
@@ -96,7 +97,8 @@ lum::Result<MediaInfoLibrary, std::string> load_mediainfo()
     return load_mediainfo(mediainfo_candidates());
 }
 
-lum::Result<MediaInfoLibrary, std::string> load_mediainfo(const std::vector<std::filesystem::path>& candidates)
+lum::Result<MediaInfoLibrary, std::string>
+load_mediainfo(const std::vector<std::filesystem::path>& candidates)
 {
     std::vector<std::string> tried;
     for (const std::filesystem::path& candidate : candidates) {
@@ -107,7 +109,7 @@ lum::Result<MediaInfoLibrary, std::string> load_mediainfo(const std::vector<std:
         }
         if (!library->symbol("MediaInfoA_New")) {
             tried.push_back(fmt::format("{} (not MediaInfo)", lum::platform::utf8_path(candidate)));
-            continue;  // unloaded as `library` goes
+            continue; // unloaded as `library` goes
         }
         return MediaInfoLibrary{candidate, std::move(*library)};
     }
@@ -168,4 +170,4 @@ std::vector<ReportSection> parse_report(std::string_view text)
     return sections;
 }
 
-}  // namespace orv::info
+} // namespace orv::info

@@ -19,7 +19,7 @@
 namespace orv::info {
 
 struct MediaInfoLibrary {
-    std::filesystem::path path;  ///< The candidate it was loaded from, unchanged.
+    std::filesystem::path path; ///< The candidate it was loaded from, unchanged.
     lum::platform::Library handle;
 };
 
@@ -31,8 +31,8 @@ struct ReportSection {
 
 struct MediaReport {
     std::vector<ReportSection> sections;
-    std::string text;     ///< The whole report as MediaInfo wrote it.
-    std::string version;  ///< MediaInfo's answer to "Info_Version".
+    std::string text;    ///< The whole report as MediaInfo wrote it.
+    std::string version; ///< MediaInfo's answer to "Info_Version".
 };
 
 /// Where the library is looked for, in order: `ORV_MEDIAINFO` when set, the
@@ -43,7 +43,8 @@ std::vector<std::filesystem::path> mediainfo_candidates();
 /// reads "libmediainfo not found (tried …)", listing each candidate (with
 /// " (not MediaInfo)" for a library without that interface), joined by ", ".
 lum::Result<MediaInfoLibrary, std::string> load_mediainfo();
-lum::Result<MediaInfoLibrary, std::string> load_mediainfo(const std::vector<std::filesystem::path>& candidates);
+lum::Result<MediaInfoLibrary, std::string>
+load_mediainfo(const std::vector<std::filesystem::path>& candidates);
 
 /// The report of one file (or URL text); `complete` asks for every field
 /// MediaInfo knows. An empty report is not an error: it has no sections.
@@ -55,4 +56,4 @@ lum::Result<MediaReport, std::string> media_report(const MediaInfoLibrary& libra
 /// section. A pair before any heading becomes the first section's title.
 std::vector<ReportSection> parse_report(std::string_view text);
 
-}  // namespace orv::info
+} // namespace orv::info

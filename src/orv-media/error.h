@@ -40,6 +40,6 @@ std::string to_string(const MediaError& error);
 /// FFmpeg; calling it again does nothing.
 void init();
 
-}  // namespace orv::media
+} // namespace orv::media
 
 LUM_FORMAT_AS_STRING(orv::media::MediaError);

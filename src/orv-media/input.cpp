@@ -30,4 +30,4 @@ lum::Result<Input, int> open_input(const std::filesystem::path& path)
     return input;
 }
 
-}  // namespace orv::media
+} // namespace orv::media

@@ -28,4 +28,4 @@ using Input = std::unique_ptr<AVFormatContext, InputCloser>;
 /// call that failed; the input is closed first when probing fails.
 lum::Result<Input, int> open_input(const std::filesystem::path& path);
 
-}  // namespace orv::media
+} // namespace orv::media

@@ -32,3 +32,14 @@ function(orv_output_library name)
   endif()
   orv_warnings(${name})
 endfunction()
+
+# orv_runs_on_simulated_cards(target)
+#   A program linked against the simulated-card builds. On Windows a DLL is
+#   found in the program's own folder before anywhere else, and bin/ holds
+#   the shipped builds of the same names (beside orvane.exe), so the program
+#   is put beside the simulated builds in bin/sim instead.
+function(orv_runs_on_simulated_cards target)
+  if(WIN32)
+    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/sim)
+  endif()
+endfunction()

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 
@@ -256,6 +257,7 @@ struct Rasteriser::State {
     std::unordered_map<uint32_t, CachedOutline> outlines;
     std::unordered_map<MaskKey, GlyphMask, MaskKeyHash> masks;
     size_t mask_bytes = 0;
+    Raster raster;
     Path path;
     TextLayout layout;
 
@@ -415,6 +417,12 @@ void Rasteriser::State::draw_glyph(const Canvas& canvas, GlyphRef glyph, double 
     const double bottom = baseline - k * shape.min_y;
     if (right < 0 || left > canvas.width || bottom < 0 || top > canvas.height)
         return;
+    // Glyphs clear of the band of rows being drawn are skipped too. The
+    // bounds are exact: tracing rounds the pen and each point to the
+    // nearest 1/64 pixel, which never carries ink across a whole pixel's
+    // edge; the rows drawn are clipped to the band below.
+    if (bottom < canvas.row_begin() || top > canvas.row_end())
+        return;
     if (!(std::fabs(gx) <= kMaxPathCoordinate && std::fabs(baseline) <= kMaxPathCoordinate))
         return;
     // The pen in 26.6: its whole pixels place the glyph, its fraction picks
@@ -439,10 +447,12 @@ void Rasteriser::State::draw_glyph(const Canvas& canvas, GlyphRef glyph, double 
     const int64_t y0 = whole_y + m.top;
     const int64_t from_x = std::max<int64_t>(0, -x0);
     const int64_t to_x = std::min<int64_t>(m.width, int64_t(canvas.width) - x0);
-    const int64_t from_y = std::max<int64_t>(0, -y0);
-    const int64_t to_y = std::min<int64_t>(m.height, int64_t(canvas.height) - y0);
+    const int64_t from_y = std::max<int64_t>(0, int64_t(canvas.row_begin()) - y0);
+    const int64_t to_y = std::min<int64_t>(m.height, int64_t(canvas.row_end()) - y0);
     for (int64_t y = from_y; y < to_y; ++y) {
         const uint8_t* row = m.coverage.data() + size_t(y) * m.width;
+        if (from_x < to_x)
+            canvas.touch(uint32_t(y0 + y), uint32_t(x0 + from_x), uint32_t(x0 + to_x));
         for (int64_t x = from_x; x < to_x; ++x) {
             if (row[x] != 0)
                 blend(canvas.at(uint32_t(x0 + x), uint32_t(y0 + y)), paint, row[x], 1);
@@ -456,6 +466,9 @@ void Rasteriser::State::draw_text(const Canvas& canvas, const Text& text, double
     if (!std::isfinite(s) || !(s > 0) || text.runs.empty())
         return;
     const FontSet& fonts = font_set();
+    // Laid out whole in every band of rows: a glyph's position depends on
+    // the whole block, and glyphs outside the band are skipped one by one
+    // by their exact bounds (`draw_glyph`), underlines by the fill's clip.
     layout_text(fonts, text, float(w), float(h), layout);
     const double underline_height = std::max(s * kUnderlineThickness, 1.0);
     for (size_t i = 0; i < layout.line_count(); ++i) {
@@ -496,7 +509,12 @@ void Rasteriser::State::draw_text(const Canvas& canvas, const Text& text, double
     }
 }
 
-Rasteriser::Rasteriser() : state_(std::make_unique<State>()) {}
+struct Rasteriser::Bands {
+    std::mutex lock;
+    std::vector<std::unique_ptr<State>> spare;
+};
+
+Rasteriser::Rasteriser() : state_(std::make_unique<State>()), bands_(std::make_unique<Bands>()) {}
 
 Rasteriser::~Rasteriser() = default;
 
@@ -518,11 +536,94 @@ std::vector<uint8_t> Rasteriser::rasterize(const ShapeList& list, uint32_t width
     return picture;
 }
 
-std::vector<uint8_t> rasterize(const ShapeList& list, uint32_t width, uint32_t height)
+namespace {
+
+/// Clears what was drawn on rows `first` … `end` − 1 of a kept picture.
+void clear_rows(Raster& raster, uint32_t first, uint32_t end)
+{
+    for (uint32_t y = first; y < end; ++y) {
+        RowExtent& row = raster.rows[y];
+        if (row.empty())
+            continue;
+        std::fill_n(raster.pixels.data() + (size_t(y) * raster.width + row.begin) * kBytesPerPixel,
+                    size_t(row.end - row.begin) * kBytesPerPixel, uint8_t(0));
+        row = {};
+    }
+}
+
+} // namespace
+
+void Rasteriser::begin(uint32_t width, uint32_t height)
+{
+    Raster& raster = state_->raster;
+    band_width_ = width;
+    band_height_ = height;
+    if (width > kMaxRasterWidth) {
+        raster = {};
+        return;
+    }
+    const uint32_t w = std::max<uint32_t>(width, 1);
+    const uint32_t h = std::max<uint32_t>(height, 1);
+    if (raster.width != w || raster.height != h) {
+        raster.pixels.assign(size_t(w) * h * kBytesPerPixel, 0);
+        raster.rows.assign(h, RowExtent{});
+        raster.width = w;
+        raster.height = h;
+    }
+}
+
+void Rasteriser::draw_rows(const ShapeList& list, uint32_t first, uint32_t end)
+{
+    Raster& raster = state_->raster;
+    end = std::min(end, raster.height);
+    if (first >= end)
+        return;
+    clear_rows(raster, first, end);
+    std::unique_ptr<State> state;
+    {
+        std::lock_guard hold(bands_->lock);
+        if (!bands_->spare.empty()) {
+            state = std::move(bands_->spare.back());
+            bands_->spare.pop_back();
+        }
+    }
+    if (!state)
+        state = std::make_unique<State>();
+    const Canvas canvas{raster.pixels.data(), raster.width, raster.height, raster.rows.data(), first, end};
+    for (const Shape& shape : list.shapes)
+        state->draw(canvas, shape, double(band_width_), double(band_height_));
+    std::lock_guard hold(bands_->lock);
+    bands_->spare.push_back(std::move(state));
+}
+
+const Raster& Rasteriser::raster() const
+{
+    return state_->raster;
+}
+
+const Raster& Rasteriser::draw(const ShapeList& list, uint32_t width, uint32_t height)
+{
+    begin(width, height);
+    Raster& raster = state_->raster;
+    if (raster.width == 0)
+        return raster;
+    clear_rows(raster, 0, raster.height);
+    const Canvas canvas{raster.pixels.data(), raster.width, raster.height, raster.rows.data()};
+    for (const Shape& shape : list.shapes)
+        state_->draw(canvas, shape, double(width), double(height));
+    return raster;
+}
+
+Rasteriser& thread_rasteriser()
 {
     // FreeType faces serve one thread at a time: each thread keeps its own.
     thread_local Rasteriser rasteriser;
-    return rasteriser.rasterize(list, width, height);
+    return rasteriser;
+}
+
+std::vector<uint8_t> rasterize(const ShapeList& list, uint32_t width, uint32_t height)
+{
+    return thread_rasteriser().rasterize(list, width, height);
 }
 
 } // namespace orv::overlay::raster

@@ -19,9 +19,11 @@
 /// the rasteriser cannot take (coordinates that are not finite, inverted
 /// rectangles) are skipped one by one; the rest is still drawn.
 ///
-/// Threads: a `Rasteriser` belongs to one thread at a time; the free function
-/// `rasterize` keeps one per calling thread. Nothing is shared between
-/// threads but the read-only font data.
+/// Threads: a `Rasteriser` belongs to one thread at a time, but for
+/// `draw_rows`, which threads may call at once for disjoint bands of rows,
+/// each band drawn with faces of its own; the free functions keep one
+/// rasteriser per calling thread. Nothing else is shared between threads
+/// but the read-only font data.
 
 #include <cstdint>
 #include <memory>
@@ -74,6 +76,26 @@ TextLayout layout_text(const FontSet& fonts, const Text& text, float width, floa
 /// The same into `layout`, reusing its storage.
 void layout_text(const FontSet& fonts, const Text& text, float width, float height, TextLayout& layout);
 
+/// The columns `begin` … `end` − 1 of one row of a drawn picture: every
+/// pixel outside them is transparent.
+struct RowExtent {
+    uint32_t begin = 0;
+    uint32_t end = 0;
+
+    bool empty() const { return begin >= end; }
+};
+
+/// A picture drawn by `Rasteriser::draw`, in the layout of `rasterize`'s,
+/// with the extent of what was drawn on each of its rows. The rasteriser
+/// keeps it and draws the next list into the same storage, clearing only
+/// what the last one drew.
+struct Raster {
+    std::vector<uint8_t> pixels;
+    uint32_t width = 0; ///< 0 for a width above `kMaxRasterWidth` (no pixels).
+    uint32_t height = 0;
+    std::vector<RowExtent> rows; ///< One per row.
+};
+
 class Rasteriser {
 public:
     Rasteriser();
@@ -86,16 +108,39 @@ public:
     /// `kMaxRasterWidth`. Never fails.
     std::vector<uint8_t> rasterize(const ShapeList& list, uint32_t width, uint32_t height);
 
+    /// Draws `list` as `rasterize` does, into the rasteriser's own picture,
+    /// which stays valid until the next call: the same pixels, without a
+    /// new allocation while the size stays the same.
+    const Raster& draw(const ShapeList& list, uint32_t width, uint32_t height);
+
+    /// `draw` in bands of rows, for a caller that shares them out among
+    /// threads: `begin` readies the kept picture for the size; `draw_rows`
+    /// clears and draws rows `first` … `end` − 1 — calls for disjoint bands
+    /// may run at the same time on different threads, each drawing with
+    /// faces of its own — and once every band is done `raster` is the
+    /// picture `draw` gives, pixel for pixel.
+    void begin(uint32_t width, uint32_t height);
+    void draw_rows(const ShapeList& list, uint32_t first, uint32_t end);
+    const Raster& raster() const;
+
     /// The faces, parsed on first use.
     const FontSet& load_fonts();
 
     struct State;
+    /// The states that bands are drawn with, behind a lock.
+    struct Bands;
 
 private:
     std::unique_ptr<State> state_;
+    std::unique_ptr<Bands> bands_;
+    /// The size given to `begin`, which scales the list's coordinates.
+    uint32_t band_width_ = 0;
+    uint32_t band_height_ = 0;
 };
 
 /// `Rasteriser::rasterize` with the calling thread's rasteriser.
 std::vector<uint8_t> rasterize(const ShapeList& list, uint32_t width, uint32_t height);
+/// The calling thread's rasteriser, which `rasterize` uses.
+Rasteriser& thread_rasteriser();
 
 } // namespace orv::overlay::raster

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "orv-overlay/burn_in.h"
+
 namespace orv::overlay::raster {
 namespace {
 
@@ -20,6 +22,20 @@ uint32_t coverage_byte(double coverage)
 }
 
 } // namespace
+
+void Canvas::touch(uint32_t y, uint32_t x0, uint32_t x1) const
+{
+    x1 = std::min(x1, width);
+    if (rows == nullptr || x0 >= x1 || y >= height)
+        return;
+    RowExtent& row = rows[y];
+    if (row.empty()) {
+        row = {x0, x1};
+        return;
+    }
+    row.begin = std::min(row.begin, x0);
+    row.end = std::max(row.end, x1);
+}
 
 Paint premultiplied(Rgba c)
 {
@@ -64,8 +80,10 @@ void fill_ring(const Canvas& canvas, const Box& outer, const Box* inner, const P
 {
     const int64_t x_begin = std::max<int64_t>(0, int64_t(std::floor(std::max(outer.left, -1.0))));
     const int64_t x_end = std::min<int64_t>(canvas.width, int64_t(std::ceil(std::min(outer.right, 1e12))));
-    const int64_t y_begin = std::max<int64_t>(0, int64_t(std::floor(std::max(outer.top, -1.0))));
-    const int64_t y_end = std::min<int64_t>(canvas.height, int64_t(std::ceil(std::min(outer.bottom, 1e12))));
+    const int64_t y_begin =
+        std::max<int64_t>(canvas.row_begin(), int64_t(std::floor(std::max(outer.top, -1.0))));
+    const int64_t y_end =
+        std::min<int64_t>(canvas.row_end(), int64_t(std::ceil(std::min(outer.bottom, 1e12))));
     if (x_begin >= x_end || y_begin >= y_end)
         return;
     // Along a row the coverage changes only at the pixels that hold an edge:
@@ -99,8 +117,10 @@ void fill_ring(const Canvas& canvas, const Box& outer, const Box* inner, const P
                 continue;
             const double ho = overlap(outer.left, outer.right, from);
             const double hi = inner != nullptr ? overlap(inner->left, inner->right, from) : 0.0;
-            if (const uint32_t c = coverage_byte(vo * ho - vi * hi); c != 0)
+            if (const uint32_t c = coverage_byte(vo * ho - vi * hi); c != 0) {
                 blend(canvas.at(uint32_t(from), uint32_t(y)), paint, c, size_t(to - from));
+                canvas.touch(uint32_t(y), uint32_t(from), uint32_t(to));
+            }
             from = to;
         }
     }
@@ -174,8 +194,10 @@ void Path::spans(int y, int count, const FT_Span* spans, void* user)
         if (target.mask != nullptr) {
             std::fill_n(target.mask + size_t(row) * target.width + size_t(x), size_t(end - x), span.coverage);
         } else {
-            blend(target.canvas->at(uint32_t(x + target.left), uint32_t(row + target.top)), *target.paint,
-                  span.coverage, size_t(end - x));
+            const auto y_at = uint32_t(row + target.top);
+            blend(target.canvas->at(uint32_t(x + target.left), y_at), *target.paint, span.coverage,
+                  size_t(end - x));
+            target.canvas->touch(y_at, uint32_t(x + target.left), uint32_t(end + target.left));
         }
     }
 }
@@ -192,7 +214,8 @@ void Path::add(double x, double y, char tag)
 
 SpanTarget canvas_target(const Canvas& canvas, const Paint& paint)
 {
-    return {0, 0, canvas.width, canvas.height, &canvas, &paint, nullptr};
+    return {0,      canvas.row_begin(), canvas.width, canvas.row_end() - canvas.row_begin(), &canvas, &paint,
+            nullptr};
 }
 
 bool clip_segment(double& ax, double& ay, double& bx, double& by, const Box& box)

@@ -4,6 +4,7 @@
 /// the non-zero rule, each blended source-over into a premultiplied RGBA
 /// picture. Used by the rasteriser only; one thread at a time per `Path`.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -42,13 +43,27 @@ struct Paint {
 
 Paint premultiplied(Rgba c);
 
+struct RowExtent;
+
 /// A picture being drawn: `width` × `height` premultiplied RGBA pixels.
 struct Canvas {
     uint8_t* pixels;
     uint32_t width;
     uint32_t height;
+    /// One per row, when the picture keeps track of where it was drawn:
+    /// every write widens its row's extent (burn_in.h).
+    RowExtent* rows = nullptr;
+    /// The band of rows drawn into, `clip_top` … `clip_bottom` − 1 (the
+    /// whole picture by default): what falls outside is left for the other
+    /// bands, which may be drawn at the same time.
+    uint32_t clip_top = 0;
+    uint32_t clip_bottom = UINT32_MAX;
 
+    uint32_t row_begin() const { return std::min(clip_top, height); }
+    uint32_t row_end() const { return std::max(row_begin(), std::min(clip_bottom, height)); }
     uint8_t* at(uint32_t x, uint32_t y) const { return pixels + (size_t(y) * width + x) * kBytesPerPixel; }
+    /// Notes that columns `x0` … `x1` − 1 of row `y` are written.
+    void touch(uint32_t y, uint32_t x0, uint32_t x1) const;
 };
 
 /// Source-over of `paint` at `coverage` (0..255) onto premultiplied pixels.

@@ -1,9 +1,11 @@
 #include "orv-sdi/burn.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <span>
 
 #include "orv-overlay/burn_in.h"
@@ -84,6 +86,16 @@ void push_captions(BurnState& state, raster::ShapeList& list, uint64_t source_fr
             list, state.decoder.channel_608(std::min<uint64_t>(state.pick.number, 3)).displayed);
     }
 }
+
+/// b / 255 for every byte b, as the division gives it.
+constexpr std::array<float, 256> make_unit_table()
+{
+    std::array<float, 256> table{};
+    for (size_t b = 0; b < table.size(); ++b)
+        table[b] = float(b) / 255.0f;
+    return table;
+}
+constexpr std::array<float, 256> kUnit = make_unit_table();
 
 /// The first pixel from `column` on with a non-zero alpha, or `width`.
 /// Most of an overlay is transparent: eight pixels are tested at a time.
@@ -178,9 +190,12 @@ void settle_opaque(BurnSpan& span)
     const auto one = [](float a) { return a == 1.0f; };
     if (!std::ranges::all_of(span.alpha_y, one) || !std::ranges::all_of(span.alpha_c, one))
         return;
-    uint32_t words[4] = {};
-    blend_words(words, span);
-    std::memcpy(span.opaque_words, words, sizeof words);
+    const auto code = [](float v) { return blend_component(0, 1.0f, v); };
+    const auto word = [&](float a, float b, float c) { return code(a) | code(b) << 10 | code(c) << 20; };
+    span.opaque_words[0] = word(span.value_cb[0], span.value_y[0], span.value_cr[0]);
+    span.opaque_words[1] = word(span.value_y[1], span.value_cb[1], span.value_y[2]);
+    span.opaque_words[2] = word(span.value_cr[1], span.value_y[3], span.value_cb[2]);
+    span.opaque_words[3] = word(span.value_y[4], span.value_cr[2], span.value_y[5]);
     span.opaque = true;
 }
 
@@ -212,23 +227,76 @@ raster::ShapeList build_shapes(BurnState& state, uint64_t source_frame)
 
 namespace {
 
-/// The spans of overlay rows `first` … `end` − 1, appended to `spans`.
-void spans_of_rows(const uint8_t* rgba, const Placement& rect, const LumaWeights& k, int64_t first,
-                   int64_t end, BurnSpans& spans)
+/// The columns of overlay row `y` that may hold ink: all of them, or the
+/// extent the rasteriser noted for the row.
+struct Columns {
+    int64_t begin;
+    int64_t end;
+};
+
+Columns columns_of(const raster::RowExtent* extents, int64_t y, int64_t width)
+{
+    if (extents == nullptr)
+        return {0, width};
+    return {int64_t(extents[y].begin), std::min<int64_t>(width, extents[y].end)};
+}
+
+/// The column of the first pixel of the group that overlay column `column`
+/// falls in (negative when the group starts left of the overlay).
+int64_t group_start(const Placement& rect, int64_t column)
+{
+    const uint64_t group = (rect.x + uint64_t(column)) / kPixelsPerGroup;
+    return int64_t(group * kPixelsPerGroup) - int64_t(rect.x);
+}
+
+/// The number of spans one overlay row gives: its groups that hold a pixel
+/// with non-zero alpha, found as `row_spans` finds them.
+size_t count_row_spans(const uint8_t* row, const Placement& rect, Columns columns)
+{
+    size_t count = 0;
+    for (int64_t column = columns.begin; column < columns.end; ++count) {
+        column = first_visible(row, column, columns.end);
+        if (column >= columns.end)
+            break;
+        column = group_start(rect, column) + kPixelsPerGroup;
+    }
+    return count;
+}
+
+/// Writes the spans of overlay row `y` from `out` on (as many as
+/// `count_row_spans` counts).
+void row_spans(const uint8_t* row, const Placement& rect, const LumaWeights& k, int64_t y, Columns columns,
+               BurnSpan* out)
 {
     const int64_t width = canvas_width(rect);
-    for (int64_t y = first; y < end; ++y) {
-        const uint8_t* row = rgba + size_t(y * width) * 4;
-        int64_t column = 0;
-        while (column < width) {
-            column = first_visible(row, column, width);
-            if (column >= width)
-                break;
-            BurnSpan span;
-            span.row = rect.y + uint64_t(y);
-            span.group = (rect.x + uint64_t(column)) / kPixelsPerGroup;
-            const int64_t start = int64_t(span.group * kPixelsPerGroup) - int64_t(rect.x);
+    // The pixels of the last group worked out, when all lay inside: a
+    // group of the same six pixels (a caption background is one colour)
+    // has the same values.
+    const uint8_t* last_pixels = nullptr;
+    // And the last group worked out whose six pixels are one colour (the
+    // background between the letters of a caption row).
+    const uint8_t* plain_pixels = nullptr;
+    const BurnSpan* plain = nullptr;
+    int64_t column = columns.begin;
+    while (column < columns.end) {
+        column = first_visible(row, column, columns.end);
+        if (column >= columns.end)
+            break;
+        const int64_t start = group_start(rect, column);
+        BurnSpan& span = *out;
+        const bool whole = start >= 0 && start + 6 <= width;
+        const uint8_t* pixels = row + (whole ? start * 4 : 0);
+        if (whole && last_pixels != nullptr && std::memcmp(pixels, last_pixels, 6 * 4) == 0) {
+            span = out[-1];
+        } else if (whole && plain_pixels != nullptr && std::memcmp(pixels, plain_pixels, 6 * 4) == 0) {
+            span = *plain;
+            last_pixels = pixels;
+        } else {
+            last_pixels = whole ? pixels : nullptr;
+            // Worked out in locals and stored whole: every field of the
+            // record is written, pixels outside the overlay as zeros.
             float alpha[6]{};
+            float luma_value[6]{};
             float cb[6]{};
             float cr[6]{};
             for (int64_t p = 0; p < 6; ++p) {
@@ -236,28 +304,51 @@ void spans_of_rows(const uint8_t* rgba, const Placement& rect, const LumaWeights
                 if (x < 0 || x >= width)
                     continue;
                 const uint8_t* px = row + x * 4;
-                const float r = float(px[0]) / 255.0f;
-                const float g = float(px[1]) / 255.0f;
-                const float b = float(px[2]) / 255.0f;
-                const float a = float(px[3]) / 255.0f;
+                const float r = kUnit[px[0]];
+                const float g = kUnit[px[1]];
+                const float b = kUnit[px[2]];
+                const float a = kUnit[px[3]];
                 const float luma = (k.kg * g + k.kr * r) + k.kb * b;
                 const float cb_prime = (b - luma) / (2 * (1 - k.kb));
                 const float cr_prime = (r - luma) / (2 * (1 - k.kr));
                 alpha[p] = a;
-                span.alpha_y[p] = a;
-                span.value_y[p] = a * kLumaBlack + luma * kLumaRange;
+                luma_value[p] = a * kLumaBlack + luma * kLumaRange;
                 cb[p] = a * kChromaZero + cb_prime * kChromaRange;
                 cr[p] = a * kChromaZero + cr_prime * kChromaRange;
             }
+            std::memcpy(span.alpha_y, alpha, sizeof alpha);
+            std::memcpy(span.value_y, luma_value, sizeof luma_value);
             for (size_t q = 0; q < 3; ++q) {
                 span.alpha_c[q] = (alpha[2 * q] + alpha[2 * q + 1]) * 0.5f;
                 span.value_cb[q] = (cb[2 * q] + cb[2 * q + 1]) * 0.5f;
                 span.value_cr[q] = (cr[2 * q] + cr[2 * q + 1]) * 0.5f;
             }
+            span.opaque = false;
+            std::memset(span.opaque_words, 0, sizeof span.opaque_words);
             settle_opaque(span);
-            spans.push_back(span);
-            column = start + 6;
+            if (whole && std::memcmp(pixels, pixels + 4, 5 * 4) == 0) {
+                plain_pixels = pixels;
+                plain = &span;
+            }
         }
+        span.row = rect.y + uint64_t(y);
+        span.group = (rect.x + uint64_t(column)) / kPixelsPerGroup;
+        ++out;
+        column = start + 6;
+    }
+}
+
+/// The spans of overlay rows `first` … `end` − 1, appended to `spans`.
+void spans_of_rows(const uint8_t* rgba, const Placement& rect, const LumaWeights& k, int64_t first,
+                   int64_t end, BurnSpans& spans)
+{
+    const int64_t width = canvas_width(rect);
+    for (int64_t y = first; y < end; ++y) {
+        const uint8_t* row = rgba + size_t(y * width) * 4;
+        const Columns columns = columns_of(nullptr, y, width);
+        const size_t at = spans.size();
+        spans.resize(at + count_row_spans(row, rect, columns));
+        row_spans(row, rect, k, y, columns, spans.data() + at);
     }
 }
 
@@ -300,6 +391,47 @@ BurnSpans make_spans(const std::vector<uint8_t>& rgba, const Placement& rect, bo
     spans.reserve(total);
     for (const BurnSpans& part : parts)
         spans.insert(spans.end(), part.begin(), part.end());
+    return spans;
+}
+
+void draw_spans(const raster::ShapeList& shapes, const Placement& rect, bool sd,
+                media::v210::RowWorkers& workers, BurnSpans& spans)
+{
+    raster::Rasteriser& rasteriser = raster::thread_rasteriser();
+    const uint32_t width = canvas_width(rect);
+    const uint32_t height = canvas_height(rect);
+    rasteriser.begin(width, height);
+    const raster::Raster& drawn = rasteriser.raster();
+    if (drawn.width != width || drawn.height != height) {
+        spans.clear();
+        return;
+    }
+    const auto row_of = [&](uint32_t y) { return drawn.pixels.data() + size_t(y) * width * 4; };
+    // Each band is drawn and its spans counted by one thread (which reads
+    // only the rows it drew); then every row's spans are written in their
+    // place in the one list, so that nothing is gathered afterwards.
+    std::vector<size_t> first_span(size_t(height) + 1, 0);
+    workers.for_rows(height, [&](uint32_t first, uint32_t end) {
+        rasteriser.draw_rows(shapes, first, end);
+        for (uint32_t y = first; y < end; ++y)
+            first_span[y + 1] = count_row_spans(row_of(y), rect, columns_of(drawn.rows.data(), y, width));
+    });
+    for (uint32_t y = 0; y < height; ++y)
+        first_span[y + 1] += first_span[y];
+    spans.resize(first_span[height]);
+    const LumaWeights& k = sd ? kBt601 : kBt709;
+    workers.for_rows(height, [&](uint32_t first, uint32_t end) {
+        for (uint32_t y = first; y < end; ++y)
+            row_spans(row_of(y), rect, k, y, columns_of(drawn.rows.data(), y, width),
+                      spans.data() + first_span[y]);
+    });
+}
+
+BurnSpans draw_spans(const raster::ShapeList& shapes, const Placement& rect, bool sd,
+                     media::v210::RowWorkers& workers)
+{
+    BurnSpans spans;
+    draw_spans(shapes, rect, sd, workers, spans);
     return spans;
 }
 
@@ -374,30 +506,185 @@ Picture burn_frame(BurnState& state, const Picture& picture, uint64_t source_fra
     return burn_frame(state, picture, source_frame, state.rows);
 }
 
+std::shared_ptr<const BurnSpans> overlay_spans(BurnState& state, uint64_t source_frame,
+                                               media::v210::RowWorkers& workers)
+{
+    raster::ShapeList shapes = build_shapes(state, source_frame);
+    if (shapes.shapes.empty())
+        return nullptr;
+    if (!state.cached_shapes || *state.cached_shapes != shapes) {
+        // The list being replaced lends its storage when nothing else holds
+        // it any more (it was made writable, below): a changed overlay is
+        // then reduced without allocating or touching fresh memory.
+        BurnSpans storage;
+        state.cached_plan_spans.reset();
+        if (state.cached_spans.use_count() == 1)
+            storage = std::move(const_cast<BurnSpans&>(*state.cached_spans));
+        state.cached_spans.reset();
+        draw_spans(shapes, state.rect, state.sd, workers, storage);
+        state.cached_spans = std::make_shared<BurnSpans>(std::move(storage));
+        state.cached_shapes = std::move(shapes);
+    }
+    return state.cached_spans;
+}
+
+namespace {
+
+/// Spans blended in place on the calling thread alone below this count.
+constexpr size_t kSpansWorthSharing = 4096;
+
+/// Whether a span's group lies wholly inside the picture: the others are skipped.
+bool inside(const V210Frame& picture, const BurnSpan& span)
+{
+    const uint64_t groups = (uint64_t(picture.width) + kPixelsPerGroup - 1) / kPixelsPerGroup;
+    return span.row < picture.height && span.group < groups &&
+           size_t(span.row) * picture.row_bytes + size_t(span.group + 1) * kGroupBytes <=
+               picture.bytes.size();
+}
+
+size_t group_offset(const V210Frame& picture, const BurnSpan& span)
+{
+    return size_t(span.row) * picture.row_bytes + size_t(span.group) * kGroupBytes;
+}
+
+} // namespace
+
+BlendPlan plan_blend(const BurnSpans& spans)
+{
+    BlendPlan plan;
+    for (size_t i = 0; i < spans.size(); ++i) {
+        const BurnSpan& span = spans[i];
+        if (!plan.empty()) {
+            BlendRun& run = plan.back();
+            const BurnSpan& first = spans[run.first_span];
+            const bool follows = span.row == run.row && span.group == run.group + run.count;
+            const bool alike = run.opaque ? span.opaque && std::memcmp(span.opaque_words, first.opaque_words,
+                                                                       sizeof span.opaque_words) == 0
+                                          : !span.opaque;
+            if (follows && alike) {
+                ++run.count;
+                continue;
+            }
+        }
+        plan.push_back({span.row, span.group, 1, i, span.opaque});
+    }
+    return plan;
+}
+
+const BlendPlan& blend_plan(BurnState& state, const std::shared_ptr<const BurnSpans>& spans)
+{
+    if (state.cached_plan_spans != spans) {
+        state.cached_plan = spans ? plan_blend(*spans) : BlendPlan{};
+        state.cached_plan_spans = spans;
+    }
+    return state.cached_plan;
+}
+
+namespace {
+
+/// Blends one run of the plan into `out`, keeping the bytes it covered in
+/// `clean` at its spans' places.
+void draw_run(V210Frame& out, const BurnSpans& list, const BlendRun& run, uint8_t* clean)
+{
+    const uint64_t groups = (uint64_t(out.width) + kPixelsPerGroup - 1) / kPixelsPerGroup;
+    const bool whole =
+        run.row < out.height && run.group + run.count <= groups &&
+        size_t(run.row) * out.row_bytes + size_t(run.group + run.count) * kGroupBytes <= out.bytes.size();
+    if (!run.opaque || !whole) {
+        for (size_t i = run.first_span; i < run.first_span + run.count; ++i) {
+            if (!inside(out, list[i]))
+                continue;
+            uint8_t* group = out.bytes.data() + group_offset(out, list[i]);
+            std::memcpy(clean + i * kGroupBytes, group, kGroupBytes);
+            blend_group(group, list[i]);
+        }
+        return;
+    }
+    // Opaque groups of one colour side by side (a caption background):
+    // every group takes the same words, and the spans need not be read.
+    uint8_t* at = out.bytes.data() + size_t(run.row) * out.row_bytes + size_t(run.group) * kGroupBytes;
+    std::memcpy(clean + run.first_span * kGroupBytes, at, size_t(run.count) * kGroupBytes);
+    const uint32_t* words = list[run.first_span].opaque_words;
+    for (uint32_t g = 0; g < run.count; ++g, at += kGroupBytes) {
+        for (size_t i = 0; i < 4; ++i)
+            store_le32(at + 4 * i, (load_le32(at + 4 * i) & kSpareBits) | words[i]);
+    }
+}
+
+} // namespace
+
+void draw_in_place(std::shared_ptr<V210Frame> picture, std::shared_ptr<const BurnSpans> spans,
+                   const BlendPlan& plan, DrawnPicture& drawn, media::v210::RowWorkers& workers)
+{
+    drawn.clean.resize(spans->size() * kGroupBytes);
+    const BurnSpans& list = *spans;
+    V210Frame& out = *picture;
+    uint8_t* clean = drawn.clean.data();
+    auto draw_runs = [&](std::span<const BlendRun> runs) {
+        for (const BlendRun& run : runs)
+            draw_run(out, list, run, clean);
+    };
+    // Only the touched groups are read and written: a few thousand take
+    // less than waking the workers would. More are shared out in bands of
+    // rows (the plan is in row order when the spans are).
+    if (list.size() >= kSpansWorthSharing && std::ranges::is_sorted(plan, {}, &BlendRun::row)) {
+        workers.for_rows(out.height, [&](uint32_t first, uint32_t end) {
+            const auto from =
+                std::ranges::partition_point(plan, [&](const BlendRun& r) { return r.row < first; });
+            const auto to =
+                std::ranges::partition_point(plan, [&](const BlendRun& r) { return r.row < end; });
+            draw_runs({from, to});
+        });
+    } else {
+        draw_runs(plan);
+    }
+    drawn.picture = std::move(picture);
+    drawn.spans = std::move(spans);
+}
+
+void draw_in_place(std::shared_ptr<V210Frame> picture, std::shared_ptr<const BurnSpans> spans,
+                   DrawnPicture& drawn, media::v210::RowWorkers& workers)
+{
+    const BlendPlan plan = plan_blend(*spans);
+    draw_in_place(std::move(picture), std::move(spans), plan, drawn, workers);
+}
+
+std::shared_ptr<V210Frame> clean_copy(const DrawnPicture& drawn)
+{
+    auto copy = std::make_shared<V210Frame>(*drawn.picture);
+    if (!drawn.spans)
+        return copy;
+    const BurnSpans& list = *drawn.spans;
+    for (size_t i = 0; i < list.size() && (i + 1) * kGroupBytes <= drawn.clean.size(); ++i) {
+        if (inside(*copy, list[i]))
+            std::memcpy(copy->bytes.data() + group_offset(*copy, list[i]),
+                        drawn.clean.data() + i * kGroupBytes, kGroupBytes);
+    }
+    return copy;
+}
+
+Picture blend_copy(BurnState& state, const Picture& picture, const std::shared_ptr<const BurnSpans>& spans,
+                   media::v210::RowWorkers& workers)
+{
+    if (state.cached_output && state.cached_input == picture && state.cached_input_spans == spans)
+        return state.cached_output;
+    std::shared_ptr<V210Frame> output = state.pictures.take();
+    blend_into(*picture, *spans, *output, workers);
+    state.cached_output = std::move(output);
+    state.cached_input = picture;
+    state.cached_input_spans = spans;
+    return state.cached_output;
+}
+
 Picture burn_frame(BurnState& state, const Picture& picture, uint64_t source_frame,
                    media::v210::RowWorkers& workers)
 {
     if (!picture)
         return picture;
-    raster::ShapeList shapes = build_shapes(state, source_frame);
-    if (shapes.shapes.empty())
+    const std::shared_ptr<const BurnSpans> spans = overlay_spans(state, source_frame, workers);
+    if (!spans)
         return picture;
-    if (!state.cached_shapes || *state.cached_shapes != shapes) {
-        const std::vector<uint8_t> rgba =
-            raster::rasterize(shapes, canvas_width(state.rect), canvas_height(state.rect));
-        state.cached_spans =
-            std::make_shared<const BurnSpans>(make_spans(rgba, state.rect, state.sd, workers));
-        state.cached_shapes = std::move(shapes);
-    }
-    if (state.cached_output && state.cached_input == picture &&
-        state.cached_input_spans == state.cached_spans)
-        return state.cached_output;
-    std::shared_ptr<V210Frame> output = state.pictures.take();
-    blend_into(*picture, *state.cached_spans, *output, workers);
-    state.cached_output = std::move(output);
-    state.cached_input = picture;
-    state.cached_input_spans = state.cached_spans;
-    return state.cached_output;
+    return blend_copy(state, picture, spans, workers);
 }
 
 } // namespace orv::sdi::burn

@@ -6,8 +6,10 @@
 /// an overlay display list (orv-overlay). The list is rasterised to RGBA
 /// (premultiplied), reduced to the v210 groups it touches (`BurnSpans`,
 /// 10-bit video-range Y′CbCr with BT.601 weights in SD and BT.709 in HD) and
-/// blended into a copy of the picture. Results are clamped to 4 … 1019 so
-/// that no reserved SDI code (0–3, 1020–1023) is ever produced.
+/// blended into a copy of the picture, or into the picture itself when the
+/// playout thread has just packed it (`draw_in_place`). Results are clamped
+/// to 4 … 1019 so that no reserved SDI code (0–3, 1020–1023) is ever
+/// produced.
 ///
 /// Work shared with the previous frame is cached: an unchanged overlay
 /// reuses its spans (no layout, no rasterisation), and the same picture
@@ -25,6 +27,7 @@
 #include "orv-captions/decoder_state.h"
 #include "orv-captions/track_loader.h"
 #include "orv-media/v210.h"
+#include "orv-overlay/burn_in.h"
 #include "orv-overlay/display_list.h"
 
 namespace orv::sdi {
@@ -61,6 +64,32 @@ struct BurnSpan {
 };
 using BurnSpans = std::vector<BurnSpan>;
 
+/// Spans of one row for groups side by side, in span order: when all are
+/// opaque with the same words (a caption background), the run is blended
+/// without reading its spans again.
+struct BlendRun {
+    uint64_t row = 0;
+    uint64_t group = 0; ///< The first group.
+    uint32_t count = 0; ///< Groups, and spans.
+    size_t first_span = 0;
+    bool opaque = false; ///< Every span opaque with the first one's words.
+};
+using BlendPlan = std::vector<BlendRun>;
+
+/// A picture that burn-in drew into itself: one that the playout thread
+/// had just packed, before anything else held it, so that the card gets the
+/// burnt picture without a copy of the whole frame. The bytes of the groups
+/// under the overlay are kept, so that a clean picture can be made again
+/// when the overlay changes or burn-in is turned off while the picture is
+/// still on air; the drawn picture itself is never written again.
+struct DrawnPicture {
+    std::shared_ptr<media::v210::V210Frame> picture;
+    /// The spans drawn; null when nothing is recorded.
+    std::shared_ptr<const BurnSpans> spans;
+    /// 16 bytes for each span, in span order: its group before the blend.
+    std::vector<uint8_t> clean;
+};
+
 /// What burn-in draws and the caches it keeps between frames.
 struct BurnState {
     /// The captions' own decoder, blank at creation; it stays where it is
@@ -81,9 +110,14 @@ struct BurnState {
 
     // Caches: the last overlay and its spans, and the last blended picture.
     std::optional<overlay::raster::ShapeList> cached_shapes;
+    /// Made as a writable list and only handed out read-only, so that its
+    /// storage can serve the next overlay's spans once nothing else holds it.
     std::shared_ptr<const BurnSpans> cached_spans;
     Picture cached_input;
     std::shared_ptr<const BurnSpans> cached_input_spans;
+    /// The blend plan of `cached_plan_spans`.
+    BlendPlan cached_plan;
+    std::shared_ptr<const BurnSpans> cached_plan_spans;
     Picture cached_output;
     /// Storage for the burned pictures.
     media::v210::PicturePool pictures;
@@ -113,6 +147,39 @@ BurnSpans make_spans(const std::vector<uint8_t>& rgba, const media::v210::Placem
 BurnSpans make_spans(const std::vector<uint8_t>& rgba, const media::v210::Placement& rect, bool sd,
                      media::v210::RowWorkers& workers);
 
+/// Rasterises `shapes` at rect.width × rect.height and reduces the picture
+/// to its spans, in bands of rows on `workers`, each band drawn and reduced
+/// by one thread: the spans `make_spans` gives for `rasterize`'s picture.
+/// The calling thread's rasteriser keeps the picture for the next overlay.
+BurnSpans draw_spans(const overlay::raster::ShapeList& shapes, const media::v210::Placement& rect, bool sd,
+                     media::v210::RowWorkers& workers);
+/// The same into `spans`, whose storage is reused.
+void draw_spans(const overlay::raster::ShapeList& shapes, const media::v210::Placement& rect, bool sd,
+                media::v210::RowWorkers& workers, BurnSpans& spans);
+
+/// The spans of the overlay of source frame `source_frame`: the cached ones
+/// while its display list is unchanged, else rasterised and reduced anew
+/// (on `workers`); null when there is nothing to draw.
+std::shared_ptr<const BurnSpans> overlay_spans(BurnState& state, uint64_t source_frame,
+                                               media::v210::RowWorkers& workers);
+
+/// Blends `spans` into `picture` itself, which nobody else may hold yet,
+/// and records in `drawn` what undoes it. The picture's bytes end up those
+/// that `blend` gives.
+void draw_in_place(std::shared_ptr<media::v210::V210Frame> picture, std::shared_ptr<const BurnSpans> spans,
+                   DrawnPicture& drawn, media::v210::RowWorkers& workers);
+/// The same with the spans' plan (`plan_blend`), made once for many pictures.
+void draw_in_place(std::shared_ptr<media::v210::V210Frame> picture, std::shared_ptr<const BurnSpans> spans,
+                   const BlendPlan& plan, DrawnPicture& drawn, media::v210::RowWorkers& workers);
+
+/// The runs of `spans`, in their order.
+BlendPlan plan_blend(const BurnSpans& spans);
+/// The plan of `spans`, kept in `state` while the spans stay the same.
+const BlendPlan& blend_plan(BurnState& state, const std::shared_ptr<const BurnSpans>& spans);
+
+/// A new picture holding what `drawn.picture` held before it was drawn into.
+std::shared_ptr<media::v210::V210Frame> clean_copy(const DrawnPicture& drawn);
+
 /// Blends spans into a copy of `picture`; records outside it are skipped.
 media::v210::V210Frame blend(const media::v210::V210Frame& picture, const BurnSpans& spans);
 /// The same into `out`, whose storage is reused.
@@ -131,6 +198,11 @@ Picture burn_frame(BurnState& state, const Picture& picture, uint64_t source_fra
 /// threads serves the packing and the burn-in that follow each other on
 /// the playout thread.
 Picture burn_frame(BurnState& state, const Picture& picture, uint64_t source_frame,
+                   media::v210::RowWorkers& workers);
+/// The second half of `burn_frame`, for spans that `overlay_spans` gave
+/// (not null): the cached output when neither picture nor spans changed,
+/// else a new blended copy.
+Picture blend_copy(BurnState& state, const Picture& picture, const std::shared_ptr<const BurnSpans>& spans,
                    media::v210::RowWorkers& workers);
 
 } // namespace burn

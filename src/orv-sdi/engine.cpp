@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "lum-platform/files.h"
 #include "orv-media/audio/channels.h"
 #include "orv-media/audio/decoder.h"
 #include "orv-sdi/burn.h"
@@ -326,8 +327,8 @@ lum::Result<std::unique_ptr<SegmentVideo>, std::string> segment_video(const Engi
     const PlayoutConfig& config = session.config;
     const SdiMode& mode = session.chosen.mode;
     const auto failed = [&](const media::MediaError& error) {
-        return to_string(
-            SdiError::decklink(fmt::format("{}: {}", config.media_path.string(), to_string(error))));
+        return to_string(SdiError::decklink(
+            fmt::format("{}: {}", lum::platform::utf8_path(config.media_path), to_string(error))));
     };
     auto decoder = media::open_video(config.media_path);
     if (!decoder)

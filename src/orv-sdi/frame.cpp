@@ -147,14 +147,20 @@ PreparedFrame still_frame(FrameState& state, PlayoutControl& control, uint64_t b
 }
 
 /// The playing segment's frame for output frame `b`; none when its video
-/// has ended (the segment has then become a still).
+/// has ended (the segment has then become a still). `fresh` tells whether
+/// its picture was packed for this frame, so that nothing but the segment
+/// holds it yet.
 std::optional<PreparedFrame> playing_frame(FrameState& state, PlayoutControl& control, uint64_t b,
-                                           std::optional<uint64_t> continue_after)
+                                           std::optional<uint64_t> continue_after, bool& fresh)
 {
     auto& playing = std::get<PlayingSegment>(state.segment);
     auto next = [&](uint64_t r) -> std::optional<PreparedFrame> {
         return playing.video ? engine::next_playing_frame(*playing.video, r) : std::nullopt;
     };
+    // Held while the decoder moves on, so that a new picture is never put
+    // in the storage of this one.
+    const Picture before =
+        playing.video && playing.video->current ? playing.video->current->picture : nullptr;
     std::optional<PreparedFrame> frame = next(b - playing.start);
     if (continue_after && frame && frame->source_frame <= *continue_after) {
         // Skip (at most 30) pictures the previous run of this segment showed.
@@ -176,7 +182,70 @@ std::optional<PreparedFrame> playing_frame(FrameState& state, PlayoutControl& co
     playing.last =
         StillPicture{frame->picture, frame->source_frame, frame->timecode, afd_packet_of(frame->anc)};
     control.log({true, playing.id, b, frame->source_frame});
+    fresh = frame->picture && frame->picture != before && playing.video->current &&
+            playing.video->current->picture == frame->picture;
     return frame;
+}
+
+/// Puts `now` in the place of every reference the segment holds to `old`.
+void replace_picture(FrameState& state, const Picture& old, const Picture& now)
+{
+    const auto swap = [&](Picture& held) {
+        if (held == old)
+            held = now;
+    };
+    if (auto* still = std::get_if<StillSegment>(&state.segment)) {
+        swap(still->still.picture);
+        return;
+    }
+    auto& playing = std::get<PlayingSegment>(state.segment);
+    if (playing.last)
+        swap(playing.last->picture);
+    if (playing.video && playing.video->current)
+        swap(playing.video->current->picture);
+}
+
+/// The burn-in of a prepared frame. A picture packed for this frame is
+/// drawn into in place; a repeat of it keeps what was drawn while the
+/// overlay stays the same, and is replaced by a clean copy (drawn into in
+/// its turn) when the overlay changes or burn-in is turned off. Any other
+/// picture, which others may hold, is burnt into a copy.
+void burn_in(FrameState& state, PreparedFrame& frame, bool fresh)
+{
+    // The playing segment's converter has just packed the picture on its
+    // row workers: the same crew draws, reduces and blends the overlay.
+    auto* playing = std::get_if<PlayingSegment>(&state.segment);
+    media::v210::RowWorkers* workers = nullptr;
+    if (playing && playing->video)
+        workers = &playing->video->converter.rows;
+    else if (state.burn)
+        workers = &state.burn->rows;
+    // A new picture replaces the one drawn before, which then lets go of
+    // its spans: a changed overlay can be reduced into their storage.
+    if (fresh)
+        state.drawn = {};
+    std::shared_ptr<const BurnSpans> spans;
+    if (state.burn && frame.picture)
+        spans = burn::overlay_spans(*state.burn, frame.source_frame, *workers);
+    if (fresh) {
+        if (spans)
+            burn::draw_in_place(std::const_pointer_cast<media::v210::V210Frame>(frame.picture), spans,
+                                burn::blend_plan(*state.burn, spans), state.drawn, *workers);
+        return;
+    }
+    if (state.drawn.picture && frame.picture == state.drawn.picture) {
+        if (spans == state.drawn.spans)
+            return;
+        const std::shared_ptr<media::v210::V210Frame> clean = burn::clean_copy(state.drawn);
+        replace_picture(state, frame.picture, clean);
+        frame.picture = clean;
+        state.drawn = {};
+        if (spans)
+            burn::draw_in_place(clean, spans, burn::blend_plan(*state.burn, spans), state.drawn, *workers);
+        return;
+    }
+    if (spans)
+        frame.picture = burn::blend_copy(*state.burn, frame.picture, spans, *workers);
 }
 
 } // namespace
@@ -385,18 +454,15 @@ PreparedFrame prepare_frame(FrameState& state, PlayoutControl& control, uint64_t
     }
 
     std::optional<PreparedFrame> frame;
+    bool fresh = false;
     if (std::holds_alternative<PlayingSegment>(state.segment))
-        frame = playing_frame(state, control, b, continue_after);
-    if (!frame)
+        frame = playing_frame(state, control, b, continue_after, fresh);
+    if (!frame) {
+        fresh = false;
         frame = still_frame(state, control, b);
-    if (state.burn) {
-        // The playing segment's converter has just packed the picture on its
-        // row workers: the same crew copies and blends it.
-        auto* playing = std::get_if<PlayingSegment>(&state.segment);
-        media::v210::RowWorkers& workers =
-            playing && playing->video ? playing->video->converter.rows : state.burn->rows;
-        frame->picture = burn::burn_frame(*state.burn, frame->picture, frame->source_frame, workers);
     }
+    if (state.burn || state.drawn.picture)
+        burn_in(state, *frame, fresh);
     return std::move(*frame);
 }
 

@@ -261,6 +261,11 @@ struct FrameState {
 
     PlayoutSegment segment;
     std::unique_ptr<BurnState> burn;
+    /// The last picture that burn-in drew into in place. Such a picture
+    /// is the playing segment's own, packed for the frame that first showed
+    /// it; when a later frame of it needs another overlay or none, the
+    /// segment is given a clean copy in its place.
+    DrawnPicture drawn;
     uint16_t still_counter = 0;
     uint32_t output_width = 0;
     uint32_t output_height = 0;

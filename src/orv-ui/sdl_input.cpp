@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "lum-platform/files.h"
+
 namespace orv::ui::detail {
 
 namespace {
@@ -113,8 +115,9 @@ void InputCollector::handle(const SDL_Event& event)
     case SDL_MOUSEWHEEL: wheel(event.wheel); break;
     case SDL_DROPFILE:
         if (event.drop.file) {
-            const std::string_view name(event.drop.file);
-            pending_.dropped_files.emplace_back(std::u8string(name.begin(), name.end()));
+            // UTF-8 from SDL; a malformed name gets U+FFFD on Windows rather
+            // than an exception out of the event loop.
+            pending_.dropped_files.push_back(lum::platform::path_from_utf8(event.drop.file));
             news_ = true;
         }
         break;

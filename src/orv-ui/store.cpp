@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "lum-platform/environment.h"
 #include "lum-platform/files.h"
 
 #ifdef _WIN32
@@ -59,11 +60,8 @@ lum::Result<std::string> unescape(std::string_view text)
 
 std::optional<std::filesystem::path> env_path(const char* name)
 {
-    const char* value = std::getenv(name);
-    if (!value || !*value)
-        return std::nullopt;
-    std::filesystem::path path(value);
-    if (!path.is_absolute())
+    auto path = lum::platform::environment_path(name);
+    if (!path || !path->is_absolute())
         return std::nullopt;
     return path;
 }
@@ -84,11 +82,12 @@ Store Store::open(std::filesystem::path path)
 std::optional<std::filesystem::path> Store::default_path(std::string_view app_name)
 {
 #ifdef _WIN32
-    // The shell's own answer; %APPDATA% may be missing or stale in a
-    // program started by a service or another user's shell.
-    auto base = windows::roaming_app_data();
+    // %APPDATA% first, as XDG_DATA_HOME on Linux, so that the user's or a
+    // test's choice holds; the shell's own answer where it is missing, as in
+    // a program started by a service.
+    auto base = env_path("APPDATA");
     if (!base)
-        base = env_path("APPDATA");
+        base = windows::roaming_app_data();
 #else
     auto base = env_path("XDG_DATA_HOME");
     if (!base) {

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <imgui_impl_sdlrenderer.h>
 
+#include "lum-platform/environment.h"
 #include "orv-ui/app.h"
 #include "orv-ui/context_impl.h"
 #include "orv-ui/png_image.h"
@@ -123,8 +124,8 @@ class FrameStats {
 public:
     FrameStats()
     {
-        if (const char* path = std::getenv("ORV_UI_STATS"); path && *path) {
-            path_ = std::filesystem::path(path);
+        if (auto path = lum::platform::environment_path("ORV_UI_STATS")) {
+            path_ = std::move(*path);
             temporary_ = *path_;
             temporary_ += ".tmp";
         }

@@ -443,10 +443,14 @@ void completion_loop(AjaOutput& out)
             if (status->frames_dropped > out.dropped) {
                 out.late = true;
             }
+            // The fraction of a frame that the stream time adds is counted
+            // from the last frame the card took: a tick that took none (an
+            // underrun) must not move the clock back to a whole frame.
+            if (status->frames_processed != out.processed)
+                out.last_poll_ns = now;
             out.processed = status->frames_processed;
             out.dropped = status->frames_dropped;
             out.buffer_level = status->buffer_level;
-            out.last_poll_ns = now;
         }
         if (out.callback != nullptr) {
             for (const auto& [token, result] : done) {

@@ -18,6 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include "lum-core/timecode.h"
+#include "lum-platform/console.h"
+#include "lum-platform/files.h"
 #include "quilltool/formats.h"
 
 namespace quill {
@@ -94,25 +96,27 @@ int convert(const std::filesystem::path& source, Format source_format, const Cha
         return fail(fmt::format("writing {} needs the maker's quilltool", format_name(target_format)));
     auto captions = read_captions(source, source_format, channel);
     if (!captions)
-        return fail(fmt::format("{}: {}", source.string(), captions.error()));
+        return fail(fmt::format("{}: {}", lum::platform::utf8_path(source), captions.error()));
     if (offset)
         shift(*captions, *offset);
     if (skip_empty && captions->cues.empty())
         return 0; // nothing in range: no file
     if (auto written = write_captions(target, target_format, *captions, timing); !written)
-        return fail(fmt::format("{}: {}", target.string(), written.error()));
+        return fail(fmt::format("{}: {}", lum::platform::utf8_path(target), written.error()));
     return 0;
 }
 
 int convert_by_names(const std::string& source, const std::string& target)
 {
-    const auto from = format_for(source);
+    const std::filesystem::path source_path = lum::platform::path_from_utf8(source);
+    const std::filesystem::path target_path = lum::platform::path_from_utf8(target);
+    const auto from = format_for(source_path);
     if (!from)
         return fail(fmt::format("{}: reading this format needs the maker's quilltool", source));
-    const auto to = format_for(target);
+    const auto to = format_for(target_path);
     if (!to)
         return fail(fmt::format("{}: writing this format needs the maker's quilltool", target));
-    return convert(source, *from, {}, target, *to, Timing{}, std::nullopt, false);
+    return convert(source_path, *from, {}, target_path, *to, Timing{}, std::nullopt, false);
 }
 
 int list_options(const std::string& key)
@@ -140,8 +144,8 @@ int run_job(const std::string& text)
     }
     if (!job.is_object() || text_member(job, "job_type") != "convert")
         return fail("the job is not a conversion");
-    const std::filesystem::path source = text_member(job, "source");
-    const std::filesystem::path target = text_member(job, "target");
+    const std::filesystem::path source = lum::platform::path_from_utf8(text_member(job, "source"));
+    const std::filesystem::path target = lum::platform::path_from_utf8(text_member(job, "target"));
     if (source.empty() || target.empty())
         return fail("the job names no source or target");
 
@@ -152,7 +156,8 @@ int run_job(const std::string& text)
     const std::string source_profile = text_member(job, "source_profile");
     const auto from = source_profile.empty() ? format_for(source) : format_of_profile(source_profile);
     if (!from)
-        return fail(fmt::format("{}: reading this format needs the maker's quilltool", source.string()));
+        return fail(fmt::format("{}: reading this format needs the maker's quilltool",
+                                lum::platform::utf8_path(source)));
 
     Channel channel;
     if (const auto options = job.find("decoding_options"); options != job.end() && options->is_array())
@@ -207,5 +212,7 @@ int run(const std::vector<std::string>& args)
 
 int main(int argc, char** argv)
 {
-    return quill::run(std::vector<std::string>(argv + 1, argv + argc));
+    // As UTF-8: on Windows the narrow argv is in the ANSI code page, which
+    // cannot hold every letter of a job's paths.
+    return quill::run(lum::platform::command_line_arguments(argc, argv));
 }

@@ -127,5 +127,5 @@ TEST(Result, TryPassesFailuresUpWithContext)
     EXPECT_EQ(e.text(), "reading a.mcc: line 4: 3 is odd");
 }
 
-}  // namespace
-}  // namespace lum
+} // namespace
+} // namespace lum

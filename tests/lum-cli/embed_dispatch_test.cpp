@@ -4,8 +4,11 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "lum-cli/embed.h"
+#include "lum-platform/files.h"
+#include "support/paths.h"
 #include "support/samples.h"
 
 namespace {
@@ -65,10 +68,11 @@ struct Files {
 TEST(EmbedDispatch, RefusesAnOutputThatWouldDestroyAnInput)
 {
     const Files f;
-    fs::create_symlink(f.media, f.dir / "link.mp4");
+    std::vector<fs::path> outputs = {"m.mp4", f.dir / "." / "m.mp4"};
+    if (orv::test::make_symlink(f.media, f.dir / "link.mp4"))
+        outputs.push_back(f.dir / "link.mp4");
     const fs::path cwd = fs::current_path();
     fs::current_path(f.dir);
-    const fs::path outputs[] = {"m.mp4", f.dir / "link.mp4", f.dir / "." / "m.mp4"};
     for (const fs::path& output : outputs) {
         const Embedding r = run(f.args(output));
         ASSERT_FALSE(r.result.has_value()) << output;
@@ -116,10 +120,9 @@ TEST(EmbedDispatch, MediaThatCannotBeOpenedStillGetsAStartEvent)
               "this build "
               "of tessel reads local files only (built without the `remote` feature)");
     ASSERT_EQ(r.events.size(), 1u);
-    EXPECT_EQ(r.events[0],
-              fmt::format(R"({{"event":"start","input":"HTTPS://Example.com/a.mp4","output":"{}",)"
-                          R"("total_bytes":null}})",
-                          (f.dir / "o.mp4").string()));
+    EXPECT_EQ(r.events[0], fmt::format(R"({{"event":"start","input":"HTTPS://Example.com/a.mp4","output":{},)"
+                                       R"("total_bytes":null}})",
+                                       nlohmann::json(lum::platform::utf8_path(f.dir / "o.mp4")).dump()));
 
     EmbedArgs missing = f.args(f.dir / "o.mp4");
     missing.input = f.dir / "absent.mxf";

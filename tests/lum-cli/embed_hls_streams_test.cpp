@@ -191,7 +191,7 @@ TEST(EmbedHlsStreams, TimelineRefusalsBeforeAnythingIsWritten)
          fmt::format(
              "reading segment {}: unsupported: MPEG-2 video without a PTS on every picture can't share a "
              "timeline with other segments",
-             (dir / "later/seg1.ts").string())},
+             (dir / "later" / "seg1.ts").string())},
     };
     for (const Case& c : cases) {
         const fs::path out = dir / "out";

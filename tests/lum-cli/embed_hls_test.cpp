@@ -33,6 +33,7 @@
 #include "support/caption_texts.h"
 #include "support/damaged_cdp.h"
 #include "support/oracle.h"
+#include "support/paths.h"
 #include "support/samples.h"
 
 namespace {
@@ -809,26 +810,27 @@ TEST(EmbedHlsRun, FolderRefusals)
     fs::create_directories(dir / "full");
     write_text(dir / "full" / "x", "x");
     fs::create_directories(dir / "in-again");
-    fs::create_directory_symlink(in, dir / "in-link");
+    const bool linked = orv::test::make_symlink(in, dir / "in-link", true);
 
     struct Case {
         fs::path input, output;
         std::string text;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {in / "master.m3u8", "-",
          "an HLS embed writes a folder of playlists and segments, so -o must be a folder, not `-`"},
         {in / "master.m3u8", dir / "a-file",
          (dir / "a-file").string() + " is a file; an HLS embed writes a folder"},
         {in / "master.m3u8", dir / "full", "the output folder " + (dir / "full").string() + " is not empty"},
-        {in / "master.m3u8", dir / "in-link",
-         "the output folder must be different from the playlist's folder"},
         {dir / "iframes.m3u8", dir / "in-again",
          "I-frame playlists (EXT-X-I-FRAME-STREAM-INF): their byte ranges would no longer match the "
          "rewritten "
          "segments"},
         {in / "master.m3u8", dir / "in-again", "reading " + (in / "v0" / "index.m3u8").string()},
     };
+    if (linked)
+        cases.push_back({in / "master.m3u8", dir / "in-link",
+                         "the output folder must be different from the playlist's folder"});
     for (const Case& c : cases) {
         cli::EmbedArgs args;
         args.input = c.input;

@@ -19,10 +19,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using orv::test::run_probe;
-using orv::test::run_tool;
 using orv::test::ffmpeg_608_texts;
 using orv::test::probe_608_texts;
+using orv::test::run_probe;
+using orv::test::run_tool;
 
 nlohmann::json probe_scan(const fs::path& media)
 {

@@ -258,6 +258,7 @@ TEST(StlText, DiacriticRowsComposeAsUnicodeDoes)
             EXPECT_EQ(stl::decode_text(Bytes{d.mark, uint8_t(d.base[i])}), lum::utf8(d.result[i]));
         }
     }
+    ORV_REQUIRE_PYTHON_MODULE("unicodedata");
     const auto py = lum::platform::run_process(orv::test::python(), {"-c", script}, {.input = input});
     ASSERT_TRUE(py && py->exit_code == 0);
     EXPECT_EQ(py->out, expected);

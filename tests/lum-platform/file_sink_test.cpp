@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "lum-platform/file_sink.h"
@@ -81,6 +82,31 @@ TEST(FileSink, ReportsTheSystemsErrors)
     EXPECT_FALSE(full.is_open());
     auto direct = FileSink::create("/dev/full", 4).value();
     EXPECT_EQ(error_text(direct.write(std::string_view("too long"))), "No space left on device");
+}
+
+// While the sink holds the file, others may read it back, open it for
+// writing too and rename it (on Windows, only as far as the sharing
+// the sink opened it with allows).
+TEST(FileSink, OthersMayOpenAndRenameTheFileWhileItIsWritten)
+{
+    const auto dir = orv::test::temp_dir();
+    const auto path = dir / "shared.bin";
+    auto sink = FileSink::create(path).value();
+    ASSERT_TRUE(sink.write(std::string_view("abc")));
+    ASSERT_TRUE(sink.flush());
+    EXPECT_EQ(contents(path), "abc");
+    {
+        std::fstream other(path, std::ios::in | std::ios::out | std::ios::binary);
+        EXPECT_TRUE(other.is_open()) << "a second writer was refused";
+    }
+    const auto moved = dir / "moved.bin";
+    std::error_code error;
+    std::filesystem::rename(path, moved, error);
+    EXPECT_FALSE(error) << error.message();
+    EXPECT_TRUE(sink.write(std::string_view("def")));
+    EXPECT_TRUE(sink.close());
+    EXPECT_EQ(contents(moved), "abcdef");
+    EXPECT_TRUE(std::filesystem::remove(moved, error)) << error.message();
 }
 
 } // namespace

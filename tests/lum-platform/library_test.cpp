@@ -49,4 +49,4 @@ TEST(Library, ExecutablePathIsThisProgram)
     EXPECT_EQ(path->stem(), "lum-platform-tests");
 }
 
-}  // namespace
+} // namespace

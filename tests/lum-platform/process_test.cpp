@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lum-platform/files.h"
@@ -91,6 +94,61 @@ TEST(RunProcess, AMissingProgramIsNotFound)
     const auto run = run_process(missing, {"x"});
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error().kind, IoErrorKind::NotFound) << run.error().text;
+}
+
+TEST(RunProcess, ACancelledRunKillsTheChildAndReturns)
+{
+    // A child that would run for half a minute, one that has closed its outputs
+    // first (no end of output to wait for), and one whose own child keeps
+    // the outputs open after it is killed.
+    const auto shell = find_program("sh");
+    std::vector<std::string> scripts{
+        "exec sleep 30",
+        "exec >&- 2>&-; exec sleep 30",
+        "sleep 30; echo late",
+    };
+    if (!shell)
+        scripts.clear(); // no POSIX shell to run them (Windows)
+    for (const std::string& script : scripts) {
+        SCOPED_TRACE(script);
+        std::atomic<bool> cancel{false};
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            cancel = true;
+        });
+        const auto started = std::chrono::steady_clock::now();
+        const auto run = run_process(utf8_path(*shell), {"-c", script}, RunOptions{.cancel = &cancel});
+        const auto took = std::chrono::steady_clock::now() - started;
+        canceller.join();
+        ASSERT_TRUE(run) << run.error().text;
+        EXPECT_EQ(run->exit_code, -1) << "a killed child has no exit code";
+        EXPECT_LT(took, std::chrono::seconds(20)) << "the run waited for the child instead of killing it";
+    }
+
+#ifdef _WIN32
+    {
+        // Without a shell: a child whose own child holds the outputs open.
+        std::atomic<bool> cancel{false};
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            cancel = true;
+        });
+        const auto started = std::chrono::steady_clock::now();
+        const auto run = run_process(echo_program(), {"--hold-outputs"}, RunOptions{.cancel = &cancel});
+        const auto took = std::chrono::steady_clock::now() - started;
+        canceller.join();
+        ASSERT_TRUE(run) << run.error().text;
+        EXPECT_EQ(run->exit_code, -1);
+        EXPECT_LT(took, std::chrono::seconds(20)) << "the run waited for the child's child";
+    }
+#endif
+
+    // A flag that stays clear changes nothing.
+    const std::atomic<bool> never{false};
+    const auto run = run_process(echo_program(), {"a", "b"}, RunOptions{.cancel = &never});
+    ASSERT_TRUE(run) << run.error().text;
+    EXPECT_EQ(run->exit_code, 2);
+    EXPECT_EQ(split_at_nul(run->out), (std::vector<std::string>{"a", "b"}));
 }
 
 } // namespace

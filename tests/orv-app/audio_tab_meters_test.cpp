@@ -25,8 +25,8 @@ TEST(AudioTabMeter, LevelFillsTheZonesUpToItsValue)
     const Case cases[] = {
         {-90, {}},
         {-30, {{0, 0.5f}}},
-        {-18, {{0, 0.7f}}},                     // exactly the green zone, no amber
-        {-6, {{0, 0.7f}, {0.7f, 0.9f}}},        // green and amber, no red
+        {-18, {{0, 0.7f}}},              // exactly the green zone, no amber
+        {-6, {{0, 0.7f}, {0.7f, 0.9f}}}, // green and amber, no red
         {0, {{0, 0.7f}, {0.7f, 0.9f}, {0.9f, 1}}},
         {6, {{0, 0.7f}, {0.7f, 0.9f}, {0.9f, 1}}},
     };
@@ -69,7 +69,8 @@ TEST(AudioTabMeter, HoldMarkerAndHighestPeak)
         float db;
         ui::Color colour;
     };
-    const Case cases[] = {{0, kRed}, {-0.05f, kRed}, {-0.06f, kAmber}, {-5.9f, kAmber}, {-6, weak}, {-40, weak}};
+    const Case cases[] = {{0, kRed},       {-0.05f, kRed}, {-0.06f, kAmber},
+                          {-5.9f, kAmber}, {-6, weak},     {-40, weak}};
     for (const Case& c : cases)
         EXPECT_EQ(highest_colour(amplitude(c.db), weak), c.colour) << c.db;
     EXPECT_EQ(highest_colour(0, weak), weak);
@@ -109,10 +110,20 @@ TEST(AudioTabHearing, SoloMuteAndProgrammeLines)
          false,
          "Hearing: solo Track 1 ch 1 (left ear)",
          true},
-        {"right surround", {channel("Track 1 ch 6", false, true, 5)}, false, "Hearing: solo Track 1 ch 6 (right ear)",
+        {"right surround",
+         {channel("Track 1 ch 6", false, true, 5)},
+         false,
+         "Hearing: solo Track 1 ch 6 (right ear)",
          true},
-        {"centre", {channel("Track 1 ch 3", false, true, 2)}, false, "Hearing: solo Track 1 ch 3 (both ears)", true},
-        {"not routed", {channel("Track 2 ch 1", false, true, 255)}, false, "Hearing: solo Track 2 ch 1 (both ears)",
+        {"centre",
+         {channel("Track 1 ch 3", false, true, 2)},
+         false,
+         "Hearing: solo Track 1 ch 3 (both ears)",
+         true},
+        {"not routed",
+         {channel("Track 2 ch 1", false, true, 255)},
+         false,
+         "Hearing: solo Track 2 ch 1 (both ears)",
          true},
         {"two soloed",
          {channel("Track 1 ch 1", false, true, 0), channel("Track 1 ch 2", false, true, 1)},
@@ -124,7 +135,11 @@ TEST(AudioTabHearing, SoloMuteAndProgrammeLines)
          false,
          "Hearing: programme Stereo",
          false},
-        {"all muted while soloed", {channel("Track 1 ch 1", false, true, 0)}, true, "Hearing: nothing (all muted)", true},
+        {"all muted while soloed",
+         {channel("Track 1 ch 1", false, true, 0)},
+         true,
+         "Hearing: nothing (all muted)",
+         true},
     };
     for (const Case& c : cases) {
         const Hearing hearing = hearing_line(c.channels, c.all_muted, "Stereo");

@@ -47,8 +47,10 @@ TEST_F(OverviewRows, VideoRowsNameTheRateAndCountTheFrames)
         std::string rate;
         std::string shown;
     };
-    for (const Case& c : {Case{"30000/1001", "29.97 (30000/1001)"}, Case{"25", "25 (25/1)"}, Case{"12", "12/1"}}) {
-        const fs::path path = clip({.frames = 20, .rate = c.rate, .name = fmt::format("rate-{}.mov", c.shown.size())});
+    for (const Case& c :
+         {Case{"30000/1001", "29.97 (30000/1001)"}, Case{"25", "25 (25/1)"}, Case{"12", "12/1"}}) {
+        const fs::path path =
+            clip({.frames = 20, .rate = c.rate, .name = fmt::format("rate-{}.mov", c.shown.size())});
         ASSERT_FALSE(path.empty());
         auto session = test::open_file(path, output_);
         ASSERT_TRUE(session) << session.error();
@@ -139,13 +141,17 @@ TEST_F(OverviewRows, AudioBlockTellsASilentFileFromAFailedOutput)
 /// The MediaInfo sections drawn frame by frame, with clicks on their headers.
 class MediaInfoSections : public ::testing::Test {
 protected:
-    void SetUp() override { probe_ = &headless_.ctx().memory().insert(inspector::kRectsId, inspector::DrawnRects{}); }
+    void SetUp() override
+    {
+        probe_ = &headless_.ctx().memory().insert(inspector::kRectsId, inspector::DrawnRects{});
+    }
 
     void frame(ui::InputState input = {})
     {
         probe_->rects.clear();
         headless_.run_frame(std::move(input), [&](ui::Context& ctx) {
-            ctx.central_panel(std::nullopt, [&](ui::Ui& ui) { inspector::mediainfo_sections(ui, sections_); });
+            ctx.central_panel(std::nullopt,
+                              [&](ui::Ui& ui) { inspector::mediainfo_sections(ui, sections_); });
         });
     }
 
@@ -191,8 +197,8 @@ protected:
 
 TEST_F(MediaInfoSections, GeneralAndVideoOpenByDefaultAndSameNamesToggleApart)
 {
-    sections_ = {section("General"), section("Video"), section("Audio"), section("Audio"), section("Text"),
-                 section("video")};
+    sections_ = {section("General"), section("Video"), section("Audio"),
+                 section("Audio"),   section("Text"),  section("video")};
     EXPECT_EQ(open(), (std::vector<size_t>{0, 1}));
     toggle(3);
     EXPECT_EQ(open(), (std::vector<size_t>{0, 1, 3}));

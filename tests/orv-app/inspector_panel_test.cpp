@@ -28,7 +28,10 @@ constexpr std::string_view kScc = "Scenarist_SCC V1.0\n\n"
                                   "00:00:01:00\t9420 9420 94ae 94ae 9452 9452 c845 4c4c cf80 942f 942f\n\n"
                                   "00:00:01:20\t942c 942c\n";
 
-ui::Vec2 centre(const ui::Rect& r) { return {(r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2}; }
+ui::Vec2 centre(const ui::Rect& r)
+{
+    return {(r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2};
+}
 
 class InspectorPanel : public ::testing::Test {
 protected:
@@ -54,10 +57,7 @@ protected:
     }
 
     Session& s() { return *app->session; }
-    const std::map<std::string, ui::Rect, std::less<>>& rects()
-    {
-        return probe_->rects;
-    }
+    const std::map<std::string, ui::Rect, std::less<>>& rects() { return probe_->rects; }
     bool drawn(std::string_view name) { return rects().contains(name); }
 
     /// One frame of the inspector at the right of the window; its request.
@@ -290,7 +290,8 @@ TEST_F(InspectorPanel, TheMediaInfoRowOffersCopyOnlyForAReport)
     EXPECT_TRUE(s().mediainfo_complete);
     EXPECT_NE(s().mediainfo.get(), job); // a new job
     // Wait for the new report (or its failure, without the library).
-    for (int i = 0; i < 500 && std::holds_alternative<session::MediaInfoRunning>(s().mediainfo->snapshot()); ++i)
+    for (int i = 0; i < 500 && std::holds_alternative<session::MediaInfoRunning>(s().mediainfo->snapshot());
+         ++i)
         std::this_thread::sleep_for(10ms);
     frame();
     const auto state = s().mediainfo->snapshot();

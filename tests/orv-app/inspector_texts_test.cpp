@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "lum-base/text.h"
+#include "lum-platform/files.h"
 #include "orv-app/ui/inspector/helpers.h"
 #include "orv-app/ui/inspector/texts.h"
+#include "support/paths.h"
 #include "support/samples.h"
 
 namespace orv::app {
@@ -67,10 +69,12 @@ TEST(OffsetTimecode, ShowsTheOffsetAsTheGrammarReadsIt)
 
     // Every count reads back as itself, drop frame included, across the
     // minutes where labels are skipped and the tenth minutes where not.
-    for (const auto& [rate, drop] : {std::pair{k2997, true}, {k5994, true}, {k2997, false}, {k23976, false}}) {
+    for (const auto& [rate, drop] :
+         {std::pair{k2997, true}, {k5994, true}, {k2997, false}, {k23976, false}}) {
         for (int64_t frames = -40000; frames <= 40000; frames += 7) {
             const std::string text = offset_timecode(frames, rate, drop);
-            ASSERT_EQ(parse_offset(text, rate, drop), frames) << text << " rate " << int(rate) << " drop " << drop;
+            ASSERT_EQ(parse_offset(text, rate, drop), frames)
+                << text << " rate " << int(rate) << " drop " << drop;
         }
     }
 }
@@ -94,8 +98,8 @@ captions::sidecar::SidecarCaptions cue_file(double start, double end)
 
 TEST(ShiftedRange, CuesRoundToFramesAndCcDataScalesToTheMediaRate)
 {
-    using inspector::ShiftedRange;
     using inspector::shifted_range;
+    using inspector::ShiftedRange;
     // 1.02 s × 25 = 25.5 rounds to 26; 2.5 s × 25 = 62.5 rounds to 63, less one.
     EXPECT_EQ(shifted_range(cue_file(1.02, 2.5), std::nullopt, 25, k25), (ShiftedRange{26, 62}));
     EXPECT_EQ(shifted_range(cue_file(1.02, 2.5), 100, 25, k25), (ShiftedRange{-74, -38}));
@@ -188,7 +192,8 @@ TEST(OverviewTexts, RateDurationContainerAndDeinterlace)
     EXPECT_EQ(inspector::deinterlace_text(DeinterlaceMode::On, std::nullopt, true), "On (every frame)");
     EXPECT_EQ(inspector::deinterlace_text(DeinterlaceMode::Off, DeinterlaceMode::On, false),
               "On (every frame) (off in field view)");
-    EXPECT_EQ(inspector::deinterlace_text(DeinterlaceMode::Auto, std::nullopt, true), "Auto (flagged frames)");
+    EXPECT_EQ(inspector::deinterlace_text(DeinterlaceMode::Auto, std::nullopt, true),
+              "Auto (flagged frames)");
     EXPECT_EQ(inspector::deinterlace_text(DeinterlaceMode::Off, std::nullopt, true), "Off (weave)");
 }
 
@@ -213,8 +218,8 @@ TEST(FindMasterPlaylist, TakesTheFileThatListsVariants)
 
 TEST(ExportStem, InvalidBytesBecomeReplacementCharacters)
 {
-    EXPECT_EQ(caption_export::stem_of(fs::path("programme \u00e9")), "programme \u00e9");
-    EXPECT_EQ(caption_export::stem_of(fs::path(std::string("a\xff" "b"))), "a\uFFFDb");
+    EXPECT_EQ(caption_export::stem_of(lum::platform::path_from_utf8("programme \u00e9")), "programme \u00e9");
+    EXPECT_EQ(caption_export::stem_of(orv::test::path_with_invalid_text("a", "b")), "a\uFFFDb");
     EXPECT_EQ(caption_export::default_stem(), "captions");
 }
 

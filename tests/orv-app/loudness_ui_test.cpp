@@ -27,8 +27,8 @@ TEST(LoudnessRules, ReadingsAreColouredByTheChosenStandard)
         ui::Color colour;
     };
     const Case cases[] = {
-        {kEbu, -23.4, kGreen}, {kEbu, -22.5, kGreen}, {kEbu, -21.5, kAmber}, {kEbu, -20.9, kRed},
-        {kAtsc, -22.5, kGreen}, {kAtsc, -21.5, kAmber}, {kAtsc, -18.5, kRed}, {kAtsc, -29, kAmber},
+        {kEbu, -23.4, kGreen},  {kEbu, -22.5, kGreen},  {kEbu, -21.5, kAmber}, {kEbu, -20.9, kRed},
+        {kAtsc, -22.5, kGreen}, {kAtsc, -21.5, kAmber}, {kAtsc, -18.5, kRed},  {kAtsc, -29, kAmber},
     };
     for (const Case& c : cases)
         EXPECT_EQ(loudness_colour(c.value, c.standard), c.colour) << int(c.standard) << " " << c.value;

@@ -179,6 +179,7 @@ TEST(MenusOverAnApp, QualityBadgesFollowTheScanAndAgreeWithMediaInfo)
 
 TEST(MenusOverAnApp, StateFollowsTheAppAndTheSession)
 {
+    ORV_REQUIRE_PROGRAM("ffmpeg");
     const std::filesystem::path clip =
         test::make_counter_clip(::orv::test::temp_dir(), {.frames = 10, .audio = true, .field_order = "tt"});
     ASSERT_FALSE(clip.empty());

@@ -53,8 +53,8 @@ TEST(ControlBar, ShowsOnlyGrantedButtonsInOrderFromTheRight)
 {
     using Names = std::vector<std::string>;
     EXPECT_EQ(names(bar_items(playing_state(), all_grants())),
-              (Names{"More", "Full screen", "Inspector", "Audio timeline", "Picture", "quality", "SDI output", "Captions",
-                     "audio+volume"}));
+              (Names{"More", "Full screen", "Inspector", "Audio timeline", "Picture", "quality", "SDI output",
+                     "Captions", "audio+volume"}));
     // The narrowest bar: only "More".
     EXPECT_EQ(names(bar_items(playing_state(), {})), (Names{"More"}));
 
@@ -67,15 +67,17 @@ TEST(ControlBar, ShowsOnlyGrantedButtonsInOrderFromTheRight)
     BarState plain = playing_state();
     plain.quality_label.reset();
     plain.audio.reset();
-    EXPECT_EQ(names(bar_items(plain, all_grants())),
-              (Names{"More", "Full screen", "Inspector", "Audio timeline", "Picture", "SDI output", "Captions"}));
+    EXPECT_EQ(
+        names(bar_items(plain, all_grants())),
+        (Names{"More", "Full screen", "Inspector", "Audio timeline", "Picture", "SDI output", "Captions"}));
 
     // The toggle of a panel that the window does not draw is left out,
     // whatever its grant.
     BarState bare = playing_state();
     bare.panels = {.inspector = false, .timeline = true};
-    EXPECT_EQ(names(bar_items(bare, all_grants())), (Names{"More", "Full screen", "Audio timeline", "Picture",
-                                                           "quality", "SDI output", "Captions", "audio+volume"}));
+    EXPECT_EQ(names(bar_items(bare, all_grants())),
+              (Names{"More", "Full screen", "Audio timeline", "Picture", "quality", "SDI output", "Captions",
+                     "audio+volume"}));
     bare.panels.timeline = false;
     EXPECT_EQ(names(bar_items(bare, all_grants())),
               (Names{"More", "Full screen", "Picture", "quality", "SDI output", "Captions", "audio+volume"}));

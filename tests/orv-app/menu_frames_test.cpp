@@ -12,12 +12,14 @@
 #include <imgui_internal.h>
 
 #include "app_support.h"
+#include "lum-platform/process.h"
 #include "orv-app/ui/menu/control_bar.h"
 #include "orv-app/ui/menu/menu.h"
 #include "orv-app/ui/volume.h"
 #include "orv-app/ui/widgets.h"
 #include "orv-ui/headless.h"
 #include "orv-ui/ui.h"
+#include "support/samples.h"
 
 namespace orv::app {
 namespace {
@@ -240,6 +242,7 @@ class ControlBarFrames : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        ORV_REQUIRE_PROGRAM("ffmpeg");
         test::ClipOptions options;
         options.frames = 10;
         options.audio = true;
@@ -353,6 +356,7 @@ protected:
 
     void SetUp() override
     {
+        ORV_REQUIRE_PROGRAM("ffmpeg");
         test::ClipOptions options;
         options.frames = 10;
         options.audio = true;

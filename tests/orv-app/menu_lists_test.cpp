@@ -18,8 +18,9 @@ using Lines = std::vector<std::string>;
 menu::MainMenuContents named_contents()
 {
     auto named = [](std::string name) { return [name] { return menu::Menu{0, {menu::Heading{name}}}; }; };
-    return {named("playback"), named("captions"), named("quality"), named("picture"),
-            named("audio"),    named("theme"),    named("shuttle controller"), named("sDI output")};
+    return {
+        named("playback"), named("captions"),           named("quality"),   named("picture"), named("audio"),
+        named("theme"),    named("shuttle controller"), named("sDI output")};
 }
 
 TEST(MainMenu, WithoutMediaOnlyTheFileAndWindowCommandsAreEnabled)
@@ -96,9 +97,12 @@ TEST(MainMenu, SubmenusOpenTheirOwnContents)
 {
     const menu::Menu m = menu::main_menu({true, false, false, false}, named_contents());
     const std::vector<std::pair<std::string, char32_t>> submenus = {
-        {"Playback", widgets::icon::play},      {"Captions", widgets::icon::closed_captioning},
-        {"Quality", menu::glyph::film_strip},   {"Picture", widgets::icon::sliders_horizontal},
-        {"Audio", widgets::icon::speaker_high}, {"Theme", menu::glyph::circle_half},
+        {"Playback", widgets::icon::play},
+        {"Captions", widgets::icon::closed_captioning},
+        {"Quality", menu::glyph::film_strip},
+        {"Picture", widgets::icon::sliders_horizontal},
+        {"Audio", widgets::icon::speaker_high},
+        {"Theme", menu::glyph::circle_half},
         {"Shuttle controller", menu::glyph::keyboard},
         {"SDI output", widgets::icon::monitor_play},
     };

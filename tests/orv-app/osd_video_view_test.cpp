@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lum-platform/files.h"
+#include "lum-platform/process.h"
 #include "orv-app/overlay/app_fonts.h"
 #include "orv-app/overlay/caption_rows.h"
 #include "orv-app/ui/osd/video_view.h"
@@ -14,6 +16,7 @@
 #include "orv-ui/text.h"
 #include "session_support.h"
 #include "support/oracle.h"
+#include "support/paths.h"
 #include "support/samples.h"
 
 namespace orv::app::osd {
@@ -315,6 +318,7 @@ std::optional<OracleCue> ffmpeg_first_cue(const std::filesystem::path& media)
 TEST(OverlayShapes, A608FrameOfARealFileShowsFfmpegsCaption)
 {
     ORV_REQUIRE_SAMPLE(media, "mov/made-c608.mov");
+    ORV_REQUIRE_PROGRAM("ffmpeg");
     const auto expected = ffmpeg_first_cue(media);
     ASSERT_TRUE(expected) << "ffmpeg found no caption";
 
@@ -353,8 +357,9 @@ TEST(TitleBar, FileNameAsText)
     EXPECT_EQ(widgets::file_name_text("/media/show/ep 01.mxf"), "ep 01.mxf");
     EXPECT_EQ(widgets::file_name_text("/media/show/"), "");
     EXPECT_EQ(widgets::file_name_text(""), "");
-    EXPECT_EQ(widgets::file_name_text(std::filesystem::path("/m/caf\xe9.mov")), "caf\uFFFD.mov");
-    EXPECT_EQ(widgets::file_name_text("/m/\u65e5\u672c.mp4"), "\u65e5\u672c.mp4");
+    EXPECT_EQ(widgets::file_name_text(orv::test::path_with_invalid_text("/m/caf", ".mov")), "caf\uFFFD.mov");
+    EXPECT_EQ(widgets::file_name_text(lum::platform::path_from_utf8("/m/\u65e5\u672c.mp4")),
+              "\u65e5\u672c.mp4");
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app_support.h"
+#include "lum-platform/process.h"
 #include "orv-app/ui/osd/video_view.h"
 #include "orv-app/ui/tc_entry.h"
 #include "orv-ui/headless.h"
@@ -130,6 +131,7 @@ TEST_F(ViewFrames, DropZoneOpensAndDoubleClicksDoNothingWithoutMedia)
 
 TEST_F(ViewFrames, SeekBarClicksSeekAndDragsScrub)
 {
+    ORV_REQUIRE_PROGRAM("ffmpeg");
     open_clip(101);
     ASSERT_EQ(app->session->last_frame, 100u);
     frame();
@@ -148,6 +150,7 @@ TEST_F(ViewFrames, SeekBarClicksSeekAndDragsScrub)
 
 TEST_F(ViewFrames, DoubleClickOnThePictureTogglesFullScreen)
 {
+    ORV_REQUIRE_PROGRAM("ffmpeg");
     open_clip(10);
     frame();
     const std::vector<Action> actions = click({kScreen.x / 2, 200}, ui::PointerButton::Primary, 2);
@@ -157,6 +160,7 @@ TEST_F(ViewFrames, DoubleClickOnThePictureTogglesFullScreen)
 
 TEST_F(ViewFrames, ControlsInUseFollowThePointerAndTheOpacity)
 {
+    ORV_REQUIRE_PROGRAM("ffmpeg");
     open_clip(10);
     frame(events({ui::PointerMovedEvent{{kScreen.x / 2, kScreen.y - 30}}}));
     frame();
@@ -198,6 +202,7 @@ TEST_F(ViewFrames, StatusMessageIsRemovedAfterItsTimeAndTheViewGoesIdle)
 
 TEST_F(ViewFrames, TimecodeFieldGoesToTheTypedFrame)
 {
+    ORV_REQUIRE_PROGRAM("ffmpeg");
     open_clip(50, "01:00:00:00");
     tc_entry::open(headless.ctx(), "01:00:00:00");
     frame();

@@ -201,7 +201,7 @@ Frame render(float pixels_per_point, ui::Vec2 size_points)
     SDL_RenderSetScale(renderer, pixels_per_point, pixels_per_point);
 
     ImGuiContext* context = ImGui::CreateContext();
-    ImGui::GetIO().IniFilename = nullptr;  // no imgui.ini in the working folder
+    ImGui::GetIO().IniFilename = nullptr; // no imgui.ini in the working folder
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = ImVec2(size_points.x, size_points.y);
     io.DisplayFramebufferScale = ImVec2(pixels_per_point, pixels_per_point);

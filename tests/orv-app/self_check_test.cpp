@@ -15,7 +15,14 @@
 #include "orv-app/self_check.h"
 #include "orv-info/mediainfo.h"
 #include "session_support.h"
+#include "support/paths.h"
 #include "support/samples.h"
+
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
+#endif
 
 namespace orv::app {
 namespace {
@@ -82,9 +89,34 @@ lum::platform::ProcessOutput run(const fs::path& program, const std::vector<std:
     return output.value_or(lum::platform::ProcessOutput{});
 }
 
-/// The file of a mapping of this process whose name contains `fragment`,
-/// as the kernel lists it (an oracle independent of the loader's own
-/// bookkeeping); none where there is no such list or mapping.
+/// The file of a mapping of this process whose name contains `fragment`
+/// (in any case), as the kernel lists it (an oracle independent of the
+/// loader's own bookkeeping); none where there is no such list or mapping.
+#ifdef _WIN32
+/// On Windows the list is the system's snapshot of the process's modules.
+std::optional<std::string> mapped_file(std::string_view fragment)
+{
+    const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, ::GetCurrentProcessId());
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    std::optional<std::string> found;
+    MODULEENTRY32W module{};
+    module.dwSize = sizeof module;
+    for (BOOL more = ::Module32FirstW(snapshot, &module); more && !found;
+         more = ::Module32NextW(snapshot, &module)) {
+        const std::string file = lum::platform::utf8_path(fs::path(module.szExePath));
+        if (lum::to_lower_ascii(file).find(fragment) != std::string::npos)
+            found = file;
+    }
+    ::CloseHandle(snapshot);
+    return found;
+}
+
+bool has_mapping_list()
+{
+    return true;
+}
+#else
 std::optional<std::string> mapped_file(std::string_view fragment)
 {
     const auto maps = lum::platform::read_text_file("/proc/self/maps");
@@ -98,18 +130,36 @@ std::optional<std::string> mapped_file(std::string_view fragment)
     return std::nullopt;
 }
 
+bool has_mapping_list()
+{
+    return fs::exists("/proc/self/maps");
+}
+#endif
+
 /// The self-check's line for a MediaInfo library loaded by this process:
 /// the file the loader found, as the kernel mapped it.
 std::string mediainfo_line(const orv::info::MediaInfoLibrary& library)
 {
     const std::optional<std::string> mapped = mapped_file("mediainfo");
-    EXPECT_TRUE(mapped || !fs::exists("/proc/self/maps")) << "no mapping of the library";
+    EXPECT_TRUE(mapped || !has_mapping_list()) << "no mapping of the library";
     return "mediainfo: " + mapped.value_or(lum::platform::utf8_path(library.path));
+}
+
+#ifdef _WIN32
+constexpr std::string_view kProgramSuffix = ".exe";
+#else
+constexpr std::string_view kProgramSuffix = "";
+#endif
+
+/// The file of the program `name` in `folder`.
+fs::path program_in(const fs::path& folder, std::string_view name)
+{
+    return folder / (std::string(name) + std::string(kProgramSuffix));
 }
 
 fs::path built_program()
 {
-    return orv::test::bin_dir() / "orvane";
+    return program_in(orv::test::bin_dir(), "orvane");
 }
 
 /// A folder holding a copy of the program and, when asked, of the
@@ -117,9 +167,15 @@ fs::path built_program()
 fs::path install(bool with_converter)
 {
     const fs::path dir = orv::test::temp_dir();
-    fs::copy_file(built_program(), dir / "orvane");
+    fs::copy_file(built_program(), program_in(dir, "orvane"));
+#ifdef _WIN32
+    // The output libraries are found beside the program only, as in the
+    // unpacked package.
+    for (const char* library : {"orv_aja.dll", "orv_decklink.dll"})
+        fs::copy_file(orv::test::bin_dir() / library, dir / library);
+#endif
     if (with_converter)
-        fs::copy_file(orv::test::bin_dir() / "quilltool", dir / "quilltool");
+        fs::copy_file(program_in(orv::test::bin_dir(), "quilltool"), program_in(dir, "quilltool"));
     return dir;
 }
 
@@ -128,7 +184,7 @@ TEST(SelfCheck, ExitCodeFollowsTheConverter)
     const auto library = orv::info::load_mediainfo();
     if (!library)
         GTEST_SKIP() << "the MediaInfo library is not installed: " << library.error();
-    const fs::path converter = orv::test::bin_dir() / "quilltool";
+    const fs::path converter = program_in(orv::test::bin_dir(), "quilltool");
     const struct {
         fs::path named;
         std::string line;
@@ -165,12 +221,13 @@ TEST(SelfCheck, NamesTheFileTheLibraryWasLoadedFrom)
     // Named by the variable through a link in another folder: the line
     // names the file behind it.
     const fs::path link = orv::test::temp_dir() / "libmediainfo-link.so";
-    fs::create_symlink(real, link);
-    const ScopedEnv env("ORV_MEDIAINFO", lum::platform::utf8_path(link));
-    const auto output = run(built_program(), {"--self-check"});
-    const auto lines = lum::split_lines(output.out);
-    ASSERT_GE(lines.size(), 3u) << output.out;
-    EXPECT_EQ(lines[2], "mediainfo: " + lum::platform::utf8_path(real));
+    if (orv::test::make_symlink(real, link)) {
+        const ScopedEnv env("ORV_MEDIAINFO", lum::platform::utf8_path(link));
+        const auto output = run(built_program(), {"--self-check"});
+        const auto lines = lum::split_lines(output.out);
+        ASSERT_GE(lines.size(), 3u) << output.out;
+        EXPECT_EQ(lines[2], "mediainfo: " + lum::platform::utf8_path(real));
+    }
 
     // A variable naming a file that is no library: the next candidate
     // loads, and the line names that one, not the one named.
@@ -196,7 +253,7 @@ TEST(ProgramSwitches, VersionLine)
 TEST(ProgramSwitches, SelfCheckFailsWithoutTheConverter)
 {
     // Named by the variable but not there.
-    const fs::path nowhere = orv::test::temp_dir() / "quilltool";
+    const fs::path nowhere = program_in(orv::test::temp_dir(), "quilltool");
     {
         const ScopedEnv env("ORV_QUILLTOOL", lum::platform::utf8_path(nowhere));
         const auto output = run(built_program(), {"--self-check"});
@@ -211,7 +268,7 @@ TEST(ProgramSwitches, SelfCheckFailsWithoutTheConverter)
     // Not named, and nothing beside the program.
     const ScopedEnv env("ORV_QUILLTOOL", std::nullopt);
     const fs::path alone = install(false);
-    const auto output = run(alone / "orvane", {"--self-check"});
+    const auto output = run(program_in(alone, "orvane"), {"--self-check"});
     EXPECT_NE(output.out.find("\nquilltool: FAILED not found\n"), std::string::npos) << output.out;
     EXPECT_EQ(output.exit_code, 1);
 }
@@ -224,7 +281,7 @@ TEST(ProgramSwitches, SelfCheckPassesWithBoth)
         GTEST_SKIP() << "the MediaInfo library is not installed: " << library.error();
 
     const fs::path dir = install(true);
-    const auto output = run(dir / "orvane", {"--self-check"});
+    const auto output = run(program_in(dir, "orvane"), {"--self-check"});
     const auto lines = lum::split_lines(output.out);
     ASSERT_GE(lines.size(), 4u) << output.out;
     EXPECT_EQ(lines[0], "Orvane 1.2.0 (2026-12-08)");
@@ -233,17 +290,16 @@ TEST(ProgramSwitches, SelfCheckPassesWithBoth)
     // names the file it found, not the name it looked for.
     EXPECT_EQ(lines[2], mediainfo_line(*library));
     EXPECT_TRUE(fs::path(lines[2].substr(11)).is_absolute()) << lines[2];
-    EXPECT_EQ(lines[3], "quilltool: " + lum::platform::utf8_path(dir / "quilltool"));
+    EXPECT_EQ(lines[3], "quilltool: " + lum::platform::utf8_path(program_in(dir, "quilltool")));
     EXPECT_EQ(output.exit_code, 0) << output.out;
     EXPECT_EQ(output.err, "");
 
     // The variable wins over the program beside.
-    const ScopedEnv named("ORV_QUILLTOOL", lum::platform::utf8_path(orv::test::bin_dir() / "quilltool"));
-    const auto again = run(dir / "orvane", {"--self-check"});
-    EXPECT_NE(
-        again.out.find("\nquilltool: " + lum::platform::utf8_path(orv::test::bin_dir() / "quilltool") + "\n"),
-        std::string::npos)
-        << again.out;
+    const std::string built_converter =
+        lum::platform::utf8_path(program_in(orv::test::bin_dir(), "quilltool"));
+    const ScopedEnv named("ORV_QUILLTOOL", built_converter);
+    const auto again = run(program_in(dir, "orvane"), {"--self-check"});
+    EXPECT_NE(again.out.find("\nquilltool: " + built_converter + "\n"), std::string::npos) << again.out;
     EXPECT_EQ(again.exit_code, 0);
 }
 
@@ -259,11 +315,19 @@ TEST(ProgramStart, WithoutADisplayTheStartFailsWithItsReason)
     const fs::path home = orv::test::temp_dir();
     for (const fs::path& file : media) {
         ASSERT_FALSE(file.empty());
+#ifdef _WIN32
+        // Windows always has a desktop: a video driver that does not exist
+        // fails the toolkit's start the same way.
+        const ScopedEnv driver("SDL_VIDEODRIVER", "none");
+        const ScopedEnv data("APPDATA", lum::platform::utf8_path(home / "data"));
+        const auto output = run(built_program(), {lum::platform::utf8_path(file)});
+#else
         const auto output =
             run("timeout", {"60", "env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "SDL_VIDEODRIVER",
                             "HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(),
                             "XDG_CONFIG_HOME=" + (home / "config").string(), built_program().string(),
                             lum::platform::utf8_path(file)});
+#endif
         EXPECT_EQ(output.exit_code, 1) << file << "\n" << output.err;
         // (The system's libraries may write lines of their own before it.)
         const auto lines = lum::split_lines(output.err);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app_support.h"
+#include "lum-platform/process.h"
 #include "orv-app/ui/timeline/timeline.h"
 #include "orv-audio/waveform/overview_job.h"
 #include "orv-ui/headless.h"
@@ -30,6 +31,7 @@ class TimelineFrames : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        ORV_REQUIRE_PROGRAM("ffmpeg");
         test::ClipOptions options;
         options.frames = 50;
         options.audio = true;
@@ -56,7 +58,8 @@ protected:
             panel.id = "timeline";
             panel.exact_size = kPanelHeight;
             panel.frame = ui::FrameStyle{ctx.style().visuals.panel_fill, ui::Margin{12, 12, 8, 8}, {}, 0, {}};
-            ctx.bottom_panel(panel, [&](ui::Ui& ui) { timeline::show(ui, *app->session, view, scrub, actions); });
+            ctx.bottom_panel(panel,
+                             [&](ui::Ui& ui) { timeline::show(ui, *app->session, view, scrub, actions); });
             ctx.central_panel(std::nullopt, [](ui::Ui&) {});
         });
         // The App keeps the scrub state from the actions it applies.
@@ -83,12 +86,14 @@ protected:
         std::vector<Action> all;
         auto keep = [&](std::vector<Action> more) { all.insert(all.end(), more.begin(), more.end()); };
         keep(frame(events({ui::PointerMovedEvent{at}})));
-        keep(frame(events({ui::PointerButtonEvent{at, button, true}, ui::PointerButtonEvent{at, button, false}})));
+        keep(frame(
+            events({ui::PointerButtonEvent{at, button, true}, ui::PointerButtonEvent{at, button, false}})));
         keep(frame());
         return all;
     }
 
-    std::vector<Action> drag(ui::Vec2 from, ui::Vec2 to, ui::PointerButton button = ui::PointerButton::Primary)
+    std::vector<Action> drag(ui::Vec2 from, ui::Vec2 to,
+                             ui::PointerButton button = ui::PointerButton::Primary)
     {
         std::vector<Action> all;
         auto keep = [&](std::vector<Action> more) { all.insert(all.end(), more.begin(), more.end()); };

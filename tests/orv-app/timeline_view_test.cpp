@@ -151,13 +151,12 @@ TEST(TimelineRuler, StepsAreTheFirstWideEnoughAndStayBoundedForAnyLength)
         uint64_t minor;
     };
     const Case cases[] = {
-        {0.01, 25, 1, 1},           // 1 frame is 100 points
-        {0.05, 25, 5, 1},           // 5 frames, minor 1
-        {0.1, 25, 10, 2},
-        {0.2, 25, 25, 5},           // one second of 25 frames
-        {0.2, 29.97, 30, 6},        // rounded rate
-        {1, 25, 125, 25},           // 5 s: 1 s and 2 s are too close
-        {100, 0, 14400, 2880},      // unknown rate counts as 1; past 2 h
+        {0.01, 25, 1, 1},                        // 1 frame is 100 points
+        {0.05, 25, 5, 1},                        // 5 frames, minor 1
+        {0.1, 25, 10, 2},      {0.2, 25, 25, 5}, // one second of 25 frames
+        {0.2, 29.97, 30, 6},                     // rounded rate
+        {1, 25, 125, 25},                        // 5 s: 1 s and 2 s are too close
+        {100, 0, 14400, 2880},                   // unknown rate counts as 1; past 2 h
     };
     for (const Case& c : cases) {
         const RulerSteps steps = ruler_steps(c.fpp, c.fps);
@@ -218,8 +217,10 @@ TEST(TimelineDetail, SingleSamplesOnlyForFineWindowsOneAnswerCanHold)
 TEST(TimelineLanes, OverviewLevelIsTheCoarsestNoWiderThanAColumn)
 {
     waveform::ChannelOverview channel = waveform::new_channel("Track 1 ch 1", 1);
-    channel.levels = {std::vector<waveform::LevelBin>(64), std::vector<waveform::LevelBin>(32),
-                      std::vector<waveform::LevelBin>(16), {}};
+    channel.levels = {std::vector<waveform::LevelBin>(64),
+                      std::vector<waveform::LevelBin>(32),
+                      std::vector<waveform::LevelBin>(16),
+                      {}};
     EXPECT_EQ(overview_level(channel, 100), 0u);
     EXPECT_EQ(overview_level(channel, 512), 1u);
     EXPECT_EQ(overview_level(channel, 1023), 1u);
@@ -231,10 +232,10 @@ TEST(TimelineLanes, OverviewPiecesFollowTheScaleAndMarkFullScale)
     const WaveColours colours{ui::Color::rgb(1, 1, 1), ui::Color::rgb(2, 2, 2), kDropoutRed};
     const uint8_t minus60 = waveform::amplitude_to_byte(0.001f);
     const std::vector<waveform::OverviewColumn> columns{
-        std::nullopt,                           // nothing before sample 0
-        waveform::LevelBin{0, 0},               // silence
-        waveform::LevelBin{255, 255},           // full scale
-        waveform::LevelBin{minus60, minus60},   // −60 dBFS
+        std::nullopt,                         // nothing before sample 0
+        waveform::LevelBin{0, 0},             // silence
+        waveform::LevelBin{255, 255},         // full scale
+        waveform::LevelBin{minus60, minus60}, // −60 dBFS
     };
     std::vector<WaveRect> db;
     overview_wave(columns, 100, 50, 20, true, colours, db);
@@ -266,7 +267,8 @@ TEST(TimelineLanes, DetailPiecesAreSegmentsAtLeastOnePointTall)
         waveform::SampleRange{0.1f, 0.98f},  // clipping, above the centre
         std::nullopt,
         // Nothing but NaN samples: no range, not a full-scale red mark.
-        waveform::SampleRange{std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()},
+        waveform::SampleRange{std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity()},
     };
     std::vector<WaveRect> out;
     detail_wave(columns, 10, 50, 20, false, colours, out);

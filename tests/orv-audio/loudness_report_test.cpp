@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include "lum-platform/files.h"
 #include "orv-audio/loudness/report.h"
+#include "support/paths.h"
 
 namespace {
 
@@ -17,7 +19,7 @@ LoudnessResult stereo_result()
     r.loudness_range = 6.25; // a tie: rounds to the even digit
     r.momentary_max = -18.96;
     r.short_term_max = -20.0;
-    r.path = "/media/Évening news.mxf";
+    r.path = lum::platform::path_from_utf8("/media/Évening news.mxf");
     r.choice_label = "Stereo – Track 1 ch 1+2";
     r.channel_labels = {"L Track 1 ch 1", "R Track 1 ch 2"};
     r.channel_true_peaks = {-3.04, kSilent};
@@ -130,7 +132,7 @@ TEST(LoudnessReport, ChannelLinesFollowTheShorterList)
 TEST(LoudnessReport, InvalidUtf8PathIsReplaced)
 {
     LoudnessResult r = stereo_result();
-    r.path = std::filesystem::path(std::string("a\xff.wav"));
+    r.path = orv::test::path_with_invalid_text("a", ".wav");
     EXPECT_NE(report_text(r, false).find("File: a\uFFFD.wav\n"), std::string::npos);
 }
 

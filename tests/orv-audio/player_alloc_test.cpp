@@ -10,7 +10,7 @@
 #include <new>
 #include <thread>
 #ifdef _WIN32
-#include <malloc.h>  // _aligned_malloc
+#include <malloc.h> // _aligned_malloc
 #endif
 
 #include <gtest/gtest.h>

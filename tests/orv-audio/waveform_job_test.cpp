@@ -20,8 +20,8 @@
 #include "orv-audio/waveform/detail.h"
 #include "orv-audio/waveform/levels.h"
 #include "orv-audio/waveform/overview_job.h"
-#include "orv-media/error.h"
 #include "orv-media/audio_fixtures.h"
+#include "orv-media/error.h"
 #include "support/oracle.h"
 #include "support/samples.h"
 

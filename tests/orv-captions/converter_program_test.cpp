@@ -1,19 +1,17 @@
-// The conversion program's run for a caption file, against stand-in
-// programs written by the test: what they are given, and how their failures
-// are reported.
+// The conversion program's run for a caption file, against a stand-in
+// program scripted by the test: what it is given, and how its failures are
+// reported.
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
-#include <cstdlib>
-#include <fstream>
-
 #include <fmt/format.h>
 
+#include "export_converter.h"
 #include "lum-base/text.h"
 #include "lum-platform/files.h"
+#include "lum-platform/process.h"
 #include "orv-captions/sidecar/converter.h"
+#include "support/paths.h"
 #include "support/samples.h"
 
 namespace orv::captions {
@@ -23,28 +21,13 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kProject = R"({"events":[{"start":1,"end":2,"text":"<p>hi</p>"}]})";
 
-/// A shell script standing in for the program; `body` runs after the
-/// script has written its arguments, one per line, to `record`.
-fs::path script(const fs::path& dir, std::string_view body)
-{
-    const fs::path path = dir / "fake-quilltool";
-    std::ofstream out(path);
-    out << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << (dir / "args").string()
-        << "'\n"
-        << body << "\n";
-    out.close();
-    fs::permissions(path, fs::perms::owner_all);
-    return path;
-}
+namespace standin = exporting::test;
 
+/// The argument list of the stand-in's last call.
 std::vector<std::string> recorded(const fs::path& dir)
 {
-    const auto text = lum::platform::read_text_file(dir / "args");
-    std::vector<std::string> args;
-    if (text)
-        for (const std::string_view line : lum::split_lines(*text))
-            args.emplace_back(line);
-    return args;
+    const auto calls = standin::converter_calls(dir);
+    return calls.empty() ? std::vector<std::string>{} : calls.back();
 }
 
 lum::Result<sidecar::SidecarCaptions, std::string> convert(const fs::path& program, const fs::path& file)
@@ -57,10 +40,16 @@ TEST(ConverterRun, PassesFourArgumentsAndReadsAPrivateOutput)
     const fs::path dir = test::temp_dir();
     const fs::path caption = dir / "a file.srt";
     ASSERT_TRUE(lum::platform::write_file_atomic(caption, "x"));
+    // A folder that others may enter, beside the output's, for comparison.
+    fs::create_directory(dir / "open");
+    fs::permissions(dir / "open", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
     // The program exits with an error but writes its output: a success.
-    const fs::path program =
-        script(dir, fmt::format("printf '%s' '{}' > \"$4\"\nstat -c %a \"$(dirname \"$4\")\" > '{}'\nexit 3",
-                                kProject, (dir / "mode").string()));
+    const fs::path program = standin::write_converter(
+        dir,
+        {standin::write(standin::argument(4), kProject),
+         standin::note_access({standin::argument(4), standin::beside("open/x")}, standin::beside("access")),
+         standin::exit_with(3)});
     const auto result = convert(program, caption);
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(std::get<sidecar::CueContent>(result->content).cues.size(), 1u);
@@ -69,20 +58,23 @@ TEST(ConverterRun, PassesFourArgumentsAndReadsAPrivateOutput)
     const std::vector<std::string> args = recorded(dir);
     ASSERT_EQ(args.size(), 4u);
     EXPECT_EQ(args[0], "-S");
-    EXPECT_EQ(args[1], caption.string());
+    EXPECT_EQ(args[1], lum::platform::utf8_path(caption));
     EXPECT_EQ(args[2], "-T");
-    const fs::path output = args[3];
+    const fs::path output = lum::platform::path_from_utf8(args[3]);
     EXPECT_EQ(output.extension(), ".brdproj");
     EXPECT_TRUE(
         output.filename().string().starts_with(fmt::format("orv-{}-", lum::platform::current_process_id())));
     // Written in a folder of its own that only this user may enter, gone afterwards.
-    EXPECT_NE(output.parent_path(), fs::temp_directory_path());
-    EXPECT_EQ(lum::trim(*lum::platform::read_text_file(dir / "mode")), "700");
+    EXPECT_NE(output.parent_path(), orv::test::system_temp_folder());
+    const auto access = nlohmann::json::parse(lum::platform::read_text_file(dir / "access").value());
+    ASSERT_EQ(access.size(), 2u);
+    EXPECT_EQ(access[0], "owner-only");
+    EXPECT_NE(access[1], "owner-only");
     EXPECT_FALSE(fs::exists(output.parent_path()));
 
     // Each conversion gets a new name.
     ASSERT_TRUE(convert(program, caption));
-    EXPECT_NE(recorded(dir)[3], output.string());
+    EXPECT_NE(recorded(dir)[3], lum::platform::utf8_path(output));
 }
 
 TEST(ConverterRun, AStaleOrPlantedOutputNeverCountsAsSuccess)
@@ -93,7 +85,7 @@ TEST(ConverterRun, AStaleOrPlantedOutputNeverCountsAsSuccess)
     const fs::path dir = test::temp_dir();
     const fs::path caption = dir / "a.srt";
     ASSERT_TRUE(lum::platform::write_file_atomic(caption, "x"));
-    const fs::path program = script(dir, "exit 0");
+    const fs::path program = standin::write_converter(dir, {});
     const uint64_t pid = lum::platform::current_process_id();
     ASSERT_TRUE(lum::platform::write_file_atomic(dir / "planted.brdproj", kProject));
     for (int counter = 0; counter < 64; ++counter) {
@@ -117,27 +109,36 @@ TEST(ConverterRun, FailuresAreClear)
     const fs::path caption = dir / "a.srt";
     ASSERT_TRUE(lum::platform::write_file_atomic(caption, "x"));
     struct Case {
-        const char* body;
-        const char* message;
+        const char* name;
+        std::vector<standin::Step> steps;
+        const char* message; ///< Nothing: a long line of y on standard error, or the reader's error.
     };
-    for (const Case& c : std::initializer_list<Case>{
-             {"echo out line; printf '\\n  \\n  the reason  \\nmore\\n' >&2",
-              "quilltool could not read the file: the reason"},
-             {"echo only stdout", "quilltool could not read the file: only stdout"},
-             {"exit 0", "quilltool could not read the file"},
-             // Megabytes on both streams must not stall the run.
-             {"head -c 4000000 /dev/zero | tr '\\0' x; head -c 4000000 /dev/zero | tr '\\0' y >&2; exit 1",
-              nullptr},
-             {"printf '{}' > \"$4\"; kill -SEGV $$", "quilltool was ended by a signal"},
-             {"printf 'not json' > \"$4\"", nullptr}}) {
-        const auto result = convert(script(dir, c.body), caption);
-        ASSERT_FALSE(result) << c.body;
+    const Case cases[] = {
+        {"a reason on the error stream",
+         {standin::print("out line\n"), standin::complain("\n  \n  the reason  \nmore\n")},
+         "quilltool could not read the file: the reason"},
+        {"only standard output",
+         {standin::print("only stdout\n")},
+         "quilltool could not read the file: only stdout"},
+        {"silence", {}, "quilltool could not read the file"},
+        // Megabytes on both streams must not stall the run.
+        {"a flood on both streams",
+         {standin::print("x", 4000000), standin::complain("y", 4000000), standin::exit_with(1)},
+         nullptr},
+        {"an output, then a crash",
+         {standin::write(standin::argument(4), "{}"), standin::crash()},
+         "quilltool was ended by a signal"},
+        {"an output that is not a project", {standin::write(standin::argument(4), "not json")}, nullptr},
+    };
+    for (const Case& c : cases) {
+        const auto result = convert(standin::write_converter(dir, c.steps), caption);
+        ASSERT_FALSE(result) << c.name;
         if (c.message)
-            EXPECT_EQ(result.error(), c.message) << c.body;
+            EXPECT_EQ(result.error(), c.message) << c.name;
         else
             EXPECT_TRUE(result.error().starts_with("quilltool could not read the file: yyyy") ||
                         result.error().starts_with("brdproj: "))
-                << result.error().substr(0, 80);
+                << c.name << ": " << result.error().substr(0, 80);
     }
 }
 
@@ -163,7 +164,13 @@ TEST(ConverterLocate, EnvironmentFirstThenBesideTheProgramThenInstallFolders)
         sidecar::convert_with("/nowhere/quilltool", dir / "a.srt", "SubRip", sidecar::FormatFamily::Subtitle);
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().starts_with("quilltool: ")) << missing.error();
+#ifdef _WIN32
+    // The system's own words for a missing file, after the program's name.
+    EXPECT_TRUE(missing.error().starts_with("quilltool: /nowhere/quilltool: ")) << missing.error();
+    EXPECT_GT(missing.error().size(), std::string_view("quilltool: /nowhere/quilltool: ").size());
+#else
     EXPECT_NE(missing.error().find("No such file"), std::string::npos) << missing.error();
+#endif
 }
 
 } // namespace

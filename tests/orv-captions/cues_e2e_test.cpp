@@ -236,12 +236,12 @@ std::string ffmpeg_rows(const std::string& srt_text)
 std::string in_ffmpeg_glyphs(std::string text)
 {
     static const std::pair<const char*, const char*> kGlyphs[] = {
-        {"■", "█"},  // 0x7F solid block
-        {"‘", "´"},  // 0x12 0x26 opening single quote
-        {"’", "‘"},  // 0x12 0x29 closing single quote (after the apostrophe rule)
-        {"—", "-"},  // 0x12 0x2A em dash
-        {"•", "·"},  // 0x12 0x2D bullet
-        {"¦", "\x01"}, {"|", "¦"}, {"\x01", "|"},  // 0x13 0x2E and 0x13 0x37 swapped
+        {"■", "█"}, // 0x7F solid block
+        {"‘", "´"}, // 0x12 0x26 opening single quote
+        {"’", "‘"}, // 0x12 0x29 closing single quote (after the apostrophe rule)
+        {"—", "-"}, // 0x12 0x2A em dash
+        {"•", "·"}, // 0x12 0x2D bullet
+        {"¦", "\x01"}, {"|", "¦"}, {"\x01", "|"}, // 0x13 0x2E and 0x13 0x37 swapped
     };
     for (const auto& [ours, theirs] : kGlyphs)
         text = replace_all(std::move(text), ours, theirs);
@@ -282,7 +282,8 @@ bool same_rows_up_to_the_margin(const std::string& ours, const std::string& thei
         // of one command; CEA-608 repeats only control codes, so two pairs
         // of them are two spaces.
         const auto squeezed = [](std::u32string t) {
-            t.erase(std::unique(t.begin(), t.end(), [](char32_t p, char32_t q) { return p == U' ' && q == U' '; }),
+            t.erase(std::unique(t.begin(), t.end(),
+                                [](char32_t p, char32_t q) { return p == U' ' && q == U' '; }),
                     t.end());
             return t;
         };
@@ -311,9 +312,9 @@ TEST(CuesEndToEnd, SccMatchesFfmpeg)
     };
     // paint-on.scc is left out: its bytes carry no parity bits, so a 608
     // decoder drops most of its characters and FFmpeg shows nothing at all.
-    const Case cases[] = {{"scc/all-chars.scc", false}, {"scc/pop-on.scc", false},
+    const Case cases[] = {{"scc/all-chars.scc", false},     {"scc/pop-on.scc", false},
                           {"scc/mid-row-flash.scc", false}, {"scc/roll-up.scc", true},
-                          {"scc/short-film.scc", false}, {"scc/timecodes.scc", false}};
+                          {"scc/short-film.scc", false},    {"scc/timecodes.scc", false}};
     int compared = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -328,8 +329,8 @@ TEST(CuesEndToEnd, SccMatchesFfmpeg)
         ASSERT_EQ(ours.size(), theirs.size());
         ASSERT_FALSE(ours.empty());
         for (size_t i = 0; i < ours.size(); ++i) {
-            const std::string expected = c.roll_up ? last_row(ffmpeg_rows(theirs[i].text))
-                                                   : ffmpeg_rows(theirs[i].text);
+            const std::string expected =
+                c.roll_up ? last_row(ffmpeg_rows(theirs[i].text)) : ffmpeg_rows(theirs[i].text);
             EXPECT_TRUE(same_rows_up_to_the_margin(in_ffmpeg_glyphs(ours[i].text), expected))
                 << "cue " << i << "\nours:   " << lum::quoted(ours[i].text)
                 << "\nffmpeg: " << lum::quoted(expected);

@@ -18,6 +18,7 @@
 #include "orv-captions/embed/job.h"
 #include "orv-captions/embed/payload.h"
 #include "support/oracle.h"
+#include "support/paths.h"
 #include "support/samples.h"
 
 namespace {
@@ -204,7 +205,8 @@ TEST(EmbedPayload, ACaptionFileOfCuesGoesThroughTheConversionProgramToMcc)
     const fs::path subtitles = dir / "in.srt";
     ASSERT_TRUE(lum::platform::write_file_atomic(subtitles, std::string_view("1\n")));
     const fs::path program = exporting::test::write_converter(
-        dir, "open(job['target'], 'w').write('File Format=MacCaption_MCC V2.0\\n')");
+        dir,
+        {exporting::test::write(exporting::test::job_member("target"), "File Format=MacCaption_MCC V2.0\n")});
     ::setenv("ORV_QUILLTOOL", program.c_str(), 1);
     // The media starts at 01:00:00:00 (25 fps); the player shows the cues
     // 10 frames late: the converter adds the difference.
@@ -231,6 +233,11 @@ TEST(EmbedPayload, WindowHelpers)
     EXPECT_EQ(default_output_path("/m/.hidden", false), fs::path("/m/.hidden_cc"));
     EXPECT_EQ(default_output_path("/m/master", false), fs::path("/m/master_cc"));
     EXPECT_EQ(default_output_path("/m/", false), fs::path("/m/captioned_cc"));
+    // Letters outside ASCII survive on Windows too, where a path built from
+    // narrow text would read it in the ANSI code page.
+    EXPECT_EQ(lum::platform::utf8_path(
+                  default_output_path(lum::platform::path_from_utf8("/m/Clip Ü eins.mov"), false)),
+              "/m/Clip Ü eins_cc.mov");
 
     const auto mp4 = check_embeddable(lum::ContainerKind::Mp4{"isom"}, "H264");
     ASSERT_TRUE(mp4.has_value());
@@ -249,8 +256,9 @@ TEST(EmbedPayload, WindowHelpers)
     EXPECT_FALSE(probe_container(dir / "missing.mov").has_value());
 
     std::ofstream(dir / "a.ts") << "x";
-    fs::create_symlink(dir / "a.ts", dir / "link.ts");
-    EXPECT_TRUE(same_file(dir / "a.ts", dir / "link.ts"));
+    if (orv::test::make_symlink(dir / "a.ts", dir / "link.ts")) {
+        EXPECT_TRUE(same_file(dir / "a.ts", dir / "link.ts"));
+    }
     EXPECT_TRUE(same_file(dir / "a.ts", dir / "." / "a.ts"));
     EXPECT_FALSE(same_file(dir / "a.ts", dir / "new.ts"));
 }

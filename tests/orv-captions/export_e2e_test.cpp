@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "export_converter.h"
 #include "lum-base/text.h"
 #include "lum-platform/files.h"
 #include "lum-platform/process.h"
@@ -287,17 +288,15 @@ TEST(ExportEndToEnd, ProbeReportsFailures)
     EXPECT_NE(usage.err.find("usage"), std::string::npos) << usage.err;
 
     // A program that writes nothing: the job's message, and no output.
-    const fs::path program = dir / "quilltool";
-    ASSERT_TRUE(
-        lum::platform::write_file_atomic(program, std::string_view("#!/bin/sh\necho 'no licence' >&2\n")));
-    fs::permissions(program, fs::perms::owner_all);
+    const fs::path program = test::write_converter(dir / "bin", {test::complain("no licence\n")});
     const fs::path srt = dir / "in.srt";
     ASSERT_TRUE(
         lum::platform::write_file_atomic(srt, std::string_view("1\n00:00:01,000 --> 00:00:02,000\nHi\n")));
+    ::setenv(converter::kEnvironmentVariable, program.c_str(), 1);
     const auto failed =
-        orv::test::run_tool("env", {std::string(converter::kEnvironmentVariable) + "=" + program.string(),
-                                    (orv::test::bin_dir() / "orv-probe").string(), "export", srt.string(),
-                                    "-o", (dir / "out.scc").string(), "--profile", "scenerist"});
+        orv::test::run_probe({"export", lum::platform::utf8_path(srt), "-o",
+                              lum::platform::utf8_path(dir / "out.scc"), "--profile", "scenerist"});
+    ::unsetenv(converter::kEnvironmentVariable);
     EXPECT_EQ(failed.exit_code, 1);
     EXPECT_EQ(failed.err, "export: quilltool failed: no licence\n");
     EXPECT_FALSE(fs::exists(dir / "out.scc"));

@@ -158,27 +158,24 @@ TEST(ExportOptions, ValuesFromTypedText)
 TEST(ExportOptions, ReadsThroughTheProgram)
 {
     const fs::path dir = orv::test::temp_dir();
-    const fs::path program = test::write_converter(dir, R"(
-if args[1] == 'scenerist':
-    print('Quill 9 ready')
-    print(json.dumps({'encode': [{'name': 'Channel', 'type': 'list', 'values': ['ch01', 'ch02']}]}))
-elif args[1] == 'broken':
-    print('{"encode": [')
-    sys.stderr.write('\n  \n  licence expired  \nmore\n')
-else:
-    print('no such profile')
-)");
+    const fs::path program = test::write_converter(
+        dir, {test::print("Quill 9 ready\n"),
+              test::print(R"({"encode": [{"name": "Channel", "type": "list", "values": ["ch01", "ch02"]}]})"
+                          "\n")});
     const auto scc = read_profile_options(program, "scenerist");
     ASSERT_TRUE(scc) << scc.error();
     ASSERT_EQ(scc->size(), 1u);
     EXPECT_EQ((*scc)[0].selected, json("ch01"));
     EXPECT_EQ(test::converter_calls(dir).front(), (std::vector<std::string>{"--list", "scenerist"}));
 
+    test::rescript_converter(
+        dir, {test::print("{\"encode\": [\n"), test::complain("\n  \n  licence expired  \nmore\n")});
     const auto broken = read_profile_options(program, "broken");
     ASSERT_FALSE(broken);
     EXPECT_TRUE(broken.error().starts_with("options: ")) << broken.error();
     EXPECT_TRUE(broken.error().ends_with(": licence expired")) << broken.error();
     // Without a line on the error stream, standard output gives the detail.
+    test::rescript_converter(dir, {test::print("no such profile\n")});
     EXPECT_EQ(read_profile_options(program, "other").error(),
               "no options in quilltool's answer: no such profile");
 
@@ -204,11 +201,10 @@ TEST(ExportOptions, CacheStartsOneJobPerKey)
 {
     const fs::path dir = orv::test::temp_dir();
     // Slow enough that the second lookup comes while the first job runs.
-    const fs::path program = test::write_converter(dir, R"(
-import time
-time.sleep(0.3)
-print(json.dumps({'encode': [{'name': 'Size', 'type': 'number-input', 'selected': 30}]}))
-)");
+    const fs::path program = test::write_converter(
+        dir, {test::sleep_ms(300),
+              test::print(R"({"encode": [{"name": "Size", "type": "number-input", "selected": 30}]})"
+                          "\n")});
     auto cache = std::make_shared<OptionsCache>();
 
     // Without the program nothing is cached: the next lookup tries again.

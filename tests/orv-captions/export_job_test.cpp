@@ -19,6 +19,7 @@
 #include "lum-platform/process.h"
 #include "support/caption_sequence.h"
 #include "support/mxf_builder.h"
+#include "support/paths.h"
 #include "support/samples.h"
 
 namespace orv::captions::exporting {
@@ -77,13 +78,17 @@ std::set<std::string> listing(const fs::path& folder)
     return names;
 }
 
-/// Copies the source to the target, and notes the mode of both folders.
-constexpr std::string_view kCopyingConverter = R"(
-import shutil
-shutil.copyfile(job['source'], job['target'])
-with open(os.path.join(os.path.dirname(sys.argv[0]), 'modes.json'), 'w') as out:
-    json.dump([os.stat(os.path.dirname(job[k])).st_mode & 0o777 for k in ('source', 'target')], out)
-)";
+/// Copies the source to the target, and notes the access of both folders.
+const std::vector<test::Step> kCopyingConverter = {
+    test::copy(test::job_member("source"), test::job_member("target")),
+    test::note_access({test::job_member("source"), test::job_member("target")}, test::beside("access.json")),
+};
+
+/// Writes `text` as the job's target.
+std::vector<test::Step> writing(std::string_view text)
+{
+    return {test::write(test::job_member("target"), text)};
+}
 
 TEST(ExportRequest, ChannelNames)
 {
@@ -171,12 +176,12 @@ TEST(ExportJob, TemporaryNames)
         {"/out/.hidden", ".hidden", "out"},
         {"/out/a.b.vtt", "a.b", "vtt"},
         {"/out/trailing.", "trailing", "out"},
-        {fs::path(std::string("/out/caf\xE9.srt")), "export", "srt"}, // not UTF-8
+        {orv::test::path_with_invalid_text("/out/caf", ".srt"), "export", "srt"}, // not text
     };
     uint64_t next = counter + 1;
     for (const Case& c : cases) {
         EXPECT_EQ(temp_target_name(c.output), fmt::format(".{}.orv-{}-{}.{}", c.stem, kPid, next, c.ext))
-            << c.output;
+            << lum::platform::utf8_path(c.output);
         ++next;
     }
 }
@@ -206,17 +211,17 @@ TEST(ExportJob, MediaCaptionsGoThroughMcc)
     EXPECT_EQ(job["offset_type"], "subtract");
     EXPECT_EQ(job["source_frameRate"], "29.97");
     EXPECT_EQ(job["target_dropFrame"], true);
-    const fs::path source = job["source"].get<std::string>();
-    const fs::path target = job["target"].get<std::string>();
+    const fs::path source = lum::platform::path_from_utf8(job["source"].get<std::string>());
+    const fs::path target = lum::platform::path_from_utf8(job["target"].get<std::string>());
     EXPECT_TRUE(
         std::regex_match(source.filename().string(), std::regex("orv-export-" + kPid + R"(-\d+\.mcc)")));
-    EXPECT_EQ(source.parent_path().parent_path(), fs::temp_directory_path());
+    EXPECT_EQ(source.parent_path().parent_path(), orv::test::system_temp_folder());
     EXPECT_TRUE(std::regex_match(target.filename().string(),
                                  std::regex(R"(\.show-CC3\.orv-)" + kPid + R"(-\d+\.mcc)")));
     EXPECT_EQ(target.parent_path().parent_path(), out_dir);
     // Both folders were the job's own, closed to everyone else.
-    const auto modes = json::parse(lum::platform::read_text_file(dir / "bin" / "modes.json").value());
-    EXPECT_EQ(modes, json::array({0700, 0700}));
+    const auto access = json::parse(lum::platform::read_text_file(dir / "bin" / "access.json").value());
+    EXPECT_EQ(access, json::array({"owner-only", "owner-only"}));
 
     // Only the output remains; the temporary folders are gone.
     EXPECT_EQ(listing(out_dir), std::set<std::string>{"show-CC3.mcc"});
@@ -240,7 +245,7 @@ TEST(ExportJob, MediaCaptionsGoThroughMcc)
 TEST(ExportJob, CaptionFilesAreHandedOverAsTheyAre)
 {
     const fs::path dir = orv::test::temp_dir();
-    const fs::path program = test::write_converter(dir, "open(job['target'], 'w').write('converted')");
+    const fs::path program = test::write_converter(dir, writing("converted"));
     struct Case {
         const char* name;
         std::optional<std::string> profile;
@@ -263,7 +268,7 @@ TEST(ExportJob, CaptionFilesAreHandedOverAsTheyAre)
         const json job = only_job(dir);
         EXPECT_EQ(job["offset"], "00:00:03:00") << c.name;
         EXPECT_EQ(job["offset_type"], "add") << c.name;
-        EXPECT_EQ(job["source"], file.string()) << c.name;
+        EXPECT_EQ(job["source"], lum::platform::utf8_path(file)) << c.name;
         EXPECT_EQ(job.contains("source_profile"), c.profile.has_value()) << c.name;
         if (c.profile) {
             EXPECT_EQ(job["source_profile"], *c.profile) << c.name;
@@ -291,7 +296,7 @@ TEST(ExportJob, SubtitleCuesGoThroughACaptionProject)
     const json job = only_job(dir);
     EXPECT_EQ(job["source_profile"], "brindleProject");
     EXPECT_EQ(job["decoding_options"], json::array());
-    const fs::path source = job["source"].get<std::string>();
+    const fs::path source = lum::platform::path_from_utf8(job["source"].get<std::string>());
     EXPECT_TRUE(std::regex_match(source.filename().string(), std::regex(R"(orv-export-\d+-\d+\.brdproj)")));
     EXPECT_FALSE(fs::exists(source.parent_path()));
     const std::string project = lum::platform::read_text_file(request.output_path).value();
@@ -307,21 +312,24 @@ TEST(ExportJob, TheOutputAloneTellsSuccess)
     ASSERT_TRUE(lum::platform::write_file_atomic(input, std::string_view("1\n")));
     struct Case {
         const char* name;
-        std::string_view body;
+        std::vector<test::Step> steps;
         std::optional<std::string_view> failure; ///< Nothing: success.
     };
     const Case cases[] = {
-        {"an error code with an output", "open(job['target'], 'w').write('x')\nsys.exit(3)", std::nullopt},
+        {"an error code with an output",
+         {test::write(test::job_member("target"), "x"), test::exit_with(3)},
+         std::nullopt},
         {"an empty output and a message",
-         "open(job['target'], 'w')\nsys.stderr.write('\\n \\n  no such profile \\n')",
+         {test::write(test::job_member("target"), ""), test::complain("\n \n  no such profile \n")},
          "quilltool failed: no such profile"},
-        {"no output, only standard output", "print('Quill 9')", "quilltool failed: Quill 9"},
-        {"no output, no word", "pass",
+        {"no output, only standard output", {test::print("Quill 9\n")}, "quilltool failed: Quill 9"},
+        {"no output, no word",
+         {},
          "quilltool wrote nothing: the track may have no captions in range (an offset that moves them before "
          "00:00:00:00 drops them)"},
         {"a flood, then a crash half-way through",
-         "sys.stderr.write('warning: ' * 200000 + '\\n')\nopen(job['target'], 'w').write('half')\n"
-         "sys.stderr.flush()\nos.kill(os.getpid(), signal.SIGSEGV)",
+         {test::complain("warning: ", 200000), test::complain("\n"),
+          test::write(test::job_member("target"), "half"), test::crash()},
          "quilltool was ended by a signal: warning: warning:"},
     };
     for (const Case& c : cases) {
@@ -332,7 +340,7 @@ TEST(ExportJob, TheOutputAloneTellsSuccess)
         const fs::path output = out_dir / "result.srt";
         ASSERT_TRUE(lum::platform::write_file_atomic(output, std::string_view("the previous export")));
 
-        const auto result = run_export(file_request(input, output), test::write_converter(bin, c.body));
+        const auto result = run_export(file_request(input, output), test::write_converter(bin, c.steps));
         if (!c.failure) {
             ASSERT_TRUE(result) << c.name << ": " << result.error();
             EXPECT_EQ(*result, 1u);
@@ -379,7 +387,7 @@ TEST(ExportJob, PlantedLinksAndStaleFilesAreNotUsed)
     request.source = MediaCaptions{media, cc_channel_name(1)};
     request.output_path = output;
     request.profile = "subRip";
-    const auto result = run_export(request, test::write_converter(dir, "pass"));
+    const auto result = run_export(request, test::write_converter(dir, {}));
     for (const fs::path& path : planted)
         fs::remove(path);
     ASSERT_FALSE(result);
@@ -391,7 +399,7 @@ TEST(ExportJob, PlantedLinksAndStaleFilesAreNotUsed)
 TEST(ExportJob, SourceFailures)
 {
     const fs::path dir = orv::test::temp_dir();
-    const fs::path program = test::write_converter(dir, "open(job['target'], 'w').write('x')");
+    const fs::path program = test::write_converter(dir, writing("x"));
     const fs::path output = dir / "out.srt";
     auto request_for = [&](ExportSource source) {
         ExportRequest request;
@@ -438,7 +446,7 @@ TEST(ExportJob, JobPublishesItsResult)
     const fs::path dir = orv::test::temp_dir();
     const fs::path input = dir / "in.srt";
     ASSERT_TRUE(lum::platform::write_file_atomic(input, std::string_view("1\n")));
-    const fs::path program = test::write_converter(dir, "open(job['target'], 'w').write('12345')");
+    const fs::path program = test::write_converter(dir, writing("12345"));
     // The job finds the program where the operator points to it.
     ::setenv("ORV_QUILLTOOL", program.c_str(), 1);
     const ExportJob job = spawn_export(file_request(input, dir / "out.srt"));

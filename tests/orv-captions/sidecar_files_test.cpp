@@ -7,6 +7,7 @@
 
 #include "lum-platform/files.h"
 #include "orv-captions/sidecar/kinds.h"
+#include "support/paths.h"
 #include "support/samples.h"
 
 namespace orv::captions::sidecar {
@@ -60,10 +61,12 @@ TEST(SidecarDiscovery, FindsFilesSharingTheStemInPathOrder)
     touch(dir / "show_v2.vtt");
     touch(dir / "other.srt");
     fs::create_directory(dir / "show.ttml"); // a folder, not a file
-    fs::create_symlink(dir / "show.srt", dir / "show.link.srt");
+    const bool linked = test::make_symlink(dir / "show.srt", dir / "show.link.srt");
 
-    const std::vector<fs::path> expected = {dir / "show.SCC", dir / "show.link.srt", dir / "show.mxf.scc",
-                                            dir / "show.srt", dir / "show.xml",      dir / "show_v2.vtt"};
+    std::vector<fs::path> expected = {dir / "show.SCC", dir / "show.link.srt", dir / "show.mxf.scc",
+                                      dir / "show.srt", dir / "show.xml",      dir / "show_v2.vtt"};
+    if (!linked)
+        std::erase(expected, dir / "show.link.srt");
     EXPECT_EQ(find_sidecars(dir / "Show.MXF"), expected);
     EXPECT_TRUE(find_sidecars(dir / "missing-folder" / "show.mxf").empty());
 }

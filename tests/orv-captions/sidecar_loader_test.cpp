@@ -131,8 +131,7 @@ struct StlBlock {
     std::string text;
 };
 
-std::string stl_file(std::string_view dfc, std::string_view language,
-                     const std::vector<StlBlock>& subs)
+std::string stl_file(std::string_view dfc, std::string_view language, const std::vector<StlBlock>& subs)
 {
     std::string gsi(1024, ' ');
     gsi.replace(0, 3, "850");

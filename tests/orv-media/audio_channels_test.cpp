@@ -32,8 +32,8 @@ std::filesystem::path audio_streams(const std::string& name, const std::vector<i
     if (with_video)
         args.insert(args.end(), {"-map", "0:v", "-c:v", "mpeg2video"});
     for (size_t i = 0; i < channel_counts.size(); ++i)
-        args.insert(args.end(), {"-map", std::to_string(first_audio + int(i)) + ":a", "-ac:a:" + std::to_string(i),
-                                 std::to_string(channel_counts[i])});
+        args.insert(args.end(), {"-map", std::to_string(first_audio + int(i)) + ":a",
+                                 "-ac:a:" + std::to_string(i), std::to_string(channel_counts[i])});
     args.insert(args.end(), {"-c:a", "pcm_s16le"});
     return make_media(name, args);
 }
@@ -66,22 +66,22 @@ TEST_P(ChoiceList, OffersTheChoicesInOrder)
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, ChoiceList,
-    testing::Values(ListCase{"stereo", {2}, {"Stereo – Track 1 ch 1+2"}},
-                    ListCase{"eight_channels", {8}, {"Stereo – Track 1 ch 1+2", "5.1 – Track 1 ch 1–6"}},
-                    ListCase{"three_mono", {1, 1, 1}, {"Stereo – tracks 1+2"}},
-                    ListCase{"one_mono", {1}, {"Mono – Track 1"}},
-                    ListCase{"stereo_then_mono", {2, 1}, {"Stereo – Track 1 ch 1+2"}},
-                    ListCase{"stereo_then_two_mono", {2, 1, 1}, {"Stereo – Track 1 ch 1+2", "Stereo – tracks 2+3"}},
-                    ListCase{"seven_mono",
-                             {1, 1, 1, 1, 1, 1, 1},
-                             {"Stereo – tracks 1+2", "Stereo – tracks 3+4", "Stereo – tracks 5+6",
-                              "5.1 – tracks 1–6"}}),
+    testing::Values(
+        ListCase{"stereo", {2}, {"Stereo – Track 1 ch 1+2"}},
+        ListCase{"eight_channels", {8}, {"Stereo – Track 1 ch 1+2", "5.1 – Track 1 ch 1–6"}},
+        ListCase{"three_mono", {1, 1, 1}, {"Stereo – tracks 1+2"}},
+        ListCase{"one_mono", {1}, {"Mono – Track 1"}},
+        ListCase{"stereo_then_mono", {2, 1}, {"Stereo – Track 1 ch 1+2"}},
+        ListCase{"stereo_then_two_mono", {2, 1, 1}, {"Stereo – Track 1 ch 1+2", "Stereo – tracks 2+3"}},
+        ListCase{"seven_mono",
+                 {1, 1, 1, 1, 1, 1, 1},
+                 {"Stereo – tracks 1+2", "Stereo – tracks 3+4", "Stereo – tracks 5+6", "5.1 – tracks 1–6"}}),
     [](const testing::TestParamInfo<ListCase>& param) { return std::string(param.param.name); });
 
 std::vector<ChoiceChannel> expected_surround(const std::vector<std::pair<std::string, int64_t>>& channels)
 {
-    const ChannelRole roles[] = {ChannelRole::Left,   ChannelRole::Right,        ChannelRole::Centre,
-                                 ChannelRole::Lfe,    ChannelRole::LeftSurround, ChannelRole::RightSurround};
+    const ChannelRole roles[] = {ChannelRole::Left, ChannelRole::Right,        ChannelRole::Centre,
+                                 ChannelRole::Lfe,  ChannelRole::LeftSurround, ChannelRole::RightSurround};
     std::vector<ChoiceChannel> out;
     for (size_t i = 0; i < channels.size(); ++i)
         out.push_back({channels[i].first, channels[i].second, 0, roles[i]});
@@ -111,10 +111,18 @@ TEST(ChoiceList, EightMonoTracksInMxf)
     // Stream 0 is the picture, so track n is stream n.
     EXPECT_EQ((*choices)[1].channels, (std::vector<ChoiceChannel>{{"Track 3", 3, 0, ChannelRole::Left},
                                                                   {"Track 4", 4, 0, ChannelRole::Right}}));
-    EXPECT_EQ((*choices)[4].channels, expected_surround({{"Track 1", 1}, {"Track 2", 2}, {"Track 3", 3},
-                                                         {"Track 4", 4}, {"Track 5", 5}, {"Track 6", 6}}));
-    EXPECT_EQ((*choices)[5].channels, expected_surround({{"Track 3", 3}, {"Track 4", 4}, {"Track 5", 5},
-                                                         {"Track 6", 6}, {"Track 7", 7}, {"Track 8", 8}}));
+    EXPECT_EQ((*choices)[4].channels, expected_surround({{"Track 1", 1},
+                                                         {"Track 2", 2},
+                                                         {"Track 3", 3},
+                                                         {"Track 4", 4},
+                                                         {"Track 5", 5},
+                                                         {"Track 6", 6}}));
+    EXPECT_EQ((*choices)[5].channels, expected_surround({{"Track 3", 3},
+                                                         {"Track 4", 4},
+                                                         {"Track 5", 5},
+                                                         {"Track 6", 6},
+                                                         {"Track 7", 7},
+                                                         {"Track 8", 8}}));
 }
 
 TEST(ChoiceList, SurroundOfAnEightChannelStreamTakesItsFirstSix)
@@ -191,12 +199,12 @@ TEST(ChoiceList, UnreadableFileIsAnFfmpegError)
 TEST(ChannelRole, ShortNames)
 {
     const std::pair<ChannelRole, std::string_view> names[] = {
-        {ChannelRole::Left, "L"},          {ChannelRole::Right, "R"},          {ChannelRole::Centre, "C"},
-        {ChannelRole::Lfe, "LFE"},         {ChannelRole::LeftSurround, "Ls"}, {ChannelRole::RightSurround, "Rs"},
+        {ChannelRole::Left, "L"},  {ChannelRole::Right, "R"},         {ChannelRole::Centre, "C"},
+        {ChannelRole::Lfe, "LFE"}, {ChannelRole::LeftSurround, "Ls"}, {ChannelRole::RightSurround, "Rs"},
         {ChannelRole::Mono, "M"},
     };
     for (const auto& [role, name] : names)
         EXPECT_EQ(short_name(role), name);
 }
 
-}  // namespace
+} // namespace

@@ -28,8 +28,8 @@ using orv::test::audio::tone;
 std::vector<std::string> stereo_source(double seconds, int rate = 48000)
 {
     return {"-f", "lavfi", "-i",
-            "aevalsrc=exprs=0.5*sin(2*PI*440*t)|0.25*sin(2*PI*660*t)+0.1*sin(2*PI*97*t):s=" + std::to_string(rate) +
-                ":d=" + std::to_string(seconds)};
+            "aevalsrc=exprs=0.5*sin(2*PI*440*t)|0.25*sin(2*PI*660*t)+0.1*sin(2*PI*97*t):s=" +
+                std::to_string(rate) + ":d=" + std::to_string(seconds)};
 }
 
 std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b)
@@ -70,9 +70,9 @@ size_t first_mismatch(const std::vector<float>& ours, const std::vector<float>& 
 struct OracleCase {
     const char* name;
     const char* file;
-    std::vector<std::string> args;  ///< Between the inputs and the output name.
+    std::vector<std::string> args; ///< Between the inputs and the output name.
     bool stereo = true;
-    size_t stream = 0;  ///< Which audio stream is compared.
+    size_t stream = 0; ///< Which audio stream is compared.
     /// After a seek: decoders that carry state from the very first frame
     /// (rounding carries, dither noise) cannot repeat an uninterrupted
     /// decode bit for bit.
@@ -111,7 +111,8 @@ TEST_P(AgainstFfmpeg, DecodesTheSameSamples)
         EXPECT_EQ(decoded.chunks[i].samples % channels, 0u);
         if (i > 0) {
             const auto& before = decoded.chunks[i - 1];
-            EXPECT_NEAR(decoded.chunks[i].start, before.start + double(before.samples / channels) / 48000.0, 1e-9)
+            EXPECT_NEAR(decoded.chunks[i].start, before.start + double(before.samples / channels) / 48000.0,
+                        1e-9)
                 << "chunk " << i;
         }
     }
@@ -128,9 +129,9 @@ INSTANTIATE_TEST_SUITE_P(
                     OracleCase{"wav_f64", "f64.wav", {"-c:a", "pcm_f64le"}},
                     OracleCase{"nut_s64", "s64.nut", {"-c:a", "pcm_s64le"}},
                     OracleCase{"mov_s24", "s24.mov", {"-c:a", "pcm_s24le"}},
-                    OracleCase{"mxf_s24_mono", "s24.mxf", concat(kWithPicture, {"-map", "1:v", "-map", "0:a", "-map",
-                                                                                 "0:a", "-c:v", "mpeg2video", "-c:a",
-                                                                                 "pcm_s24le"}),
+                    OracleCase{"mxf_s24_mono", "s24.mxf",
+                               concat(kWithPicture, {"-map", "1:v", "-map", "0:a", "-map", "0:a", "-c:v",
+                                                     "mpeg2video", "-c:a", "pcm_s24le"}),
                                false, 1},
                     OracleCase{"mp4_aac", "aac.mp4", {"-c:a", "aac", "-b:a", "192k"}},
                     OracleCase{"ts_mp2", "mp2.ts", {"-c:a", "mp2", "-b:a", "256k"}},
@@ -174,9 +175,9 @@ INSTANTIATE_TEST_SUITE_P(
     Formats, SeekAgainstFfmpeg,
     testing::Values(OracleCase{"wav_s16", "s16.wav", {"-c:a", "pcm_s16le"}},
                     OracleCase{"mov_s24", "s24.mov", {"-c:a", "pcm_s24le"}},
-                    OracleCase{"mxf_s24_mono", "s24.mxf", concat(kWithPicture, {"-map", "1:v", "-map", "0:a", "-map",
-                                                                                 "0:a", "-c:v", "mpeg2video", "-c:a",
-                                                                                 "pcm_s24le"}),
+                    OracleCase{"mxf_s24_mono", "s24.mxf",
+                               concat(kWithPicture, {"-map", "1:v", "-map", "0:a", "-map", "0:a", "-c:v",
+                                                     "mpeg2video", "-c:a", "pcm_s24le"}),
                                false, 1},
                     // Noise substitution draws random numbers, which no seek
                     // can reproduce.
@@ -248,7 +249,7 @@ TEST(AudioDecoder, SeekBeforeTheStartDropsNothing)
     ASSERT_TRUE(decoder) << to_string(decoder.error());
     const auto whole = decode_all(*decoder);
     ASSERT_FALSE(whole.chunks.empty());
-    EXPECT_GT(whole.chunks[0].start, 1.0);  // MPEG-TS streams start late.
+    EXPECT_GT(whole.chunks[0].start, 1.0); // MPEG-TS streams start late.
     ASSERT_TRUE(seek_audio(*decoder, -3.0));
     const auto again = decode_all(*decoder);
     ASSERT_FALSE(again.chunks.empty());
@@ -259,7 +260,7 @@ TEST(AudioDecoder, SeekBeforeTheStartDropsNothing)
 struct ThroughErrors {
     std::vector<float> samples;
     int errors = 0;
-    bool ended = false;  ///< The end was reported.
+    bool ended = false; ///< The end was reported.
 };
 
 /// Decodes to the end as a caller that wants the rest of the audio does:
@@ -287,7 +288,7 @@ ThroughErrors decode_through_errors(AudioDecoder& decoder)
 /// one failed read per run.
 std::filesystem::path with_lost_sync(const std::filesystem::path& clean, const std::string& name, size_t runs)
 {
-    constexpr size_t kResyncBytes = 65536;  // how far the demuxer looks for a sync byte
+    constexpr size_t kResyncBytes = 65536; // how far the demuxer looks for a sync byte
     auto bytes = lum::platform::read_text_file(clean);
     EXPECT_TRUE(bytes);
     if (!bytes)
@@ -369,9 +370,9 @@ TEST(AudioDecoder, FailedReadsEndTheInputOnlyWithoutProgress)
 TEST(AudioDecoder, OpenFailures)
 {
     ORV_REQUIRE_PROGRAM("ffmpeg");
-    const auto path = make_media("pic.mkv", concat(concat(tone(440, 0.3), {"-f", "lavfi", "-i",
-                                                                          "testsrc=s=64x48:r=25:d=0.3"}),
-                                                   {"-map", "1:v", "-map", "0:a", "-c:v", "mpeg2video"}));
+    const auto path = make_media(
+        "pic.mkv", concat(concat(tone(440, 0.3), {"-f", "lavfi", "-i", "testsrc=s=64x48:r=25:d=0.3"}),
+                          {"-map", "1:v", "-map", "0:a", "-c:v", "mpeg2video"}));
     const struct {
         const char* what;
         std::filesystem::path path;
@@ -384,10 +385,12 @@ TEST(AudioDecoder, OpenFailures)
         {"no such file", orv::test::temp_dir() / "missing.wav", 0, AVERROR(ENOENT)},
     };
     for (const auto& c : cases) {
-        const auto decoder = open_audio(c.path, AudioChoice{"x", {{"Track 1", c.stream, 0, ChannelRole::Mono}}});
+        const auto decoder =
+            open_audio(c.path, AudioChoice{"x", {{"Track 1", c.stream, 0, ChannelRole::Mono}}});
         ASSERT_FALSE(decoder) << c.what;
-        EXPECT_EQ(decoder.error(), MediaError::ffmpeg(c.code)) << c.what << ": " << to_string(decoder.error());
+        EXPECT_EQ(decoder.error(), MediaError::ffmpeg(c.code))
+            << c.what << ": " << to_string(decoder.error());
     }
 }
 
-}  // namespace
+} // namespace

@@ -28,7 +28,8 @@ inline std::filesystem::path make_media(const std::string& name, const std::vect
 inline std::vector<std::string> tone(int frequency, double seconds, int rate = 48000)
 {
     return {"-f", "lavfi", "-i",
-            "sine=f=" + std::to_string(frequency) + ":d=" + std::to_string(seconds) + ":r=" + std::to_string(rate)};
+            "sine=f=" + std::to_string(frequency) + ":d=" + std::to_string(seconds) +
+                ":r=" + std::to_string(rate)};
 }
 
 /// ffmpeg's decoding of the file's `n`-th audio stream as interleaved f32.
@@ -48,7 +49,7 @@ struct ChunkInfo {
 };
 
 struct Decoded {
-    std::vector<float> samples;  ///< Every chunk's samples, one after the other.
+    std::vector<float> samples; ///< Every chunk's samples, one after the other.
     std::vector<ChunkInfo> chunks;
 };
 
@@ -70,4 +71,4 @@ inline Decoded decode_all(media::audio::AudioDecoder& decoder)
     return decoded;
 }
 
-}  // namespace orv::test::audio
+} // namespace orv::test::audio

@@ -481,6 +481,30 @@ TEST_F(AjaSim, StreamTimeStaysBelowTheNextWholeFrame)
     EXPECT_NEAR(position, 2.999, 1e-9);
 }
 
+TEST_F(AjaSim, StreamTimeNeverGoesBackWhenTheCardRunsDry)
+{
+    ASSERT_NE(open(k1080p2997, 0), nullptr) << err_;
+    for (uint64_t token = 0; token < 2; ++token) {
+        ASSERT_EQ(orv_aja_output_stage(out_, nullptr, 0, token, nullptr, 0, nullptr), 0);
+    }
+    ASSERT_EQ(orv_aja_output_start(out_), 0);
+    orv_aja_sim_step(2);
+    ASSERT_TRUE(completions_.wait_for(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    double before = -1;
+    ASSERT_EQ(orv_aja_output_stream_time(out_, &before), 0);
+    // Ticks with nothing staged: the card repeats its picture and takes no
+    // frame, and the clock must not fall back to the whole frame.
+    // The step returns once the card's status was read; a few milliseconds
+    // more let the poll finish, well short of a frame.
+    orv_aja_sim_step(2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    double after = -1;
+    ASSERT_EQ(orv_aja_output_stream_time(out_, &after), 0);
+    EXPECT_GE(after, before);
+    EXPECT_LT(after, 3.0);
+}
+
 TEST_F(AjaSim, DeviceRecordsTruncateTextsAndListsReportTheirTotal)
 {
     orv_aja_sim_set_device_name(0, std::string(200, 'n').c_str());

@@ -553,5 +553,101 @@ TEST(BurnIn, ThreadsDrawTheSamePictureEachWithItsOwnFaces)
     EXPECT_GT(ink(expected, 640, 0, 0, 640, 360), 1000);
 }
 
+// The engine draws each changed overlay into the picture its rasteriser
+// drew the last one into, clearing only the columns noted on each row:
+// whatever was drawn before, the result must be a fresh picture's, and no
+// ink may lie outside a row's noted columns.
+TEST(BurnIn, DrawingAgainIntoTheKeptPictureGivesAFreshPicture)
+{
+    const uint32_t w = 960, h = 540;
+    auto screen = [&](char32_t first, size_t rows, bool guides) {
+        ShapeList list = frame(w, h);
+        if (guides)
+            push_guides(list, 1, true);
+        captions::cea608::Cea608Grid grid{};
+        for (size_t r = 15 - rows; r < 15; ++r)
+            for (size_t c = 0; c < 32; ++c)
+                grid[r][c] = {uint32_t(first + (r * 5 + c) % 26), uint8_t(r % 2), uint8_t(c % 3 == 0),
+                              uint8_t((r + c) % 7), 0};
+        push_608_shapes(list, grid);
+        return list;
+    };
+    ShapeList lines = frame(w, h); // paths straight into the picture, not through masks
+    lines.shapes.push_back(Line{{0.1f, 0.9f}, {0.9f, 0.2f}, 3.5f, {200, 40, 90, 160}});
+    lines.shapes.push_back(one_run("Wg", 400, float(h), {0.5f, 0.5f}));
+    const ShapeList lists[] = {screen(U'A', 15, true), screen(U'a', 2, false), lines, frame(w, h),
+                               screen(U'K', 4, true),  screen(U'A', 15, true), lines};
+    Rasteriser kept;
+    for (size_t i = 0; i < std::size(lists); ++i) {
+        const Raster& raster = kept.draw(lists[i], w, h);
+        const std::vector<uint8_t> fresh = Rasteriser().rasterize(lists[i], w, h);
+        ASSERT_EQ(raster.width, w);
+        ASSERT_EQ(raster.height, h);
+        ASSERT_EQ(raster.rows.size(), size_t(h));
+        EXPECT_TRUE(raster.pixels == fresh) << "list " << i;
+        size_t outside = 0;
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+                outside += pixel(raster.pixels, w, x, y).a != 0 &&
+                           (x < raster.rows[y].begin || x >= raster.rows[y].end);
+        EXPECT_EQ(outside, 0u) << "list " << i;
+    }
+    // Drawn in bands of rows by threads at once, each band with faces of
+    // its own, the picture is the same, whatever the band edges cut: glyph
+    // masks, paths filled straight into the picture, boxes and underlines.
+    Rasteriser banded;
+    for (const uint32_t bands : {3u, 7u, 16u}) {
+        for (size_t i = 0; i < std::size(lists); ++i) {
+            banded.begin(w, h);
+            std::vector<std::thread> threads;
+            for (uint32_t band = 0; band < bands; ++band)
+                threads.emplace_back(
+                    [&, band] { banded.draw_rows(lists[i], h * band / bands, h * (band + 1) / bands); });
+            for (auto& t : threads)
+                t.join();
+            EXPECT_TRUE(banded.raster().pixels == Rasteriser().rasterize(lists[i], w, h))
+                << "list " << i << " in " << bands << " bands";
+        }
+    }
+    EXPECT_GT(ink(kept.draw(lists[0], w, h).pixels, w, 0, 0, w, h), 10000);
+    EXPECT_EQ(kept.draw(lists[0], kMaxRasterWidth + 1, 1).pixels.size(), 0u);
+    // A new size starts afresh.
+    EXPECT_TRUE(kept.draw(lists[2], 320, 180).pixels == Rasteriser().rasterize(lists[2], 320, 180));
+}
+
+// A band one row high puts a band edge under every row: whatever reaches
+// across an edge by a fraction of a pixel (a glyph's anti-aliased rim, an
+// underline a pixel thick under text smaller than a pixel, a fallback
+// face's glyph, an italic overhang) must be drawn by the band it reaches
+// into, and by no other.
+TEST(BurnIn, EveryBandEdgeCutsTheSameAsTheWholePicture)
+{
+    const uint32_t w = 160, h = 40;
+    auto text = [&](std::string chars, float size_px, float y, bool italic, bool underline) {
+        ShapeList list = frame(w, h);
+        Text t = one_run(std::move(chars), size_px, float(h), {0.02f, y / float(h)}, true);
+        t.runs[0].italic = italic;
+        t.runs[0].underline = underline;
+        list.shapes.push_back(std::move(t));
+        return list;
+    };
+    Rasteriser banded;
+    size_t lists = 0;
+    for (int step = 0; step < 96; ++step) {
+        const float y = 6.0f + float(step) / 32;
+        for (const ShapeList& list : {text("ag_ x", 0.6f, y + 20, false, true),
+                                      text("\u00c1\u00c7g\u266a\u00e9", 13.0f, y, true, true),
+                                      text("Wg|", 29.0f, y - 4, false, false)}) {
+            banded.begin(w, h);
+            for (uint32_t row = 0; row < h; ++row)
+                banded.draw_rows(list, row, row + 1);
+            const std::vector<uint8_t> whole = Rasteriser().rasterize(list, w, h);
+            ASSERT_TRUE(banded.raster().pixels == whole) << "list " << lists << " at " << y;
+            EXPECT_GT(ink(whole, w, 0, 0, w, h), 0);
+            ++lists;
+        }
+    }
+}
+
 } // namespace
 } // namespace orv::overlay::raster

@@ -3,12 +3,15 @@
 // looking at).
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include <gtest/gtest.h>
 
 #include "frame_fixtures.h"
+#include "orv-overlay/burn_in.h"
 #include "orv-sdi/burn.h"
 #include "orv-sdi/frame.h"
 #include "support/caption_sequence.h"
@@ -183,6 +186,32 @@ TEST(BurnBlend, BandsAndOpaqueGroupsGiveTheFormulasResult)
     V210Frame from_shared;
     burn::blend_into(picture, shared, from_shared, workers);
     EXPECT_EQ(from_shared.bytes, expected.bytes);
+
+    // Drawn into the picture itself, few spans on the calling thread and
+    // many (a full screen of boxes) in bands, the bytes are the copy's, and
+    // the clean copy is the picture as it was.
+    for (const uint32_t w : {width, 1920u}) {
+        const uint32_t h = w == width ? height : 1080;
+        std::vector<uint8_t> rgba(size_t(w) * h * 4, 0);
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                uint8_t* px = rgba.data() + (size_t(y) * w + x) * 4;
+                const uint8_t a = (x / 40 + y / 30) % 4 == 0 ? 0 : (x + y) % 9 == 0 ? 100 : 255;
+                px[0] = uint8_t(a * (y % 2));
+                px[1] = uint8_t(a / 3);
+                px[2] = a;
+                px[3] = a;
+            }
+        auto spans_here =
+            std::make_shared<const BurnSpans>(burn::make_spans(rgba, Placement{0, 0, w, h}, false, workers));
+        const V210Frame source = flat(w, h, 200 + w % 7, 650);
+        auto in_place = std::make_shared<V210Frame>(source);
+        DrawnPicture drawn;
+        burn::draw_in_place(in_place, spans_here, drawn, workers);
+        EXPECT_EQ(in_place->bytes, burn::blend(source, *spans_here).bytes) << w;
+        EXPECT_EQ(drawn.picture, in_place);
+        EXPECT_EQ(burn::clean_copy(drawn)->bytes, source.bytes) << w;
+    }
 }
 
 TEST(BurnRect, PictureFitsTheOutputRaster)
@@ -302,6 +331,203 @@ TEST(BurnFrame, CachesAndKeepsEveryCodeLegal)
         if (const char* keep = std::getenv("ORV_KEEP_BURN_PNG"))
             std::filesystem::copy_file(png, keep, std::filesystem::copy_options::overwrite_existing);
     }
+}
+
+bool same_span(const BurnSpan& a, const BurnSpan& b)
+{
+    const auto same = [](const auto& x, const auto& y) { return std::memcmp(x, y, sizeof x) == 0; };
+    return a.row == b.row && a.group == b.group && same(a.alpha_y, b.alpha_y) && same(a.value_y, b.value_y) &&
+           same(a.alpha_c, b.alpha_c) && same(a.value_cb, b.value_cb) && same(a.value_cr, b.value_cr) &&
+           a.opaque == b.opaque && (!a.opaque || same(a.opaque_words, b.opaque_words));
+}
+
+/// The span of group `group` of overlay row `y`, worked out pixel by pixel
+/// as BT.709 / BT.601 and the 10-bit video range define it.
+BurnSpan formula_span(const std::vector<uint8_t>& rgba, const Placement& rect, bool sd, uint32_t y,
+                      uint64_t group)
+{
+    const float kr = sd ? 0.299f : 0.2126f, kg = sd ? 0.587f : 0.7152f, kb = sd ? 0.114f : 0.0722f;
+    BurnSpan span;
+    span.row = rect.y + y;
+    span.group = group;
+    float cb[6]{}, cr[6]{};
+    for (int p = 0; p < 6; ++p) {
+        const int64_t x = int64_t(group * 6) - int64_t(rect.x) + p;
+        if (x < 0 || x >= int64_t(rect.width))
+            continue;
+        const uint8_t* px = rgba.data() + (size_t(y) * rect.width + size_t(x)) * 4;
+        const float r = px[0] / 255.0f, g = px[1] / 255.0f, b = px[2] / 255.0f, a = px[3] / 255.0f;
+        const float luma = (kg * g + kr * r) + kb * b;
+        span.alpha_y[p] = a;
+        span.value_y[p] = a * 64 + luma * 876;
+        cb[p] = a * 512 + (b - luma) / (2 * (1 - kb)) * 896;
+        cr[p] = a * 512 + (r - luma) / (2 * (1 - kr)) * 896;
+    }
+    for (int q = 0; q < 3; ++q) {
+        span.alpha_c[q] = (span.alpha_y[2 * q] + span.alpha_y[2 * q + 1]) * 0.5f;
+        span.value_cb[q] = (cb[2 * q] + cb[2 * q + 1]) * 0.5f;
+        span.value_cr[q] = (cr[2 * q] + cr[2 * q + 1]) * 0.5f;
+    }
+    return span;
+}
+
+bool same_values(const BurnSpan& a, const BurnSpan& b)
+{
+    BurnSpan plain = a;
+    plain.opaque = b.opaque;
+    std::memcpy(plain.opaque_words, b.opaque_words, sizeof plain.opaque_words);
+    return same_span(plain, b);
+}
+
+// A changed overlay is drawn and reduced in bands of rows on the workers,
+// into the storage of the last list: the spans must be those of the whole
+// picture rasterised and reduced on one thread, whatever the placement cuts
+// (a pillarbox whose left edge splits a group) and whatever the storage held.
+TEST(BurnSpans, DrawnInBandsTheyAreTheWholePicturesSpans)
+{
+    struct Case {
+        Placement rect;
+        bool sd;
+    };
+    const Case cases[] = {{{0, 0, 1920, 1080}, false},
+                          {{243, 0, 1434, 1080}, false},
+                          {{0, 0, 720, 486}, true},
+                          {{0, 0, 1920, 1080}, false}};
+    orv::media::v210::RowWorkers workers;
+    BurnSpans reused;
+    for (const Case& c : cases) {
+        auto state = hd_burn(1, true, {CaptionPick::Cea608, false, 2});
+        state->rect = c.rect;
+        state->sd = c.sd;
+        const auto shapes = burn::build_shapes(*state, 100);
+        ASSERT_TRUE(has_text(shapes));
+        const std::vector<uint8_t> rgba =
+            orv::overlay::raster::rasterize(shapes, c.rect.width, c.rect.height);
+        const BurnSpans expected = burn::make_spans(rgba, c.rect, c.sd);
+        ASSERT_GT(expected.size(), 1000u);
+        // One span for each group holding a visible pixel, in order, with
+        // the formula's values.
+        size_t next = 0, wrong = 0;
+        for (uint32_t y = 0; y < c.rect.height; ++y) {
+            uint64_t last = UINT64_MAX;
+            for (uint32_t x = 0; x < c.rect.width; ++x) {
+                const uint64_t g = (c.rect.x + x) / 6;
+                if (rgba[(size_t(y) * c.rect.width + x) * 4 + 3] == 0 || g == last)
+                    continue;
+                last = g;
+                wrong += next >= expected.size() ||
+                         !same_values(formula_span(rgba, c.rect, c.sd, y, g), expected[next]);
+                ++next;
+            }
+        }
+        EXPECT_EQ(next, expected.size());
+        EXPECT_EQ(wrong, 0u) << c.rect.x << " " << c.rect.width;
+        EXPECT_TRUE(std::ranges::any_of(expected, &BurnSpan::opaque));
+        EXPECT_FALSE(std::ranges::all_of(expected, &BurnSpan::opaque));
+        burn::draw_spans(shapes, c.rect, c.sd, workers, reused);
+        ASSERT_EQ(reused.size(), expected.size()) << c.rect.x;
+        size_t differing = 0;
+        for (size_t i = 0; i < expected.size(); ++i)
+            differing += !same_span(reused[i], expected[i]);
+        EXPECT_EQ(differing, 0u) << c.rect.x << " " << c.rect.width;
+    }
+}
+
+// Burn-in draws into a picture that was packed for the frame in place, and
+// makes a clean copy when a repeat of it needs another overlay or none. The
+// card must get the bytes of the copying path over the clean picture on
+// every frame, and no picture handed out may change afterwards.
+TEST(BurnInPlace, GivesTheCopysBytesAndMakesACleanCopyWhenTheOverlayChanges)
+{
+    ORV_REQUIRE_PROGRAM("ffmpeg");
+    constexpr uint32_t kW = 384, kH = 216;
+    constexpr uint64_t kFrames = 90;
+    // The segment starts five frames before the programme's first CC1
+    // caption shows, so that the overlay changes within it.
+    const auto programme = orv::test::captions::caption_programme(300);
+    auto track = std::make_shared<orv::captions::timeline::SharedTrack>();
+    for (size_t k = 0; k < programme.size(); ++k)
+        track->write()->push_cc_data(k, {}, programme[k]);
+    uint64_t shown = 0;
+    {
+        auto probe = hd_burn(0, true, {CaptionPick::Cea608, false, 0});
+        probe->track = track;
+        const auto blank = burn::build_shapes(*probe, 0);
+        for (shown = 1; shown < programme.size() && burn::build_shapes(*probe, shown) == blank; ++shown) {
+        }
+    }
+    ASSERT_LT(shown, programme.size());
+    ASSERT_GE(shown, 5u);
+    const uint64_t first = shown - 5;
+    const auto clip = orv::test::sdi::make_clip(kW, kH, "25", int(first + 48));
+    ASSERT_FALSE(clip.empty());
+    auto options = [&](uint8_t safe_area) {
+        auto state = std::make_unique<BurnState>();
+        state->rect = {0, 0, kW, kH};
+        state->safe_area = safe_area;
+        state->centre_cut = true;
+        state->burn_captions = true;
+        state->pick = {CaptionPick::Cea608, false, 0};
+        state->track = track;
+        return state;
+    };
+
+    // The clean pictures of every source frame, from a run without burn-in.
+    std::map<uint64_t, Picture> clean;
+    {
+        FrameState state(kW, kH);
+        PlayoutControl control;
+        control.post_command(PlayCommand{1, orv::test::sdi::open_segment(clip, 1, 25, first), 255, false});
+        for (uint64_t b = 0; b < 48; ++b) {
+            const PreparedFrame f = engine::prepare_frame(state, control, b);
+            clean.emplace(f.source_frame, f.picture);
+        }
+    }
+    // The copying path of a burn state of each setting, its own.
+    std::unique_ptr<BurnState> reference[3] = {nullptr, options(1), options(2)};
+    auto setting = [](uint64_t b) -> uint8_t { // safe-area mode; 0 is burn-in off
+        return b < 21 ? 1 : b < 41 ? 2 : b < 51 ? 0 : b < 75 ? 1 : b < 80 ? 2 : 0;
+    };
+
+    // Played at 50 frames a second, every picture is shown twice; the
+    // settings change on repeats (21, 41, 51) and while held (75, 80).
+    FrameState state(kW, kH);
+    PlayoutControl control;
+    control.post_command(PlayCommand{2, orv::test::sdi::open_segment(clip, 1, 50, first), 255, false});
+    control.post_burn(options(1));
+    std::vector<PreparedFrame> sent;
+    std::vector<std::vector<uint8_t>> bytes;
+    std::set<const BurnSpans*> overlays;
+    size_t drawn_in_place = 0;
+    for (uint64_t b = 0; b < kFrames; ++b) {
+        if (b > 0 && setting(b) != setting(b - 1))
+            control.post_burn(setting(b) == 0 ? nullptr : options(setting(b)));
+        if (b == 70)
+            control.post_command(HoldCommand{});
+        sent.push_back(engine::prepare_frame(state, control, b));
+        const PreparedFrame& f = sent.back();
+        ASSERT_TRUE(clean.contains(f.source_frame));
+        EXPECT_EQ(f.source_frame, first + std::min<uint64_t>(b, 69) / 2);
+        const Picture& source = clean.at(f.source_frame);
+        Picture expected = source;
+        if (BurnState* copy = reference[setting(b)].get()) {
+            expected = burn::burn_frame(*copy, source, f.source_frame);
+            overlays.insert(copy->cached_spans.get());
+        }
+        ASSERT_EQ(f.picture->bytes, expected->bytes) << "output frame " << b;
+        drawn_in_place += f.picture == state.drawn.picture;
+        bytes.push_back(f.picture->bytes);
+    }
+    // The burnt pictures were mostly the segment's own, drawn in place.
+    EXPECT_GT(drawn_in_place, kFrames / 2);
+    // Both settings drew, and the caption came in while the first was on.
+    EXPECT_GE(overlays.size(), 3u);
+    // A changed overlay on a repeat is drawn into a clean copy, not into the
+    // picture already sent.
+    EXPECT_NE(sent[21].picture, sent[20].picture);
+    EXPECT_NE(sent[41].picture, sent[40].picture);
+    for (size_t b = 0; b < sent.size(); ++b)
+        ASSERT_EQ(sent[b].picture->bytes, bytes[b]) << "output frame " << b << " was written again";
 }
 
 } // namespace

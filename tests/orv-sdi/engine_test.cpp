@@ -134,6 +134,7 @@ protected:
         orv_dl_sim_reset();
         orv_aja_sim_set_clock(0, 1.0);
         orv_dl_sim_set_clock(0, 1.0);
+        ORV_REQUIRE_PROGRAM("ffmpeg"); // the clips are made with it
         ASSERT_FALSE(clips().p59.empty());
     }
     void TearDown() override

@@ -53,8 +53,16 @@ Recording read_recording(const fs::path& dir)
 lum::platform::ProcessOutput playout(const fs::path& media, const char* card, uint64_t frames, uint64_t from,
                                      const fs::path& out)
 {
-    return orv::test::run_probe({"playout", media.string(), "--card", card, "--frames",
-                                 std::to_string(frames), "--from", std::to_string(from), "-o", out.string()});
+    const std::vector<std::string> args = {
+        "playout", media.string(),       "--card", card,        "--frames", std::to_string(frames),
+        "--from",  std::to_string(from), "-o",     out.string()};
+#if defined(_WIN32)
+    // Windows loads the output libraries from the program's own folder: the
+    // copy of orv-probe beside the simulated builds is the one that plays out.
+    return orv::test::run_tool((orv::test::bin_dir() / "sim" / "orv-probe.exe").string(), args);
+#else
+    return orv::test::run_probe(args);
+#endif
 }
 
 /// 8-bit luma of every picture FFmpeg decodes, with a filter.
@@ -106,6 +114,7 @@ protected:
 
 TEST_P(ProbePlayout, PicturesAudioAndTimecodeOfAPlayedSegment)
 {
+    ORV_REQUIRE_PROGRAM("ffmpeg"); // makes the clip and decodes the recording
     const fs::path base = dir();
     fs::create_directories(base);
     const fs::path clip = base / "tone.mov";
@@ -262,6 +271,8 @@ TEST_P(ProbePlayout, CaptionPacketsAreGoodCdpsOfTheSourceCaptions)
         }
         return lines;
     };
+    // FFmpeg, the oracle, reads the recorded captions and the source's.
+    ORV_REQUIRE_PROGRAM("ffmpeg");
     const auto ours =
         orv::test::run_tool("ffmpeg", {"-v", "error", "-nostdin", "-i", scc_path.string(), "-f", "srt", "-"});
     ASSERT_EQ(ours.exit_code, 0) << ours.err;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lum-platform/files.h"
 #include "orv-ui/sdl_input.h"
 
 namespace orv::ui::detail {
@@ -160,6 +161,31 @@ TEST(InputCollector, PointerClicksWheelAndDroppedFiles)
     in.handle(button_event(SDL_BUTTON_LEFT, true, 10, 10, 1));
     in.handle(button_event(SDL_BUTTON_LEFT, false, 10, 10, 1));
     EXPECT_FALSE(frame(in, 2).double_clicked(PointerButton::Primary));
+}
+
+// SDL names dropped files in UTF-8; a name that is not valid UTF-8 must
+// still arrive as a path, never as an exception out of the event loop.
+TEST(InputCollector, DroppedFileNamesAreUtf8)
+{
+    InputCollector in;
+    char accented[] = "C:\\M\xC3\xA9"
+                      "dias\\\xE6\x97\xA5\xE6\x9C\xAC.mxf";
+    char malformed[] = "caf\xFF.srt";
+    for (char* name : {accented, malformed}) {
+        SDL_Event drop{};
+        drop.type = SDL_DROPFILE;
+        drop.drop.file = name;
+        in.handle(drop);
+    }
+    const InputState s = frame(in);
+    ASSERT_EQ(s.dropped_files.size(), 2u);
+    EXPECT_EQ(lum::platform::utf8_path(s.dropped_files[0]), accented);
+#ifdef _WIN32
+    EXPECT_EQ(s.dropped_files[0].native(), L"C:\\M\u00e9dias\\\u65e5\u672c.mxf");
+    EXPECT_EQ(s.dropped_files[1].native(), L"caf\uFFFD.srt");
+#else
+    EXPECT_EQ(s.dropped_files[1].native(), malformed);
+#endif
 }
 
 } // namespace

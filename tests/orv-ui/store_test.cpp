@@ -13,6 +13,13 @@
 namespace orv::ui {
 namespace {
 
+/// The variable that names the user's data folder.
+#ifdef _WIN32
+constexpr const char* kDataFolderVariable = "APPDATA";
+#else
+constexpr const char* kDataFolderVariable = "XDG_DATA_HOME";
+#endif
+
 class StoreFiles : public ::testing::Test {
 protected:
     void SetUp() override
@@ -22,7 +29,7 @@ protected:
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
-        ::setenv("XDG_DATA_HOME", dir_.c_str(), 1);
+        ::setenv(kDataFolderVariable, dir_.c_str(), 1);
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
@@ -112,6 +119,20 @@ TEST_F(StoreFiles, UnchangedStoreIsNotRewritten)
     EXPECT_TRUE(std::filesystem::exists(path));
 }
 
+#ifdef _WIN32
+TEST_F(StoreFiles, RelativeDataFolderIsNotUsed)
+{
+    // The shell's folder takes the place of a relative %APPDATA%, which
+    // would move with the working folder.
+    ::setenv("APPDATA", "relative\\path", 1);
+    const auto path = Store::default_path("Orvane");
+    if (path) {
+        EXPECT_TRUE(path->is_absolute()) << path->string();
+        EXPECT_EQ(path->string().find("relative"), std::string::npos) << path->string();
+        EXPECT_EQ(path->filename(), "store.txt");
+    }
+}
+#else
 TEST_F(StoreFiles, NoDataFolderMeansNoPath)
 {
     ::unsetenv("XDG_DATA_HOME");
@@ -126,6 +147,7 @@ TEST_F(StoreFiles, NoDataFolderMeansNoPath)
     if (!saved.empty())
         ::setenv("HOME", saved.c_str(), 1);
 }
+#endif
 
 } // namespace
 } // namespace orv::ui

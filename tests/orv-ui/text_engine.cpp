@@ -42,7 +42,7 @@ class ImGuiScope {
 public:
     ImGuiScope() : context_(ImGui::CreateContext())
     {
-        ImGui::GetIO().IniFilename = nullptr;  // no imgui.ini in the working folder
+        ImGui::GetIO().IniFilename = nullptr; // no imgui.ini in the working folder
         unsigned char* pixels = nullptr;
         int w = 0, h = 0;
         ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);

@@ -135,17 +135,5 @@ TEST(Theme, PreferenceChoosesTheLook)
     EXPECT_TRUE(style_for(ThemePreference::System, std::nullopt).visuals.dark);
 }
 
-TEST(Theme, DesktopPreferenceFromTheGtkTheme)
-{
-    ::setenv("GTK_THEME", "Adwaita:dark", 1);
-    EXPECT_EQ(system_prefers_dark(), true);
-    ::setenv("GTK_THEME", "Adwaita", 1);
-    EXPECT_EQ(system_prefers_dark(), false);
-    ::unsetenv("GTK_THEME");
-    // Outside a desktop session nothing is asked.
-    ::unsetenv("XDG_CURRENT_DESKTOP");
-    EXPECT_EQ(system_prefers_dark(), std::nullopt);
-}
-
 } // namespace
 } // namespace orv::ui

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lum-base/text.h"
+#include "lum-platform/files.h"
 #include "orv-captions/cues.h"
 #include "probe/caption_file.h"
 #include "probe/probe.h"
@@ -89,7 +90,7 @@ int cues(const Args& args)
     if (!file)
         return fail("usage: orv-probe cues FILE [--channel CC1…CC4|S1…S6]");
 
-    auto read = read_caption_file(*file);
+    auto read = read_caption_file(lum::platform::path_from_utf8(*file));
     if (!read)
         return fail(read.error().text());
     if (const auto* cues = std::get_if<std::vector<captions::Cue>>(&*read)) {

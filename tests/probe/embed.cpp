@@ -13,6 +13,7 @@
 #include "lum-cli/embed.h"
 #include "lum-core/frame_rate.h"
 #include "lum-core/timecode.h"
+#include "lum-platform/files.h"
 #include "probe/probe.h"
 
 namespace orv::probe {
@@ -46,7 +47,7 @@ int embed(const Args& args)
         const std::string& arg = args[i];
         const bool has_value = i + 1 < args.size();
         if (arg == "-o" && has_value) {
-            embed_args.output = args[++i];
+            embed_args.output = lum::platform::path_from_utf8(args[++i]);
             have_output = true;
         } else if (arg == "--carriage" && has_value) {
             const std::string& carriage = args[++i];
@@ -75,8 +76,8 @@ int embed(const Args& args)
     if (positional.size() != 2 || !have_output)
         return fail("usage: embed MEDIA CAPTIONS -o OUT [--carriage sei] [--replace] [--verify] [--start TC] "
                     "[--source-rate RATE]");
-    embed_args.input = positional[0];
-    embed_args.captions = positional[1];
+    embed_args.input = lum::platform::path_from_utf8(positional[0]);
+    embed_args.captions = lum::platform::path_from_utf8(positional[1]);
 
     lum::cli::output::Progress progress;
     auto outcome = cli::run_embed(std::move(embed_args), progress);

@@ -100,7 +100,7 @@ int export_captions(const Args& args)
     for (size_t i = 0; i < args.size(); ++i) {
         const bool has_value = i + 1 < args.size();
         if (args[i] == "-o" && has_value) {
-            output = args[++i];
+            output = lum::platform::path_from_utf8(args[++i]);
         } else if (args[i] == "--profile" && has_value) {
             profile = args[++i];
         } else if (args[i] == "--channel" && has_value) {
@@ -108,7 +108,7 @@ int export_captions(const Args& args)
             if (!channel)
                 return fail(fmt::format("unknown channel {}: CC1 to CC4 or S1 to S6", args[i]));
         } else if (!file && !args[i].starts_with("-")) {
-            file = args[i];
+            file = lum::platform::path_from_utf8(args[i]);
         } else {
             return fail(fmt::format("unexpected argument {}", args[i]));
         }

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "lum-platform/files.h"
 #include "orv-media/video.h"
 #include "probe/probe.h"
 #include "support/picture_md5.h"
@@ -34,7 +35,7 @@ int frames(const Args& args)
         return 1;
     }
     media::init();
-    auto video = media::open_video(args[0]);
+    auto video = media::open_video(lum::platform::path_from_utf8(args[0]));
     if (!video) {
         fmt::print(stderr, "frames: {}\n", to_string(video.error()));
         return 1;

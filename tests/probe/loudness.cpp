@@ -5,12 +5,14 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <variant>
 
 #include <fmt/format.h>
 
+#include "lum-platform/files.h"
 #include "orv-audio/loudness/report.h"
 #include "orv-audio/loudness/scan.h"
 #include "orv-media/audio/channels.h"
@@ -30,7 +32,7 @@ int fail(const std::string& message)
 }
 
 struct Options {
-    std::string media;
+    std::filesystem::path media;
     std::optional<std::string> choice;
 };
 
@@ -42,7 +44,7 @@ std::optional<Options> parse(const Args& args)
         if (args[i] == "--choice" && i + 1 < args.size()) {
             options.choice = args[++i];
         } else if (!have_media && !args[i].starts_with("--")) {
-            options.media = args[i];
+            options.media = lum::platform::path_from_utf8(args[i]);
             have_media = true;
         } else {
             return std::nullopt;

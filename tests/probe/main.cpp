@@ -2,10 +2,18 @@
 // for end-to-end tests, benchmarks and checks against outside tools.
 
 #include <cstdio>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+#include "lum-platform/console.h"
 #include "probe/probe.h"
 
 namespace {
@@ -41,12 +49,20 @@ int usage()
 
 int main(int argc, char** argv)
 {
-    if (argc < 2)
+#ifdef _WIN32
+    // The same bytes on every system: no carriage return before each line
+    // feed, so that tests and scripts read what they read elsewhere.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
+    // As UTF-8: on Windows the narrow argv is in the ANSI code page.
+    const std::vector<std::string> arguments = lum::platform::command_line_arguments(argc, argv);
+    if (arguments.empty())
         return usage();
-    const std::string_view name = argv[1];
+    const std::string_view name = arguments.front();
     for (const Command& command : kCommands) {
         if (command.name == name)
-            return command.run(orv::probe::Args(argv + 2, argv + argc));
+            return command.run(orv::probe::Args(arguments.begin() + 1, arguments.end()));
     }
     return usage();
 }

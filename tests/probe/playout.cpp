@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lum-base/text.h"
+#include "lum-platform/files.h"
 #include "orv-media/audio/channels.h"
 #include "orv-media/video.h"
 #include "orv-output/orv_sim.h"
@@ -73,9 +74,9 @@ lum::Result<Options, std::string> parse(const Args& args)
         } else if (a == "--burn") {
             options.burn = true;
         } else if (a == "-o") {
-            options.out = TRY(value());
+            options.out = lum::platform::path_from_utf8(TRY(value()));
         } else if (options.media.empty() && !a.starts_with("-")) {
-            options.media = a;
+            options.media = lum::platform::path_from_utf8(a);
         } else {
             return lum::fail(fmt::format("unexpected argument {}", lum::quoted(a)));
         }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "lum-platform/files.h"
 #include "probe/caption_file.h"
 #include "probe/probe.h"
 
@@ -19,7 +20,7 @@ int scan(const Args& args)
         fmt::print(stderr, "scan: usage: orv-probe scan MEDIA\n");
         return 1;
     }
-    auto media = load_media_captions(args[0]);
+    auto media = load_media_captions(lum::platform::path_from_utf8(args[0]));
     if (!media) {
         fmt::print(stderr, "scan: {}\n", media.error().text());
         return 1;

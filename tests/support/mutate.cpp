@@ -18,29 +18,29 @@ uint64_t Mutator::next()
 
 MutationBytes Mutator::mutate(const MutationBytes& input, int max_edits)
 {
-    static constexpr std::array<uint8_t, 10> kInteresting = {0x00, 0x01, 0x7F, 0x80, 0xFF, 0xFE,
-                                                             0x20, 0x0A, 0x3A, 0x96};
+    static constexpr std::array<uint8_t, 10> kInteresting = {0x00, 0x01, 0x7F, 0x80, 0xFF,
+                                                             0xFE, 0x20, 0x0A, 0x3A, 0x96};
     MutationBytes out = input;
     const int edits = 1 + int(below(uint64_t(std::max(1, max_edits))));
     for (int e = 0; e < edits; ++e) {
         const size_t size = out.size();
         switch (below(7)) {
-        case 0:  // flip one bit
+        case 0: // flip one bit
             if (size)
                 out[below(size)] ^= uint8_t(1u << below(8));
             break;
-        case 1:  // boundary value
+        case 1: // boundary value
             if (size)
                 out[below(size)] = kInteresting[below(kInteresting.size())];
             break;
-        case 2:  // random byte
+        case 2: // random byte
             if (size)
                 out[below(size)] = uint8_t(next());
             break;
-        case 3:  // truncate
+        case 3: // truncate
             out.resize(below(size + 1));
             break;
-        case 4: {  // cut out a chunk
+        case 4: { // cut out a chunk
             if (!size)
                 break;
             const size_t at = below(size);
@@ -48,7 +48,7 @@ MutationBytes Mutator::mutate(const MutationBytes& input, int max_edits)
             out.erase(out.begin() + ptrdiff_t(at), out.begin() + ptrdiff_t(at + len));
             break;
         }
-        case 5: {  // duplicate a chunk in place
+        case 5: { // duplicate a chunk in place
             if (!size)
                 break;
             const size_t at = below(size);
@@ -57,7 +57,7 @@ MutationBytes Mutator::mutate(const MutationBytes& input, int max_edits)
             out.insert(out.begin() + ptrdiff_t(at), chunk.begin(), chunk.end());
             break;
         }
-        default: {  // insert random bytes
+        default: { // insert random bytes
             const size_t at = below(size + 1);
             const size_t len = 1 + below(16);
             MutationBytes chunk(len);
@@ -90,4 +90,4 @@ void for_each_mutation(const std::string& input, uint64_t seed, int count,
     });
 }
 
-}  // namespace orv::test
+} // namespace orv::test

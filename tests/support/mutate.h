@@ -38,4 +38,4 @@ void for_each_mutation(const MutationBytes& input, uint64_t seed, int count,
 void for_each_mutation(const std::string& input, uint64_t seed, int count,
                        const std::function<void(const std::string&)>& consume);
 
-}  // namespace orv::test
+} // namespace orv::test

@@ -30,7 +30,8 @@ const std::string& python()
     static const std::string interpreter = "python3";
 #else
     // Debian's own interpreter is where python3-* packages install.
-    static const std::string interpreter = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    static const std::string interpreter =
+        std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
 #endif
     return interpreter;
 }
@@ -110,4 +111,4 @@ std::vector<std::string> ffmpeg_test_clip_inputs(const std::string& seconds)
             seconds};
 }
 
-}  // namespace orv::test
+} // namespace orv::test

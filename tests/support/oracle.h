@@ -25,9 +25,9 @@ const std::string& python();
 /// Whether `python()` can import `module`.
 bool python_has(const std::string& module);
 
-#define ORV_REQUIRE_PYTHON_MODULE(module)                                   \
-    if (!::orv::test::python_has(module))                                  \
-        GTEST_SKIP() << "python cannot import " << (module)
+#define ORV_REQUIRE_PYTHON_MODULE(module)                                                                    \
+    if (!::orv::test::python_has(module))                                                                    \
+    GTEST_SKIP() << "python cannot import " << (module)
 
 /// Runs a Python snippet with `python()` and returns its standard output.
 lum::platform::ProcessOutput run_python(const std::string& code, const std::vector<std::string>& args = {});
@@ -50,4 +50,4 @@ std::vector<std::string> ffmpeg_test_clip_inputs(const std::string& seconds);
 /// Runs orv-probe from the build's program folder.
 lum::platform::ProcessOutput run_probe(const std::vector<std::string>& args);
 
-}  // namespace orv::test
+} // namespace orv::test

@@ -35,4 +35,4 @@ inline std::string picture_md5(const AVFrame& picture)
     return hex;
 }
 
-}  // namespace orv::test
+} // namespace orv::test

@@ -23,7 +23,7 @@ inline int setenv(const char* name, const wchar_t* value, int overwrite)
     if (overwrite == 0 && std::getenv(name) != nullptr)
         return 0;
     const std::string narrow_name(name);
-    const std::wstring wide_name(narrow_name.begin(), narrow_name.end());  // names are ASCII
+    const std::wstring wide_name(narrow_name.begin(), narrow_name.end()); // names are ASCII
     return _wputenv_s(wide_name.c_str(), value) == 0 ? 0 : -1;
 }
 

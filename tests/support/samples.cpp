@@ -57,7 +57,7 @@ struct TempRoot {
     }
 };
 
-}  // namespace
+} // namespace
 
 fs::path temp_dir()
 {
@@ -68,4 +68,4 @@ fs::path temp_dir()
     return dir;
 }
 
-}  // namespace orv::test
+} // namespace orv::test

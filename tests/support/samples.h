@@ -21,14 +21,14 @@ std::filesystem::path bin_dir();
 /// A fresh, empty temporary folder for one test, removed at process exit.
 std::filesystem::path temp_dir();
 
-}  // namespace orv::test
+} // namespace orv::test
 
-#define ORV_REQUIRE_SAMPLE(var, relative)                                  \
-    const auto var##_opt = ::orv::test::sample(relative);                  \
-    if (!var##_opt)                                                        \
-        GTEST_SKIP() << "sample " << (relative) << " is not available";   \
+#define ORV_REQUIRE_SAMPLE(var, relative)                                                                    \
+    const auto var##_opt = ::orv::test::sample(relative);                                                    \
+    if (!var##_opt)                                                                                          \
+        GTEST_SKIP() << "sample " << (relative) << " is not available";                                      \
     const std::filesystem::path var = *var##_opt
 
-#define ORV_REQUIRE_PROGRAM(name)                                          \
-    if (!::lum::platform::find_program(name))                              \
-        GTEST_SKIP() << (name) << " is not installed"
+#define ORV_REQUIRE_PROGRAM(name)                                                                            \
+    if (!::lum::platform::find_program(name))                                                                \
+    GTEST_SKIP() << (name) << " is not installed"

@@ -127,7 +127,8 @@ struct ThemeChoice {
     size_t row;
     const char* name;
 };
-inline constexpr ThemeChoice kBothThemes[] = {{Theme::Dark, kDarkRow, "dark"}, {Theme::Light, kLightRow, "light"}};
+inline constexpr ThemeChoice kBothThemes[] = {{Theme::Dark, kDarkRow, "dark"},
+                                              {Theme::Light, kLightRow, "light"}};
 
 /// A window size; the tests that go through the sizes take the default
 /// size first, then the smallest.

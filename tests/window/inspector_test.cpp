@@ -26,9 +26,9 @@ std::array<size_t, kTabCount> accent_per_cell(const Screenshot& shot)
     const int cell = (kPanelWidth - 2 * kStripInset) / kTabCount;
     std::array<size_t, kTabCount> counts{};
     for (int i = 0; i < kTabCount; ++i)
-        counts[size_t(i)] =
-            count_pixels(shot, Box{left + i * cell + 2, Layout::kTitleBar + kStripInset, cell - 4, kCellHeight},
-                         accent_like);
+        counts[size_t(i)] = count_pixels(
+            shot, Box{left + i * cell + 2, Layout::kTitleBar + kStripInset, cell - 4, kCellHeight},
+            accent_like);
     return counts;
 }
 
@@ -69,8 +69,8 @@ TEST_F(WindowInspector, KeysChooseTheTabAndTheLastOneIsKept)
                                      [](const Screenshot& s) { return selected_cell(s) == 0; }));
         // Ctrl+I opens the MediaInfo tab.
         player->key("ctrl+i");
-        ASSERT_TRUE(player->wait_for("the MediaInfo tab",
-                                     [](const Screenshot& s) { return selected_cell(s) == 4; }));
+        ASSERT_TRUE(
+            player->wait_for("the MediaInfo tab", [](const Screenshot& s) { return selected_cell(s) == 4; }));
 
         ASSERT_TRUE(quit_from_menu(*player));
         EXPECT_EQ(player->wait_exit(), 0);

@@ -49,8 +49,8 @@ TEST_F(WindowOpen, DropZoneButtonAndOpenKeyOpenTheChosenFile)
         Box before;
         const auto found = player->wait_for("the drop zone's Open button", [&](const Screenshot& s) {
             button = bounds_of(s, lower, Rgb{76, 161, 255}, 12);
-            const bool same = button.w > 60 && button.h > 16 && button.x == before.x && button.y == before.y &&
-                              button.w == before.w && button.h == before.h;
+            const bool same = button.w > 60 && button.h > 16 && button.x == before.x &&
+                              button.y == before.y && button.w == before.w && button.h == before.h;
             before = button;
             return same;
         });

@@ -104,8 +104,8 @@ ChildOptions player_environment(const Display& display, const PlayerHome& home,
     // process's life, and aborts: the exit code the tests check would be
     // lost. The program's own code is leak-checked by its library tests.
     const char* asan = std::getenv("ASAN_OPTIONS");
-    child.set_env.emplace_back("ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
-                                                   "detect_leaks=0");
+    child.set_env.emplace_back("ASAN_OPTIONS",
+                               std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0");
     for (const auto& [name, value] : env) {
         std::erase_if(child.set_env, [&](const auto& entry) { return entry.first == name; });
         child.set_env.emplace_back(name, value);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -21,6 +22,8 @@
 #include "lum-base/text.h"
 #include "lum-platform/files.h"
 #include "lum-platform/process.h"
+#include "support/oracle.h"
+#include "support/srt_text.h"
 #include "window/fixture.h"
 #include "window/picture.h"
 
@@ -107,6 +110,89 @@ std::string describe(const Holdings& h)
     return fmt::format("{} threads, {} descriptors, {} kB resident", h.threads, h.descriptors, h.rss_kb);
 }
 
+/// Rows of the main menu: Open…, Load captions…, Export captions…
+constexpr size_t kExportRow = 2;
+
+/// The Export window, opened from the main menu: the point of its Export
+/// button (the right end of its last row, the content being 520 points wide
+/// at most), once the window has stopped growing.
+std::optional<std::pair<int, int>> open_export_window(const Player& player)
+{
+    const auto menu = open_main_menu(player);
+    if (!menu)
+        return std::nullopt;
+    const Screenshot before = player.shot();
+    player.click(menu->row_x(), menu->lines[kExportRow]);
+    const Box window = player.geometry();
+    const int centre = window.w / 2;
+    std::optional<std::pair<int, int>> button;
+    const auto shown = player.wait_for("the Export window", [&](const Screenshot& s) {
+        const auto popup = find_popup(before, s, {centre - 200, window.h / 2 - 100, 400, 200});
+        if (!popup)
+            return false;
+        auto is_fill = [&](int x, int y) {
+            const Rgb p = s.at(x, y);
+            return std::abs(p.r - popup->fill.r) < 4 && std::abs(p.g - popup->fill.g) < 4 &&
+                   std::abs(p.b - popup->fill.b) < 4;
+        };
+        int bottom = window.h - 1;
+        while (bottom > window.h / 2 && !is_fill(centre, bottom))
+            --bottom;
+        int left = centre;
+        while (left > 0 && is_fill(left - 1, bottom - 3))
+            --left;
+        if (bottom - window.h / 2 < 40)
+            return false;
+        const std::pair<int, int> found{left + 9 + std::min(window.w - 48, 520) - 45, bottom - 21};
+        const bool settled = button == found;
+        button = found;
+        return settled;
+    });
+    return shown ? button : std::nullopt;
+}
+
+/// The Loudness tab's "Scan loudness" button: the first button below the
+/// live short-term graph, at the content's left. The inspector is 360
+/// pixels wide with a 12-pixel margin.
+std::optional<std::pair<int, int>> scan_loudness_button(const Screenshot& shot)
+{
+    constexpr int kInspectorWidth = 360;
+    constexpr Rgb kGraphFill{25, 25, 25};
+    constexpr Rgb kButtonFill{40, 40, 46};
+    const int panel = shot.width() - kInspectorWidth;
+    const int content = panel + 12;
+    int graph_end = -1;
+    int graph_rows = 0;
+    for (int y = Layout::kTitleBar; y < shot.height(); ++y) {
+        if (shot.at(panel + kInspectorWidth / 2, y) == kGraphFill) {
+            ++graph_rows;
+            graph_end = y;
+        }
+    }
+    if (graph_rows < 60)
+        return std::nullopt;
+    int run = 0;
+    for (int y = graph_end + 1; y < std::min(graph_end + 120, shot.height()); ++y) {
+        run = shot.at(content + 6, y) == kButtonFill ? run + 1 : 0;
+        if (run == 18)
+            return std::pair{content + 30, y - 9};
+    }
+    return std::nullopt;
+}
+
+/// The names in `dir` that start with `prefix` (all of them for "").
+std::vector<std::string> names_in(const fs::path& dir, std::string_view prefix = {})
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = lum::platform::utf8_path(it->path().filename());
+        if (name.starts_with(prefix))
+            names.push_back(std::move(name));
+    }
+    return names;
+}
+
 class WindowProduct : public WindowTest {
 protected:
     /// A clip without captions of its own, over which caption files are
@@ -145,8 +231,23 @@ protected:
         EXPECT_LT(took, limit) << "the quit by " << how << " waited on something";
     }
 
+    /// Ten minutes of the captioned clip: whole-file jobs over it run for
+    /// seconds.
+    const fs::path& long_clip()
+    {
+        if (!long_) {
+            ClipSpec spec = captioned_clip();
+            spec.frames = 15000;
+            long_ = make_clip(spec, dir_, "long");
+        }
+        if (!long_)
+            throw std::runtime_error("the long clip could not be made");
+        return *long_;
+    }
+
 private:
     std::optional<fs::path> plain_;
+    std::optional<fs::path> long_;
 };
 
 /// Something of the file shows: the failed open's red message, or the
@@ -276,7 +377,8 @@ TEST_F(WindowProduct, OpeningAndClosingFilesDuringPlaybackKeepsTheProcessFlat)
 /// One kind of job, started on a freshly opened program.
 struct RunningJob {
     const char* name;
-    /// The player's arguments; "@plain" is the plain clip, "@sample:" a sample.
+    /// The player's arguments; "@plain" is the plain clip, "@long" the long
+    /// captioned one, "@clip" the short captioned one, "@sample:" a sample.
     std::vector<std::string> args;
     /// Keys that start the job once the first picture shows.
     std::vector<std::string> keys;
@@ -284,14 +386,98 @@ struct RunningJob {
     /// The waveform redraws the window while it runs, which hides the menu
     /// from the menu finder: that job is ended by the close button only.
     bool menu_found = true;
+    /// What starts the job after the keys, when keys are not enough; false
+    /// when it could not.
+    std::function<bool(Player&)> start = {};
+    /// Extra environment of the player.
+    std::vector<std::pair<std::string, std::string>> env = {};
+    /// The job may end before the quit comes (its output then stands).
+    bool may_finish = false;
 };
 
 TEST_F(WindowProduct, QuitsAtOnceWhileJobsRun)
 {
     const auto root = samples_dir();
+    // Exports go here, and the program's temporary files there.
+    const fs::path exports = dir_ / "exports";
+    const fs::path temp = dir_ / "tmp";
+    const fs::path target = exports / "out.srt";
+    // A conversion program as slow as the real one on a long programme: it
+    // answers the options question at once; asked to convert, it starts
+    // its output and then takes a minute over the rest.
+    const fs::path slow_converter = dir_ / "slow-quilltool";
+    ASSERT_TRUE(lum::platform::write_file_atomic(slow_converter, R"sh(#!/bin/sh
+if [ "$1" = --list ]; then echo '{"encode":[]}'; exit 0; fi
+target=$(printf '%s' "$2" | sed -n 's/.*"target":"\([^"]*\)".*/\1/p')
+printf '1\n00:00:02,000 --> ' > "$target"
+exec sleep 60
+)sh"));
+    fs::permissions(slow_converter, fs::perms::owner_all);
+
+    // The export is started from its window, which is then closed with
+    // Escape (the job goes on) so that the quit is asked for as for the
+    // other jobs; `under_way` tells that it has got as far as meant.
+    auto start_export = [&](std::function<bool()> under_way) {
+        return [&, under_way](Player& player) {
+            home_->answer_dialog(target);
+            const auto button = open_export_window(player);
+            if (!button)
+                return false;
+            player.click(button->first, button->second);
+            const bool running =
+                bool(player.wait_for("the export under way", [&](const Screenshot&) { return under_way(); }));
+            player.key("Escape");
+            return running;
+        };
+    };
+    auto converter_writing = [&] {
+        for (const std::string& folder : names_in(exports, ".orv-export-"))
+            if (!names_in(exports / folder, ".out.orv-").empty())
+                return true;
+        return false;
+    };
+    // The intermediate lives only while the conversion runs, which on an idle
+    // machine can be shorter than a look at the window: a finished export
+    // counts too.
+    auto intermediate_written = [&] { return !names_in(temp, "orv-export-").empty() || fs::exists(target); };
+
+    auto start_loudness_scan = [](Player& player) {
+        std::optional<std::pair<int, int>> button;
+        if (!player.wait_for("the Scan loudness button", [&](const Screenshot& s) {
+                button = scan_loudness_button(s);
+                return bool(button);
+            }))
+            return false;
+        player.click(button->first, button->second);
+        // The progress row takes the button's place while the scan runs.
+        return bool(player.wait_for("the scan under way",
+                                    [&](const Screenshot& s) { return scan_loudness_button(s) != button; }));
+    };
+
+    // The preferences carry over from one run to the next (the waveform
+    // leaves the timeline open, whose drawing hides the menu from the menu
+    // finder): the jobs that need the menu come before it.
     const std::vector<RunningJob> jobs = {
         {"caption file load", {"@plain", "@sample:mcc/v2-30df-608-708.mcc"}, {}},
         {"HLS scan", {"@sample:hls/made/index.m3u8"}, {}, false},
+        {"loudness scan", {"@long"}, {"alt+4"}, true, true, start_loudness_scan},
+        {"export, in the conversion program",
+         {"@clip"},
+         {},
+         true,
+         true,
+         start_export(converter_writing),
+         {{"ORV_QUILLTOOL", lum::platform::utf8_path(slow_converter)}}},
+        // The real conversion program: on an idle machine the export may
+        // end before the quit comes, and then stands whole.
+        {"export, writing its MCC intermediate",
+         {"@long"},
+         {},
+         true,
+         true,
+         start_export(intermediate_written),
+         {},
+         true},
         {"waveform", {"@plain"}, {"w"}, true, false},
         {"MediaInfo", {"@plain"}, {"alt+5"}},
         {"caption track scan and SDI playout", {"@plain"}, {"ctrl+shift+s", "space"}},
@@ -306,6 +492,10 @@ TEST_F(WindowProduct, QuitsAtOnceWhileJobsRun)
             for (const std::string& arg : job.args) {
                 if (arg == "@plain")
                     args.push_back(plain_clip().string());
+                else if (arg == "@long")
+                    args.push_back(long_clip().string());
+                else if (arg == "@clip")
+                    args.push_back(clip().string());
                 else if (arg.starts_with("@sample:")) {
                     const auto found = sample(arg.substr(8));
                     missing = missing || !found;
@@ -316,6 +506,10 @@ TEST_F(WindowProduct, QuitsAtOnceWhileJobsRun)
             }
             if (missing || !root)
                 continue;
+            fs::remove_all(exports);
+            fs::create_directories(exports);
+            fs::remove_all(temp);
+            fs::create_directories(temp);
             const fs::path record = dir_ / "recording";
             fs::create_directories(record);
             PlayerOptions options;
@@ -323,7 +517,9 @@ TEST_F(WindowProduct, QuitsAtOnceWhileJobsRun)
                 {"LD_LIBRARY_PATH", lum::platform::utf8_path(bin_dir().parent_path() / "lib" / "sim")},
                 {"ORV_SIM_RECORD_DIR", lum::platform::utf8_path(record)},
                 {"ORV_DL_WARMUP_FRAMES", "0"},
-                {"ORV_AJA_WARMUP_FRAMES", "0"}};
+                {"ORV_AJA_WARMUP_FRAMES", "0"},
+                {"TMPDIR", lum::platform::utf8_path(temp)}};
+            options.env.insert(options.env.end(), job.env.begin(), job.env.end());
             auto player = launch(args, options);
             ASSERT_TRUE(player);
             if (job.needs_picture)
@@ -333,8 +529,24 @@ TEST_F(WindowProduct, QuitsAtOnceWhileJobsRun)
                     "a picture", [&](const Screenshot& s) { return picture_or_message(*player, s); }));
             for (const std::string& key : job.keys)
                 player->key(key);
+            if (job.start) {
+                ASSERT_TRUE(job.start(*player)) << "log: " << player->log();
+            }
             std::this_thread::sleep_for(200ms);
             expect_quick_quit(*player, how, 3s);
+            // Nothing half-written: no temporary file, and no export unless
+            // it was finished, when it holds the clip's first caption as
+            // FFmpeg reads it.
+            EXPECT_EQ(names_in(temp, "orv-"), std::vector<std::string>{});
+            const std::vector<std::string> left = names_in(exports);
+            if (job.may_finish && left == std::vector<std::string>{"out.srt"}) {
+                const auto read =
+                    orv::test::run_tool("ffmpeg", {"-v", "error", "-i", target.string(), "-f", "srt", "-"});
+                EXPECT_EQ(read.exit_code, 0) << read.err;
+                EXPECT_EQ(orv::test::first_srt_text(read.out), "FIRST CAPTION");
+            } else {
+                EXPECT_EQ(left, std::vector<std::string>{});
+            }
         }
     }
 }

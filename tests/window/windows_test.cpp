@@ -28,7 +28,8 @@ Rgb dimmed(Rgb before)
 
 bool near(Rgb a, Rgb b, int tolerance)
 {
-    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
+    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
+           std::abs(a.b - b.b) <= tolerance;
 }
 
 /// Whether `now` shows the strip at the top left of the title bar (which no
@@ -132,14 +133,12 @@ protected:
 
     bool wait_backdrop(const Player& player, const Screenshot& before, std::string_view what)
     {
-        return player
-            .wait_for(what, [&](const Screenshot& s) { return under_backdrop(before, s); })
+        return player.wait_for(what, [&](const Screenshot& s) { return under_backdrop(before, s); })
             .has_value();
     }
     bool wait_clear(const Player& player, const Screenshot& before, std::string_view what)
     {
-        return player
-            .wait_for(what, [&](const Screenshot& s) { return unchanged_strip(before, s); })
+        return player.wait_for(what, [&](const Screenshot& s) { return unchanged_strip(before, s); })
             .has_value();
     }
 };
@@ -239,7 +238,8 @@ TEST_F(WindowWindows, TheShuttleControllerWindowFloatsWithoutABackdropAndClosesF
     };
     ASSERT_GT(fill_share(player->shot()), 0.15);
     player->click(box.right() - 20, box.y + 20);
-    EXPECT_TRUE(player->wait_for("the window closed", [&](const Screenshot& s) { return fill_share(s) < 0.03; }));
+    EXPECT_TRUE(
+        player->wait_for("the window closed", [&](const Screenshot& s) { return fill_share(s) < 0.03; }));
 }
 
 TEST_F(WindowWindows, TheMediaInfoTabShowsTheReportOfTheLoadedFile)
@@ -260,7 +260,8 @@ TEST_F(WindowWindows, TheMediaInfoTabShowsTheReportOfTheLoadedFile)
     const auto shown = player->wait_for("the MediaInfo report", [&](const Screenshot& s) {
         if (accent_in(s, 4) <= 3 * std::max(accent_in(s, 0), size_t(10)))
             return false;
-        const Box column{s.width() - kPanelWidth + 12, kBelowStrip, kPanelWidth - 24, s.height() - kBelowStrip - 8};
+        const Box column{s.width() - kPanelWidth + 12, kBelowStrip, kPanelWidth - 24,
+                         s.height() - kBelowStrip - 8};
         const Popup panel{column, s.at(s.width() - 4, s.height() / 2)};
         return text_lines(s, panel).size() >= 15;
     });

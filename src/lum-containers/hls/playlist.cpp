@@ -9,6 +9,7 @@
 #include "lum-base/text.h"
 #include "lum-base/unicode_space.h"
 #include "lum-containers/extract/types.h"
+#include "lum-platform/files.h"
 
 namespace lum::hls {
 
@@ -496,8 +497,7 @@ ContainerResult<std::filesystem::path> check_segment_uri(std::string_view uri)
     std::filesystem::path path;
     for (std::string_view piece : pieces)
         if (!piece.empty() && piece != ".")
-            path /= std::filesystem::path(
-                std::u8string_view(reinterpret_cast<const char8_t*>(piece.data()), piece.size()));
+            path /= platform::path_from_utf8(piece);
     if (path.empty())
         return refuse("empty");
     return path;

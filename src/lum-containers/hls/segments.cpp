@@ -8,6 +8,7 @@
 
 #include "lum-containers/extract/driver.h"
 #include "lum-containers/hls/mod.h"
+#include "lum-platform/files.h"
 
 namespace lum::hls {
 
@@ -62,7 +63,7 @@ SegmentResult<std::vector<SegmentPlan>> resolve_segment_paths(std::span<const Me
         plan.size = std::filesystem::file_size(plan.input, error);
         if (error)
             return fail(with_context(IoError::from_error_code(error),
-                                     fmt::format("segment {}", plan.input.string())));
+                                     fmt::format("segment {}", lum::platform::utf8_path(plan.input))));
         plan.output = output_folder / *relative;
         plan.uri = segment.uri;
         plan.duration = segment.duration;

@@ -14,4 +14,9 @@ void attach_standard_streams()
     // A POSIX program inherits its standard streams whatever it is.
 }
 
+void write_text(std::FILE* stream, std::string_view text)
+{
+    std::fwrite(text.data(), 1, text.size(), stream);
+}
+
 } // namespace lum::platform

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "lum-base/text.h"
+
 namespace lum::platform {
 
 namespace {
@@ -106,7 +108,7 @@ Result<void, IoError> write_atomic(const std::filesystem::path& path, const void
     return {};
 }
 
-}  // namespace
+} // namespace
 
 Result<Bytes, IoError> read_file(const std::filesystem::path& path, uint64_t max_size)
 {
@@ -116,6 +118,19 @@ Result<Bytes, IoError> read_file(const std::filesystem::path& path, uint64_t max
 Result<std::string, IoError> read_text_file(const std::filesystem::path& path, uint64_t max_size)
 {
     return read_all<std::string>(path, max_size);
+}
+
+Result<void, IoError> replace_file(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        return fail(IoError::from_errno(errno, {}));
+    // A rename reaches the disk with its folder. The mode bits travel with
+    // the file: there are no folder-given rights to take on.
+    const std::filesystem::path folder = to.has_parent_path() ? to.parent_path() : std::filesystem::path(".");
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0 || ::fsync(dir.get()) != 0)
+        return fail(IoError::from_errno(errno, {}));
+    return {};
 }
 
 Result<void, IoError> write_file_atomic(const std::filesystem::path& path, ByteView data)
@@ -128,4 +143,11 @@ Result<void, IoError> write_file_atomic(const std::filesystem::path& path, std::
     return write_atomic(path, data.data(), data.size());
 }
 
-}  // namespace lum::platform
+std::optional<std::string> utf8_text_of_path(const std::filesystem::path& path)
+{
+    if (!is_valid_utf8(path.native()))
+        return std::nullopt;
+    return path.native();
+}
+
+} // namespace lum::platform

@@ -14,7 +14,7 @@ std::string last_error()
     return text ? text : "unknown error";
 }
 
-}  // namespace
+} // namespace
 
 Result<Library, std::string> Library::load(const std::filesystem::path& path)
 {
@@ -79,4 +79,4 @@ std::optional<std::filesystem::path> executable_path()
     return path;
 }
 
-}  // namespace lum::platform
+} // namespace lum::platform

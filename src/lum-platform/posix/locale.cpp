@@ -22,4 +22,4 @@ Utf8Locale::~Utf8Locale()
     freelocale(static_cast<locale_t>(utf8_));
 }
 
-}  // namespace lum::platform
+} // namespace lum::platform

@@ -4,12 +4,14 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <climits>
 #include <utility>
 
@@ -65,14 +67,24 @@ private:
     posix_spawn_file_actions_t actions_;
 };
 
+bool cancelled(const std::atomic<bool>* cancel)
+{
+    return cancel && cancel->load(std::memory_order_relaxed);
+}
+
 /// Feeds the child's input and drains its two outputs without deadlocking.
-void pump(Pipe& in, Pipe& out, Pipe& err, std::string_view input, ProcessOutput& result)
+/// False when `cancel` was set before the child closed them.
+bool pump(Pipe& in, Pipe& out, Pipe& err, std::string_view input, const std::atomic<bool>* cancel,
+          ProcessOutput& result)
 {
     size_t written = 0;
     if (input.empty())
         in.close_write();
     std::array<char, 65536> buffer;
+    const int timeout = cancel ? kCancelPollMilliseconds : -1;
     while (out.read >= 0 || err.read >= 0 || in.write >= 0) {
+        if (cancelled(cancel))
+            return false;
         std::array<pollfd, 3> fds{};
         nfds_t count = 0;
         if (out.read >= 0)
@@ -81,10 +93,10 @@ void pump(Pipe& in, Pipe& out, Pipe& err, std::string_view input, ProcessOutput&
             fds[count++] = {err.read, POLLIN, 0};
         if (in.write >= 0)
             fds[count++] = {in.write, POLLOUT, 0};
-        if (::poll(fds.data(), count, -1) < 0) {
+        if (::poll(fds.data(), count, timeout) < 0) {
             if (errno == EINTR)
                 continue;
-            return;
+            return true;
         }
         for (nfds_t i = 0; i < count; ++i) {
             if (fds[i].revents == 0)
@@ -117,9 +129,31 @@ void pump(Pipe& in, Pipe& out, Pipe& err, std::string_view input, ProcessOutput&
                 sink.append(buffer.data(), size_t(n));
         }
     }
+    return true;
 }
 
-}  // namespace
+/// Waits for the child to end; kills it once `cancel` is set (a child may
+/// close its outputs and go on running).
+Result<int, IoError> wait_child(pid_t pid, bool killed, const std::atomic<bool>* cancel)
+{
+    int status = 0;
+    for (;;) {
+        if (!killed && cancelled(cancel)) {
+            ::kill(pid, SIGKILL);
+            killed = true;
+        }
+        const pid_t waited = ::waitpid(pid, &status, killed || !cancel ? 0 : WNOHANG);
+        if (waited == pid)
+            break;
+        if (waited < 0 && errno != EINTR)
+            return fail(IoError::from_errno(errno, "waitpid"));
+        if (waited == 0)
+            ::poll(nullptr, 0, kCancelPollMilliseconds);
+    }
+    return WIFEXITED(status) && !killed ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
 
 std::optional<std::filesystem::path> find_program(const std::string& program)
 {
@@ -175,15 +209,11 @@ Result<ProcessOutput, IoError> run_process(const std::string& program, const std
     err.close_write();
 
     ProcessOutput result;
-    pump(in, out, err, options.input, result);
-
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return fail(IoError::from_errno(errno, "waitpid"));
-    }
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const bool drained = pump(in, out, err, options.input, options.cancel, result);
+    if (!drained)
+        ::kill(pid, SIGKILL);
+    result.exit_code = TRY(wait_child(pid, !drained, options.cancel));
     return result;
 }
 
-}  // namespace lum::platform
+} // namespace lum::platform

@@ -1,6 +1,8 @@
 #include "lum-platform/console.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <io.h>
 #include <memory>
 
 #include "lum-platform/windows/win32.h"
@@ -72,6 +74,39 @@ void attach_standard_streams()
         bind_to_console(stdout, STD_OUTPUT_HANDLE);
     if (!err_ok)
         bind_to_console(stderr, STD_ERROR_HANDLE);
+}
+
+void write_text(std::FILE* stream, std::string_view text)
+{
+    const intptr_t os_handle = ::_get_osfhandle(::_fileno(stream));
+    const HANDLE handle = os_handle == -1 ? INVALID_HANDLE_VALUE : win32::to_handle(os_handle);
+    if (handle == INVALID_HANDLE_VALUE) {
+        std::fwrite(text.data(), 1, text.size(), stream);
+        return;
+    }
+    // What the stream buffered goes first, so the order holds.
+    std::fflush(stream);
+    DWORD mode = 0;
+    if (!::GetConsoleMode(handle, &mode)) {
+        // Straight to the pipe or file: the stream's text mode would put a
+        // carriage return before every line feed.
+        for (std::string_view rest = text; !rest.empty();) {
+            DWORD written = 0;
+            const DWORD want = DWORD(std::min<size_t>(rest.size(), 1 << 20));
+            if (!::WriteFile(handle, rest.data(), want, &written, nullptr) || written == 0)
+                return;
+            rest.remove_prefix(written);
+        }
+        return;
+    }
+    const std::wstring wide = win32::widen(text);
+    for (std::wstring_view rest = wide; !rest.empty();) {
+        DWORD written = 0;
+        const DWORD want = DWORD(std::min<size_t>(rest.size(), 16 * 1024));
+        if (!::WriteConsoleW(handle, rest.data(), want, &written, nullptr) || written == 0)
+            return;
+        rest.remove_prefix(written);
+    }
 }
 
 } // namespace lum::platform

@@ -16,10 +16,12 @@ constexpr DWORD kMaxChunk = DWORD(1) << 30;
 
 Result<FileSink, IoError> FileSink::create(const std::filesystem::path& path, size_t buffer_size)
 {
-    // Others may read the file while it is written (a player following a
-    // growing export), and may rename or delete it.
-    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Others may open the file while it is written (a player following a
+    // growing export, a verifier reading it back with the same sharing),
+    // and may rename or delete it.
+    HANDLE file =
+        ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return fail(win32::last_io_error());
     return FileSink(win32::to_integer(file), buffer_size);

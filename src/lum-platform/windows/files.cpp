@@ -6,6 +6,8 @@
 
 #include "lum-platform/windows/win32.h"
 
+#include <aclapi.h>
+
 namespace lum::platform {
 
 namespace {
@@ -118,6 +120,25 @@ Result<std::string, IoError> read_text_file(const std::filesystem::path& path, u
     return read_all<std::string>(path, max_size);
 }
 
+Result<void, IoError> replace_file(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return fail(win32::last_io_error({}));
+    // A file moved within a volume keeps the access list it was given where
+    // it was written (a private folder's: its owner alone). An empty list of
+    // its own, open to inheritance, gives it what its new folder passes on,
+    // as for a file made there. Volumes without access lists refuse this,
+    // and have nothing to take on.
+    ACL empty;
+    if (::InitializeAcl(&empty, sizeof(empty), ACL_REVISION)) {
+        std::wstring name = to.native();
+        (void)::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                                      DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
+                                      nullptr, nullptr, &empty, nullptr);
+    }
+    return {};
+}
+
 Result<void, IoError> write_file_atomic(const std::filesystem::path& path, ByteView data)
 {
     return write_atomic(path, data.data(), data.size());
@@ -126,6 +147,34 @@ Result<void, IoError> write_file_atomic(const std::filesystem::path& path, ByteV
 Result<void, IoError> write_file_atomic(const std::filesystem::path& path, std::string_view data)
 {
     return write_atomic(path, data.data(), data.size());
+}
+
+std::string utf8_path(const std::filesystem::path& path)
+{
+    return win32::narrow(path.native());
+}
+
+std::filesystem::path path_from_utf8(std::string_view utf8)
+{
+    return std::filesystem::path(win32::widen(utf8));
+}
+
+std::optional<std::string> utf8_text_of_path(const std::filesystem::path& path)
+{
+    const std::wstring& name = path.native();
+    if (name.empty())
+        return std::string();
+    const int size = int(std::min<size_t>(name.size(), INT32_MAX));
+    // WC_ERR_INVALID_CHARS: an unpaired surrogate fails the conversion
+    // instead of becoming U+FFFD.
+    const int length =
+        ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, name.data(), size, nullptr, 0, nullptr, nullptr);
+    if (length <= 0)
+        return std::nullopt;
+    std::string out(size_t(length), '\0');
+    ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, name.data(), size, out.data(), length, nullptr,
+                          nullptr);
+    return out;
 }
 
 } // namespace lum::platform

@@ -7,4 +7,4 @@ namespace lum::platform {
 Utf8Locale::Utf8Locale() = default;
 Utf8Locale::~Utf8Locale() = default;
 
-}  // namespace lum::platform
+} // namespace lum::platform

@@ -1,6 +1,7 @@
 #include "lum-platform/process.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cwctype>
 #include <memory>
@@ -168,8 +169,9 @@ void drain(HANDLE source, std::string& sink)
     std::unique_ptr<char[]> buffer(new char[kReadChunk]);
     DWORD got = 0;
     // Ends when the child (and anything that inherited its end) has closed
-    // the pipe: ERROR_BROKEN_PIPE.
-    while (::ReadFile(source, buffer.get(), kReadChunk, &got, nullptr) && got > 0)
+    // the pipe: ERROR_BROKEN_PIPE. A read of no bytes is not the end: it is
+    // what a zero-length write on the other end gives.
+    while (::ReadFile(source, buffer.get(), kReadChunk, &got, nullptr))
         sink.append(buffer.get(), got);
 }
 
@@ -183,6 +185,19 @@ void feed(UniqueHandle pipe, std::string_view input)
         if (!::WriteFile(pipe.get(), input.data(), want, &written, nullptr) || written == 0)
             return;
         input.remove_prefix(written);
+    }
+}
+
+/// Ends the child once `cancel` is set; returns when the child has ended.
+/// With `job`, the child's own children end with it: one of them that held
+/// on to the output pipes would keep the run waiting after the cancel.
+void watch(HANDLE process, HANDLE job, const std::atomic<bool>* cancel, std::atomic<bool>& killed)
+{
+    while (::WaitForSingleObject(process, DWORD(kCancelPollMilliseconds)) == WAIT_TIMEOUT) {
+        if (cancel->load(std::memory_order_relaxed) && !killed.exchange(true)) {
+            if (job == nullptr || !::TerminateJobObject(job, 1))
+                ::TerminateProcess(process, 1);
+        }
     }
 }
 
@@ -253,16 +268,29 @@ Result<ProcessOutput, IoError> run_process(const std::string& program, const std
     if (options.working_directory)
         directory = options.working_directory->native();
 
+    // A run that may be cancelled puts the child in a job of its own, before
+    // it runs, so that a cancel ends whatever it has started too.
+    UniqueHandle job;
+    if (options.cancel)
+        job.reset(::CreateJobObjectW(nullptr, nullptr));
+
     PROCESS_INFORMATION info{};
     // CREATE_NO_WINDOW: a console program gets no window of its own.
-    if (!::CreateProcessW(executable->c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                          CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
-                              (limited ? EXTENDED_STARTUPINFO_PRESENT : DWORD(0)),
-                          nullptr, directory.empty() ? nullptr : directory.c_str(), &startup.StartupInfo,
-                          &info))
+    if (!::CreateProcessW(
+            executable->c_str(), command_line.data(), nullptr, nullptr, TRUE,
+            CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
+                (limited ? EXTENDED_STARTUPINFO_PRESENT : DWORD(0)) | (job ? CREATE_SUSPENDED : DWORD(0)),
+            nullptr, directory.empty() ? nullptr : directory.c_str(), &startup.StartupInfo, &info))
         return fail(win32::last_io_error(program));
     const UniqueHandle process(info.hProcess);
     const UniqueHandle thread(info.hThread);
+    if (job) {
+        // A system that refuses (a job inside a job it may not nest in)
+        // leaves the child alone: a cancel then ends the child only.
+        if (!::AssignProcessToJobObject(job.get(), process.get()))
+            job.reset();
+        ::ResumeThread(thread.get());
+    }
     // The child holds its ends now; ours must go, or the reads below would
     // never see the end of the output.
     in.read.reset();
@@ -270,7 +298,12 @@ Result<ProcessOutput, IoError> run_process(const std::string& program, const std
     err.write.reset();
 
     ProcessOutput result;
+    std::atomic<bool> killed{false};
     {
+        // Joined last, once the child has ended (by itself or killed).
+        std::jthread watcher;
+        if (options.cancel)
+            watcher = std::jthread(watch, process.get(), job.get(), options.cancel, std::ref(killed));
         // Each pipe has its own reader (or writer), so that a child filling
         // one pipe while this process waits on another cannot deadlock.
         std::jthread writer(feed, std::move(in.write), std::string_view(options.input));
@@ -282,7 +315,11 @@ Result<ProcessOutput, IoError> run_process(const std::string& program, const std
     DWORD code = 0;
     if (!::GetExitCodeProcess(process.get(), &code))
         return fail(win32::last_io_error("exit code"));
-    result.exit_code = int(code);
+    // A crash (an unhandled access violation, a stack overflow) ends a
+    // process with the exception's status, which has the error severity
+    // bits set: the counterpart of a signal.
+    constexpr DWORD kErrorSeverity = 0xC0000000;
+    result.exit_code = killed || (code & kErrorSeverity) == kErrorSeverity ? -1 : int(code);
     return result;
 }
 

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "lum-platform/files.h"
 #include "orv-app/app.h"
 #include "orv-app/ui/embed/embed_window.h"
 #include "orv-app/ui/export/export_window.h"
@@ -137,8 +138,7 @@ std::optional<std::filesystem::path> App::show_embed_window(ui::Context& ctx)
         return std::move(requests.open);
     }
     if (embed_window.output->has_parent_path()) {
-        const std::u8string folder = embed_window.output->parent_path().u8string();
-        prefs.embed_dir.assign(folder.begin(), folder.end());
+        prefs.embed_dir = lum::platform::utf8_path(embed_window.output->parent_path());
     }
     embed_window.last_error.reset();
     embed_window.job = embedding::spawn_embed(std::move(*request), embed_window.outputs);

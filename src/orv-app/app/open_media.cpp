@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "lum-platform/files.h"
 #include "orv-app/app.h"
 #include "orv-app/ui/embed/embed_window.h"
 #include "orv-app/ui/export/export_window.h"
@@ -189,7 +190,7 @@ void App::open_embed_window(uint64_t track)
         std::filesystem::path output =
             captions::embedding::default_output_path(caption_embed::media_path(*session), folder);
         std::error_code error;
-        const std::filesystem::path saved(std::u8string(prefs.embed_dir.begin(), prefs.embed_dir.end()));
+        const std::filesystem::path saved = lum::platform::path_from_utf8(prefs.embed_dir);
         if (!prefs.embed_dir.empty() && std::filesystem::is_directory(saved, error))
             output = saved / output.filename();
         embed_window.output = std::move(output);

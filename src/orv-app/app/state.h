@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "orv-app/session/caption_choice.h"
+#include "orv-app/session/session.h"
+#include "orv-app/ui/controller/reader.h"
 #include "orv-captions/embed/job.h"
 #include "orv-captions/export/formats.h"
 #include "orv-captions/export/job.h"
-#include "orv-app/session/session.h"
-#include "orv-app/ui/controller/reader.h"
 #include "orv-sdi/devices.h"
 #include "orv-sdi/engine.h"
 

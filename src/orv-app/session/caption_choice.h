@@ -10,10 +10,10 @@ namespace orv::app {
 
 struct CaptionChoice {
     enum Kind : uint64_t {
-        Cea608 = 0,    ///< `index` 0..3 for CC1..CC4
-        Cea708 = 1,    ///< `index` is the service number 1..6
-        Text = 2,      ///< a caption file of timed cues; `index` unused (0)
-        DvbTtml = 3,   ///< `index` into the media's DVB TTML stream list
+        Cea608 = 0,  ///< `index` 0..3 for CC1..CC4
+        Cea708 = 1,  ///< `index` is the service number 1..6
+        Text = 2,    ///< a caption file of timed cues; `index` unused (0)
+        DvbTtml = 3, ///< `index` into the media's DVB TTML stream list
     };
 
     uint64_t kind = Cea608;

@@ -208,7 +208,7 @@ fs::path default_output_path(const fs::path& media, bool folder)
     fs::path result = media;
     if (file_name.empty())
         return result / name;
-    result.replace_filename(name);
+    result.replace_filename(lum::platform::path_from_utf8(name));
     return result;
 }
 

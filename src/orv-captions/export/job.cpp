@@ -66,6 +66,11 @@ private:
     std::vector<PrivateDirectory> folders_;
 };
 
+bool cancelled(const std::atomic<bool>* cancel)
+{
+    return cancel && cancel->load(std::memory_order_relaxed);
+}
+
 std::string path_text(const fs::path& path)
 {
     return lum::platform::utf8_path(path);
@@ -74,8 +79,8 @@ std::string path_text(const fs::path& path)
 /// A component of a file name, when it is usable text.
 std::optional<std::string> name_part(const fs::path& part)
 {
-    std::string text = path_text(part);
-    if (text.empty() || !lum::is_valid_utf8(text))
+    std::optional<std::string> text = lum::platform::utf8_text_of_path(part);
+    if (!text || text->empty())
         return std::nullopt;
     return text;
 }
@@ -103,7 +108,8 @@ std::string close_text(lum::IoError error)
 }
 
 /// Writes every caption frame of the media into `path` as MCC.
-lum::Result<void, std::string> write_media_mcc(const MediaCaptions& media, const fs::path& path)
+lum::Result<void, std::string> write_media_mcc(const MediaCaptions& media, const fs::path& path,
+                                               const std::atomic<bool>* cancel)
 {
     auto opened = timeline::open_source(media.source, {});
     if (const auto* status = std::get_if<JobStatus>(&opened))
@@ -123,6 +129,8 @@ lum::Result<void, std::string> write_media_mcc(const MediaCaptions& media, const
 
     uint64_t lines = 0;
     while (lum::extract::CaptionItem item = extraction.source->next()) {
+        if (cancelled(cancel))
+            return lum::fail(std::string(kExportCancelled));
         // A source that fails part-way must not pass for a complete export.
         if (!*item)
             return lum::fail(item->error().display());
@@ -143,15 +151,16 @@ lum::Result<void, std::string> write_media_mcc(const MediaCaptions& media, const
 }
 
 lum::Result<PreparedSource, std::string> prepare(const MediaCaptions& media, const ExportRequest&,
-                                                 TempFiles& temp)
+                                                 TempFiles& temp, const std::atomic<bool>* cancel)
 {
     const fs::path folder = TRY(temp.temporary_folder());
     const fs::path path = folder / temp_source_name("mcc");
-    TRY(write_media_mcc(media, path));
+    TRY(write_media_mcc(media, path, cancel));
     return PreparedSource{path, "macCaption", media.channel};
 }
 
-lum::Result<PreparedSource, std::string> prepare(const CaptionFile& file, const ExportRequest&, TempFiles&)
+lum::Result<PreparedSource, std::string> prepare(const CaptionFile& file, const ExportRequest&, TempFiles&,
+                                                 const std::atomic<bool>*)
 {
     const std::string extension = lum::to_lower_ascii(path_text(file.path.extension()));
     std::optional<std::string> profile;
@@ -164,7 +173,7 @@ lum::Result<PreparedSource, std::string> prepare(const CaptionFile& file, const 
 }
 
 lum::Result<PreparedSource, std::string> prepare(const Cues& cues, const ExportRequest& request,
-                                                 TempFiles& temp)
+                                                 TempFiles& temp, const std::atomic<bool>*)
 {
     if (cues.cues.empty())
         return lum::fail(std::string("No cues to export"));
@@ -177,9 +186,11 @@ lum::Result<PreparedSource, std::string> prepare(const Cues& cues, const ExportR
     return PreparedSource{path, "brindleProject", std::nullopt};
 }
 
-lum::Result<PreparedSource, std::string> prepare(const ExportRequest& request, TempFiles& temp)
+lum::Result<PreparedSource, std::string> prepare(const ExportRequest& request, TempFiles& temp,
+                                                 const std::atomic<bool>* cancel)
 {
-    return std::visit([&](const auto& value) { return prepare(value, request, temp); }, request.source);
+    return std::visit([&](const auto& value) { return prepare(value, request, temp, cancel); },
+                      request.source);
 }
 
 /// Where the program writes: a fresh folder beside the output.
@@ -208,11 +219,15 @@ std::optional<uint64_t> written_size(const fs::path& target)
 }
 
 lum::Result<uint64_t, std::string> convert(const ExportRequest& request, const fs::path& program,
-                                           const PreparedSource& source, const fs::path& target)
+                                           const PreparedSource& source, const fs::path& target,
+                                           const std::atomic<bool>* cancel)
 {
     const std::string job =
         converter_job(request, source, target).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    const auto run = TRY(converter::run(program, {"-C", job}));
+    const auto run = TRY(converter::run(program, {"-C", job}, cancel));
+    // Whatever the program left, a cancelled export replaces nothing.
+    if (cancelled(cancel))
+        return lum::fail(std::string(kExportCancelled));
     // A program that was killed may have left half a file.
     if (converter::ended_by_signal(run))
         return lum::fail("quilltool was ended by a signal" + converter::failure_detail(run));
@@ -223,10 +238,8 @@ lum::Result<uint64_t, std::string> convert(const ExportRequest& request, const f
             return lum::fail("quilltool failed" + detail);
         return lum::fail(std::string(kNoCaptionsInRange));
     }
-    std::error_code error;
-    fs::rename(target, request.output_path, error);
-    if (error)
-        return lum::fail(fmt::format("writing {}: {}", path_text(request.output_path), error.message()));
+    if (auto placed = lum::platform::replace_file(target, request.output_path); !placed)
+        return lum::fail(fmt::format("writing {}: {}", path_text(request.output_path), placed.error().text));
     return *size;
 }
 
@@ -249,8 +262,8 @@ ExportJob spawn_export(ExportRequest request)
 {
     auto state = std::make_shared<jobs::SharedState<ExportState>>(ExportState{ExportState::Running{}});
     ExportJob job{request.output_path, state};
-    jobs::spawn("orv-export", "spawn export", [request = std::move(request), state]() {
-        auto result = run_export(request);
+    jobs::spawn("orv-export", "spawn export", [request = std::move(request), state, cancel = job.cancel]() {
+        auto result = run_export(request, converter::locate(), cancel.get());
         if (result)
             state->publish({ExportState::Done{request.output_path, *result}});
         else
@@ -270,14 +283,15 @@ lum::Result<uint64_t, std::string> run_export(const ExportRequest& request)
 }
 
 lum::Result<uint64_t, std::string> run_export(const ExportRequest& request,
-                                              const std::optional<std::filesystem::path>& program)
+                                              const std::optional<std::filesystem::path>& program,
+                                              const std::atomic<bool>* cancel)
 {
     if (!program)
         return lum::fail(std::string("quilltool not found (set ORV_QUILLTOOL)"));
     TempFiles temp;
-    const PreparedSource source = TRY(prepare(request, temp));
+    const PreparedSource source = TRY(prepare(request, temp, cancel));
     const fs::path target = TRY(reserve_target(request.output_path, temp));
-    return convert(request, *program, source, target);
+    return convert(request, *program, source, target, cancel);
 }
 
 nlohmann::json converter_job(const ExportRequest& request, const PreparedSource& source,

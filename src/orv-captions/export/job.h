@@ -16,8 +16,12 @@
 ///
 /// `spawn_export` runs on the thread "orv-export" and publishes an
 /// `ExportState` once; `run_export` is the blocking conversion, also used by
-/// the embed job.
+/// the embed job. A cancelled run stops between two caption frames, or kills
+/// the conversion program, and fails with `kExportCancelled` once its
+/// temporary files are gone, the output left as it was (a cancel that comes
+/// after the output was moved into place changes nothing).
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -38,6 +42,8 @@ namespace orv::captions::exporting {
 inline constexpr std::string_view kCreationProgram = "Orvane 1.2.0";
 /// Bytes buffered before the intermediate MCC file is written to.
 inline constexpr size_t kMccBufferBytes = 8192;
+/// The failure of a cancelled run.
+inline constexpr std::string_view kExportCancelled = "Export cancelled";
 
 struct ExportState {
     struct Running {};
@@ -51,10 +57,15 @@ struct ExportState {
     std::variant<Running, Done, Failed> value;
 };
 
-/// The handle the application keeps while the job runs.
+/// The handle the application keeps while the job runs. Dropping it does
+/// not stop the job.
 struct ExportJob {
     std::filesystem::path output_path;
     std::shared_ptr<jobs::SharedState<ExportState>> state;
+    jobs::CancelFlag cancel = jobs::make_cancel_flag();
+
+    /// Asks the job to stop; it is `Failed` once it has cleaned up.
+    void request_cancel() const { cancel->store(true); }
 };
 
 /// Starts the thread "orv-export" over the request and returns at once.
@@ -64,9 +75,11 @@ ExportState poll_export(const ExportJob& job);
 
 /// The conversion, blocking: the size of the written output, or the message.
 lum::Result<uint64_t, std::string> run_export(const ExportRequest& request);
-/// The same with the conversion program already located (or absent).
+/// The same with the conversion program already located (or absent), and
+/// stopped once `cancel` (when given) is set.
 lum::Result<uint64_t, std::string> run_export(const ExportRequest& request,
-                                              const std::optional<std::filesystem::path>& program);
+                                              const std::optional<std::filesystem::path>& program,
+                                              const std::atomic<bool>* cancel = nullptr);
 
 /// What the job tells the conversion program of its source.
 struct PreparedSource {

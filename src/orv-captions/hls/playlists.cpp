@@ -8,6 +8,7 @@
 
 #include "lum-base/text.h"
 #include "lum-containers/io.h"
+#include "lum-platform/files.h"
 #include "lum-platform/positioned_file.h"
 
 namespace orv::captions::hls {
@@ -24,8 +25,7 @@ constexpr size_t kHeadBytes = 16;
 
 std::string lossy_text(const std::filesystem::path& path)
 {
-    const std::u8string text = path.u8string();
-    std::string raw(text.begin(), text.end());
+    std::string raw = lum::platform::utf8_path(path);
     if (lum::is_valid_utf8(raw))
         return raw;
     std::string out;
@@ -43,15 +43,14 @@ std::string file_name(const std::filesystem::path& path)
 
 std::filesystem::path utf8_path(std::string_view text)
 {
-    return std::filesystem::path(
-        std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+    return lum::platform::path_from_utf8(text);
 }
 
 /// The system's text of a file error, without the path that the platform
 /// layer puts in front of it (messages here name the file themselves).
 std::string system_text(const lum::IoError& error, const std::filesystem::path& path)
 {
-    const std::string prefix = path.string() + ": ";
+    const std::string prefix = lum::platform::utf8_path(path) + ": ";
     std::string_view text = error.text;
     if (text.starts_with(prefix))
         text.remove_prefix(prefix.size());

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "lum-base/text.h"
+#include "lum-platform/environment.h"
 #include "lum-platform/files.h"
 #include "lum-platform/library.h"
 #include "lum-platform/private_dir.h"
@@ -53,7 +54,7 @@ std::optional<std::filesystem::path> locate_in(const std::optional<std::string>&
                                                const std::optional<std::filesystem::path>& program_folder)
 {
     if (environment)
-        return std::filesystem::path(*environment);
+        return lum::platform::path_from_utf8(*environment);
     if (!program_folder)
         return std::nullopt;
     if (std::filesystem::path beside = *program_folder / kProgramFileName; metadata_readable(beside))
@@ -72,9 +73,7 @@ std::optional<std::filesystem::path> locate_in(const std::optional<std::string>&
 
 std::optional<std::filesystem::path> locate()
 {
-    std::optional<std::string> environment;
-    if (const char* named = std::getenv(kEnvironmentVariable))
-        environment = named;
+    const std::optional<std::string> environment = lum::platform::environment_variable(kEnvironmentVariable);
     std::optional<std::filesystem::path> folder;
     if (const auto executable = lum::platform::executable_path())
         folder = executable->parent_path();
@@ -82,9 +81,10 @@ std::optional<std::filesystem::path> locate()
 }
 
 lum::Result<lum::platform::ProcessOutput, std::string> run(const std::filesystem::path& program,
-                                                           const std::vector<std::string>& args)
+                                                           const std::vector<std::string>& args,
+                                                           const std::atomic<bool>* cancel)
 {
-    auto output = lum::platform::run_process(lum::platform::utf8_path(program), args);
+    auto output = lum::platform::run_process(lum::platform::utf8_path(program), args, {.cancel = cancel});
     if (!output)
         return lum::fail("quilltool: " + output.error().text);
     return std::move(*output);

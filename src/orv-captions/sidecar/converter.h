@@ -15,6 +15,7 @@
 /// that a planted link or a file left by an earlier run can never stand in
 /// for the output. Runs may happen on several job threads at once.
 
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -45,9 +46,11 @@ std::optional<std::filesystem::path> locate_in(const std::optional<std::string>&
                                                const std::optional<std::filesystem::path>& program_folder);
 
 /// Runs the program with `args` and waits for it; "quilltool: {system
-/// error}" when it cannot be started.
+/// error}" when it cannot be started. Once `cancel` is set the program is
+/// killed, and the run counts as ended by a signal.
 lum::Result<lum::platform::ProcessOutput, std::string> run(const std::filesystem::path& program,
-                                                           const std::vector<std::string>& args);
+                                                           const std::vector<std::string>& args,
+                                                           const std::atomic<bool>* cancel = nullptr);
 
 /// Whether the run ended by a signal rather than by exiting.
 bool ended_by_signal(const lum::platform::ProcessOutput& output);

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "lum-base/text.h"
+#include "lum-platform/files.h"
 #include "lum-platform/positioned_file.h"
 
 namespace orv::captions::sidecar {
@@ -18,8 +19,7 @@ constexpr std::array<std::string_view, 6> kMediaTimedExports = {"raw", "edl", "e
 
 std::string name_text(const std::filesystem::path& name)
 {
-    const std::u8string text = name.u8string();
-    return std::string(text.begin(), text.end());
+    return lum::platform::utf8_path(name);
 }
 
 /// The position of the dot that starts a file name's extension, if any.

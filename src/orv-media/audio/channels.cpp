@@ -29,15 +29,15 @@ std::string_view short_name(ChannelRole role)
     return "";
 }
 
-}  // namespace orv::media
+} // namespace orv::media
 
 namespace orv::media::audio {
 namespace {
 
 /// The 5.1 roles in the broadcast channel order L, R, C, LFE, Ls, Rs.
 constexpr ChannelRole kSurroundRoles[] = {
-    ChannelRole::Left,   ChannelRole::Right,        ChannelRole::Centre,
-    ChannelRole::Lfe,    ChannelRole::LeftSurround, ChannelRole::RightSurround,
+    ChannelRole::Left, ChannelRole::Right,        ChannelRole::Centre,
+    ChannelRole::Lfe,  ChannelRole::LeftSurround, ChannelRole::RightSurround,
 };
 
 ChoiceChannel monitor(const AudioChannel& channel, ChannelRole role)
@@ -138,7 +138,7 @@ lum::Result<std::vector<AudioChannel>, MediaError> channels_of(const std::filesy
     return list_channels(**input);
 }
 
-}  // namespace
+} // namespace
 
 std::vector<AudioChannel> list_channels(AVFormatContext& input)
 {
@@ -150,7 +150,7 @@ std::vector<AudioChannel> list_channels(AVFormatContext& input)
             continue;
         auto codec = open_audio_codec(stream);
         if (!codec)
-            continue;  // A stream that cannot be decoded is not offered.
+            continue; // A stream that cannot be decoded is not offered.
         const auto count = uint16_t((*codec)->ch_layout.nb_channels);
         ++track;
         for (uint16_t c = 0; c < count; ++c) {
@@ -183,4 +183,4 @@ lum::Result<std::optional<AudioChoice>, MediaError> open_track(const std::filesy
     return std::optional<AudioChoice>{std::move(all)};
 }
 
-}  // namespace orv::media::audio
+} // namespace orv::media::audio

@@ -30,23 +30,23 @@ enum class ChannelRole : uint8_t {
     Lfe = 3,
     LeftSurround = 4,
     RightSurround = 5,
-    Mono = 6,  ///< A full-range channel heard in both ears.
+    Mono = 6, ///< A full-range channel heard in both ears.
     NotMonitored = 255,
 };
 
 /// "L", "R", "C", "LFE", "Ls", "Rs", "M"; "" for `NotMonitored`.
 std::string_view short_name(ChannelRole role);
 
-}  // namespace orv::media
+} // namespace orv::media
 
 namespace orv::media::audio {
 
 /// One channel of one audio stream.
 struct AudioChannel {
-    std::string label;     ///< "Track 2", or "Track 1 ch 3" in a stream of several channels.
-    int64_t stream_index;  ///< The container's index of the stream.
-    uint64_t channel;      ///< 0-based within the stream.
-    uint16_t channels;     ///< The stream's channel count.
+    std::string label;    ///< "Track 2", or "Track 1 ch 3" in a stream of several channels.
+    int64_t stream_index; ///< The container's index of the stream.
+    uint64_t channel;     ///< 0-based within the stream.
+    uint16_t channels;    ///< The stream's channel count.
     bool operator==(const AudioChannel&) const = default;
 };
 
@@ -86,4 +86,4 @@ lum::Result<std::vector<AudioChoice>, MediaError> list_tracks(const std::filesys
 /// closed before it returns.
 lum::Result<std::optional<AudioChoice>, MediaError> open_track(const std::filesystem::path& path);
 
-}  // namespace orv::media::audio
+} // namespace orv::media::audio

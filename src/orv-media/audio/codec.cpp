@@ -24,4 +24,4 @@ lum::Result<av::CodecContext, int> open_audio_codec(const AVStream& stream)
     return context;
 }
 
-}  // namespace orv::media::audio
+} // namespace orv::media::audio

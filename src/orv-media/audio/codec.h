@@ -17,4 +17,4 @@ namespace orv::media::audio {
 /// decoder exists, `AVERROR_INVALIDDATA` when the opened codec is not audio).
 lum::Result<av::CodecContext, int> open_audio_codec(const AVStream& stream);
 
-}  // namespace orv::media::audio
+} // namespace orv::media::audio

@@ -87,16 +87,16 @@ private:
 struct StreamDecoder {
     int64_t stream_index;
     av::CodecContext codec;
-    double time_base;           ///< Seconds per tick of the stream's timestamps.
-    double warm_up;             ///< Seconds decoded after a flush before the output is exact.
-    std::vector<size_t> slots;  ///< The slots fed by this stream, in slot order.
+    double time_base;          ///< Seconds per tick of the stream's timestamps.
+    double warm_up;            ///< Seconds decoded after a flush before the output is exact.
+    std::vector<size_t> slots; ///< The slots fed by this stream, in slot order.
 };
 
 /// A seek whose landing point has not been checked yet.
 struct Landing {
-    int64_t origin;      ///< The time first handed to the demuxer, microseconds.
-    int64_t sought;      ///< The time last handed to it.
-    size_t backoff = 0;  ///< The next entry of `kSeekBackoffs` to try.
+    int64_t origin;     ///< The time first handed to the demuxer, microseconds.
+    int64_t sought;     ///< The time last handed to it.
+    size_t backoff = 0; ///< The next entry of `kSeekBackoffs` to try.
 };
 
 /// One monitored channel: which stream decoder feeds it, and which of that
@@ -106,7 +106,7 @@ struct Slot {
     uint64_t channel;
 };
 
-}  // namespace
+} // namespace
 
 struct AudioDecoder::State {
     Input input;
@@ -115,18 +115,18 @@ struct AudioDecoder::State {
     AudioChoice choice;
     std::vector<StreamLayout> streams;
     uint32_t sample_rate = 0;
-    std::vector<SampleQueue> queues;  ///< One per slot.
+    std::vector<SampleQueue> queues; ///< One per slot.
 
-    std::optional<double> position;  ///< Media time of the next frame to be taken.
-    std::optional<double> skip_to;   ///< Pending seek target.
-    std::optional<Landing> landing;  ///< Set from a seek until its landing point is known.
-    double warm_up = 0.0;            ///< The longest warm-up of the stream decoders.
+    std::optional<double> position; ///< Media time of the next frame to be taken.
+    std::optional<double> skip_to;  ///< Pending seek target.
+    std::optional<Landing> landing; ///< Set from a seek until its landing point is known.
+    double warm_up = 0.0;           ///< The longest warm-up of the stream decoders.
     bool at_end = false;
 
     av::Packet packet = av::make_packet();
     av::Frame frame = av::make_frame();
     int stalled_reads = 0;
-    int64_t stalled_at = -1;  ///< Read position of the last invalid-data read.
+    int64_t stalled_at = -1; ///< Read position of the last invalid-data read.
 };
 
 namespace {
@@ -497,14 +497,14 @@ void check_landing(State& state)
     const int64_t target = std::max<int64_t>(landing.origin - kSeekBackoffs[landing.backoff], 0);
     ++landing.backoff;
     if (reposition(state, target) < 0) {
-        state.landing.reset();  // Keep the late landing rather than fail.
+        state.landing.reset(); // Keep the late landing rather than fail.
         return;
     }
     landing.sought = target;
     restart(state);
 }
 
-}  // namespace
+} // namespace
 
 AudioDecoder::AudioDecoder(std::unique_ptr<State> state) : state_(std::move(state)) {}
 AudioDecoder::AudioDecoder(AudioDecoder&&) noexcept = default;
@@ -582,4 +582,4 @@ lum::Result<void, MediaError> seek_audio(AudioDecoder& decoder, double seconds)
     return {};
 }
 
-}  // namespace orv::media::audio
+} // namespace orv::media::audio

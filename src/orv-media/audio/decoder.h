@@ -23,7 +23,7 @@ namespace orv::media::audio {
 /// channel of the choice in the choice's order; full scale is ±1.0.
 struct AudioChunk {
     std::vector<float> samples;
-    double start = 0.0;  ///< Media time in seconds of the first frame.
+    double start = 0.0; ///< Media time in seconds of the first frame.
 };
 
 /// One audio stream of the file: its container index and channel count.
@@ -61,7 +61,8 @@ private:
 /// Opens the file and one decoder for each audio stream the choice uses. An
 /// entry whose stream is not in the file fails with FFmpeg's
 /// stream-not-found error.
-lum::Result<AudioDecoder, MediaError> open_audio(const std::filesystem::path& path, const AudioChoice& choice);
+lum::Result<AudioDecoder, MediaError> open_audio(const std::filesystem::path& path,
+                                                 const AudioChoice& choice);
 
 /// The next chunk; nothing at the end of the audio (and after that until a
 /// seek). Streams that end early are completed with silence. A packet the
@@ -79,4 +80,4 @@ lum::Result<std::optional<AudioChunk>, MediaError> decode_packets(AudioDecoder& 
 /// nothing.
 lum::Result<void, MediaError> seek_audio(AudioDecoder& decoder, double seconds);
 
-}  // namespace orv::media::audio
+} // namespace orv::media::audio

@@ -3,6 +3,7 @@
 
 #include "orv-ui/dialogs.h"
 
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -125,19 +126,45 @@ bool set_up(IFileDialog* dialog, std::string_view title, const FilterSpecs& filt
         dialog->SetFileTypes(UINT(filters.specs.size()), filters.specs.data());
         dialog->SetFileTypeIndex(1); // one-based: the first filter
     }
-    if (directory) {
+    // An empty folder (the parent of a bare file name) or one that cannot
+    // be made absolute leaves the dialog where the shell would open it.
+    std::error_code error;
+    std::filesystem::path absolute;
+    if (directory && !directory->empty())
+        absolute = std::filesystem::absolute(*directory, error).make_preferred();
+    if (!error && !absolute.empty()) {
         ComPtr<IShellItem> folder;
-        const std::filesystem::path absolute = std::filesystem::absolute(*directory).make_preferred();
         if (SUCCEEDED(::SHCreateItemFromParsingName(absolute.c_str(), nullptr, IID_PPV_ARGS(folder.out()))))
             dialog->SetFolder(folder.get());
     }
     return true;
 }
 
+/// The window the dialog is modal to: the active one, or else the first
+/// visible top-level window of this (the user-interface) thread, so that a
+/// dialog asked for while another program has the focus still blocks the
+/// program's window instead of floating free of it.
+HWND owner_window()
+{
+    if (const HWND active = ::GetActiveWindow())
+        return active;
+    HWND found = nullptr;
+    ::EnumThreadWindows(
+        ::GetCurrentThreadId(),
+        [](HWND window, LPARAM into) -> BOOL {
+            if (!::IsWindowVisible(window) || ::GetWindow(window, GW_OWNER))
+                return TRUE;
+            *reinterpret_cast<HWND*>(into) = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
 /// Shows the dialog; false when the user cancelled or it failed (logged).
 bool show(IFileDialog* dialog)
 {
-    const HRESULT result = dialog->Show(::GetActiveWindow());
+    const HRESULT result = dialog->Show(owner_window());
     if (result == HRESULT_FROM_WIN32(ERROR_CANCELLED))
         return false;
     if (FAILED(result)) {

@@ -90,7 +90,8 @@ struct Hearing {
     std::string text;
     bool amber = false;
 };
-Hearing hearing_line(std::span<const audio::ChannelInfo> channels, bool all_muted, std::string_view programme);
+Hearing hearing_line(std::span<const audio::ChannelInfo> channels, bool all_muted,
+                     std::string_view programme);
 /// "Muted: 1.1, 1.2", or none when no channel is muted.
 std::optional<std::string> muted_line(std::span<const audio::ChannelInfo> channels);
 
@@ -100,8 +101,8 @@ std::optional<std::string> muted_line(std::span<const audio::ChannelInfo> channe
 /// The scale column and one meter column per descriptor, `column_width`
 /// wide; clicks are appended to `clicks`. A channel without a reading shows
 /// zeros.
-void meter_strip(ui::Ui& ui, std::span<const audio::ChannelInfo> descriptors, std::span<const PeakMeter> readings,
-                 float column_width, std::vector<MeterClick>& clicks);
+void meter_strip(ui::Ui& ui, std::span<const audio::ChannelInfo> descriptors,
+                 std::span<const PeakMeter> readings, float column_width, std::vector<MeterClick>& clicks);
 
 /// A one-letter toggle box (width − 4) × 22 points; returns clicked.
 bool meter_toggle(ui::Ui& ui, float width, std::string_view letter, bool on, ui::Color on_colour,
@@ -109,7 +110,8 @@ bool meter_toggle(ui::Ui& ui, float width, std::string_view letter, bool on, ui:
 
 /// The entries of a programme combo box: one selectable per label; a click
 /// stores its index in `picked`.
-void choice_list(ui::Ui& ui, std::span<const std::string> labels, size_t selected, std::optional<size_t>& picked);
+void choice_list(ui::Ui& ui, std::span<const std::string> labels, size_t selected,
+                 std::optional<size_t>& picked);
 
 /// Draws the tab and applies the mute, solo, peak-reset and programme
 /// requests collected while drawing it.

@@ -12,6 +12,7 @@
 
 #include "lum-core/frame_rate.h"
 #include "lum-core/timecode.h"
+#include "lum-platform/files.h"
 #include "lum-platform/process.h"
 #include "lum-platform/thread.h"
 #include "orv-app/ui/cue_table/cue_table.h"
@@ -40,8 +41,7 @@ ask_save_path(SaveDialog save, ui::SaveFileDialog dialog,
             return amended;
         proposed = amended;
         dialog.directory = amended.parent_path();
-        const std::u8string name = amended.filename().u8string();
-        dialog.file_name.assign(name.begin(), name.end());
+        dialog.file_name = lum::platform::utf8_path(amended.filename());
     }
 }
 
@@ -93,8 +93,7 @@ std::string ascii_upper(std::string_view text)
 
 std::string text_of(const std::filesystem::path& path)
 {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
+    return lum::platform::utf8_path(path);
 }
 
 /// The extension without its dot ("" when none).
@@ -298,14 +297,16 @@ void show_in_folder(const std::filesystem::path& path)
 {
 #ifdef _WIN32
     // Explorer opens the folder with the file selected. It wants an
-    // absolute path with backslashes, and "/select," and the path as one
-    // argument (quoted as a whole when the path holds spaces).
+    // absolute path with backslashes after "/select,", and it reads its
+    // command line itself: a path with spaces is quoted on its own, as in
+    // `/select, "C:\My Media\a.mov"`, so the two go as two arguments (a
+    // quoted "/select,C:\My Media\a.mov" is taken for a folder's name).
     const std::string program = "explorer.exe";
     std::error_code ignored;
     std::filesystem::path full = std::filesystem::absolute(path, ignored);
     if (full.empty())
         full = path;
-    std::vector<std::string> args{"/select," + text_of(full.make_preferred())};
+    std::vector<std::string> args{"/select,", text_of(full.make_preferred())};
 #else
     // The desktop's file manager opens the folder that holds the new file.
     const std::string program = "xdg-open";

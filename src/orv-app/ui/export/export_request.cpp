@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "lum-platform/files.h"
 #include "orv-app/ui/export/export_window.h"
 #include "orv-app/ui/inspector/helpers.h"
 #include "orv-captions/dvb_ttml/loader.h"
@@ -33,8 +34,7 @@ std::string ascii_lower(std::string_view text)
 
 std::string text_of(const std::filesystem::path& path)
 {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
+    return lum::platform::utf8_path(path);
 }
 
 /// The stem of a file path, "captions" when it has no file name.
@@ -108,7 +108,7 @@ std::optional<exporting::ExportSource> choose_source(ExportWindowState& window, 
 std::optional<std::filesystem::path> start_folder(const Session& session, const Prefs& prefs)
 {
     std::error_code error;
-    const std::filesystem::path last(std::u8string(prefs.export_dir.begin(), prefs.export_dir.end()));
+    const std::filesystem::path last = lum::platform::path_from_utf8(prefs.export_dir);
     if (!prefs.export_dir.empty() &&
         std::filesystem::is_directory(std::filesystem::symlink_status(last, error)))
         return last;

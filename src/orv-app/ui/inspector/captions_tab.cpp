@@ -35,7 +35,8 @@ constexpr uint8_t kUnknownMediaRate = 3; ///< 29.97, when the video's rate has n
 constexpr auto kJobRepaint = std::chrono::milliseconds(100);
 
 constexpr std::string_view kBadOffsetTip = "Not a timecode: type an offset like -01:00:00:00 or +00:00:10:00";
-constexpr std::string_view kOffsetTip = "Added to the file's times: -01:00:00:00 moves the captions one hour earlier";
+constexpr std::string_view kOffsetTip =
+    "Added to the file's times: -01:00:00:00 moves the captions one hour earlier";
 
 /// The media's rate and timecode facts that the Details view works with.
 struct MediaTiming {
@@ -93,19 +94,23 @@ std::optional<Action> tracks_section(ui::Ui& ui, Session& session, uint64_t& sel
             }
         }
         ui::Button export_button;
-        export_button.label = {widgets::icon_text(kExportGlyph, kButtonGlyphSize), ui::RichText("  Export\u2026")};
+        export_button.label = {widgets::icon_text(kExportGlyph, kButtonGlyphSize),
+                               ui::RichText("  Export\u2026")};
         const ui::Response exported = row.button(export_button);
         note_rect(row, "Export", exported.rect);
-        if (exported.on_hover_text("Save the selected track as a caption file (SCC, SRT, TTML, \u2026)").clicked)
+        if (exported.on_hover_text("Save the selected track as a caption file (SCC, SRT, TTML, \u2026)")
+                .clicked)
             result = action::OpenExport{};
         ui::Button embed_button;
-        embed_button.label = {widgets::icon_text(kEmbedGlyph, kButtonGlyphSize), ui::RichText("  Embed\u2026")};
+        embed_button.label = {widgets::icon_text(kEmbedGlyph, kButtonGlyphSize),
+                              ui::RichText("  Embed\u2026")};
         // Disabled in the row itself, the last of it: a nested scope would
         // keep the button from wrapping onto the next line.
         row.set_enabled(!session.tracks.empty());
         const ui::Response embed = row.button(embed_button);
         note_rect(row, "Embed", embed.rect);
-        if (embed.on_hover_text("Write a copy of the video with a loaded caption file embedded in it").clicked)
+        if (embed.on_hover_text("Write a copy of the video with a loaded caption file embedded in it")
+                .clicked)
             result = action::OpenEmbed{};
     });
     return result;
@@ -121,7 +126,8 @@ std::string embedded_format(const Session& session)
     return streams && !streams->empty() ? "DVB TTML" : "none";
 }
 
-void tracks_grid(ui::Ui& ui, Session& session, uint64_t& selected_track, std::optional<std::string>& offset_text)
+void tracks_grid(ui::Ui& ui, Session& session, uint64_t& selected_track,
+                 std::optional<std::string>& offset_text)
 {
     ui.grid(striped_grid(ui, "caption-sources", 4), [&](ui::Ui& g) {
         for (const char* header : {"Track", "Source", "Format", "Language"})
@@ -150,7 +156,7 @@ void tracks_grid(ui::Ui& ui, Session& session, uint64_t& selected_track, std::op
                 g.label(loaded->captions->language.value_or("Undefined"));
             } else {
                 g.label(std::holds_alternative<sidecar::SidecarState::Loading>(state.value) ? "loading\u2026"
-                                                                                             : "failed");
+                                                                                            : "failed");
                 g.label("\u2014");
             }
             g.end_row();
@@ -189,25 +195,27 @@ void track_summary(ui::Ui& g, const captions::CaptionSourceInfo* description, co
             value = status.message;
         caption_ui::label_pair_owned(g, "608/708", std::move(value));
     } else {
-        caption_ui::label_pair(g, "Format",
-                               ui::RichText(fmt::format("{} in {}", lum::extract::to_string(description->payload),
-                                                        lum::extract::debug_name(description->carriage_kind)))
-                                   .monospace());
-        caption_ui::label_pair(g, "Container", ui::RichText(container_debug(description->kind)).monospace());
-        caption_ui::label_pair_owned(g, "Timecode format",
-                                     caption_ui::drop_frame_label(uint8_t(description->rate.code()),
-                                                                  description->drop_frame ? caption_ui::kDrop
-                                                                                          : caption_ui::kNonDrop));
         caption_ui::label_pair(
-            g, "Start",
-            ui::RichText(fmt::format("{} ({})", lum::to_string(description->start), description->timecode_source))
+            g, "Format",
+            ui::RichText(fmt::format("{} in {}", lum::extract::to_string(description->payload),
+                                     lum::extract::debug_name(description->carriage_kind)))
                 .monospace());
+        caption_ui::label_pair(g, "Container", ui::RichText(container_debug(description->kind)).monospace());
+        caption_ui::label_pair_owned(
+            g, "Timecode format",
+            caption_ui::drop_frame_label(uint8_t(description->rate.code()),
+                                         description->drop_frame ? caption_ui::kDrop : caption_ui::kNonDrop));
+        caption_ui::label_pair(g, "Start",
+                               ui::RichText(fmt::format("{} ({})", lum::to_string(description->start),
+                                                        description->timecode_source))
+                                   .monospace());
     }
     const auto first = track.first_captioned_frame(), last = track.last_captioned_frame();
     if (first && last) {
         caption_ui::label_pair(
             g, "Duration",
-            ui::RichText(duration_of_frames(int64_t(*last - *first + 1), session.video().frame_rate)).monospace());
+            ui::RichText(duration_of_frames(int64_t(*last - *first + 1), session.video().frame_rate))
+                .monospace());
         caption_ui::label_pair(
             g, "First / last",
             ui::RichText(fmt::format("{} / {}", session.timecode_text(*first), session.timecode_text(*last)))
@@ -215,8 +223,9 @@ void track_summary(ui::Ui& g, const captions::CaptionSourceInfo* description, co
     }
     caption_ui::label_pair_owned(g, "Frames with data", std::to_string(track.captioned_frames()));
     if (track.bad_payloads() > 0)
-        caption_ui::label_pair(g, "Bad CDPs",
-                               ui::RichText(std::to_string(track.bad_payloads())).with_color(caption_ui::kErrorColour));
+        caption_ui::label_pair(
+            g, "Bad CDPs",
+            ui::RichText(std::to_string(track.bad_payloads())).with_color(caption_ui::kErrorColour));
 }
 
 void streams_table(ui::Ui& ui, const std::vector<captions::dvb_ttml::DvbTtmlStream>& streams)
@@ -229,7 +238,8 @@ void streams_table(ui::Ui& ui, const std::vector<captions::dvb_ttml::DvbTtmlStre
         g.end_row();
         for (const auto& stream : streams) {
             g.label(ui::RichText(pid_text(stream.pid)).monospace());
-            g.label(fmt::format("{} ({})", captions::language_name(stream.language).value_or("?"), stream.language));
+            g.label(fmt::format("{} ({})", captions::language_name(stream.language).value_or("?"),
+                                stream.language));
             g.label(subtitle_purpose_name(stream.purpose));
             g.label(profile_names(stream.profiles));
             g.label(fmt::format("{} ({} empty)", stream.documents, stream.empty_documents));
@@ -320,11 +330,12 @@ std::string family_timing(const sidecar::SidecarCaptions& file)
     return label;
 }
 
-void offset_entry(ui::Ui& ui, const CaptionFileTrack& file, const MediaTiming& timing, uint64_t selected_track,
-                  std::optional<std::string>& offset_text, TimingResult& result)
+void offset_entry(ui::Ui& ui, const CaptionFileTrack& file, const MediaTiming& timing,
+                  uint64_t selected_track, std::optional<std::string>& offset_text, TimingResult& result)
 {
     const int64_t user_offset = file.offset ? file.alignment_offset - *file.offset : 0;
-    std::string text = offset_text ? *offset_text : offset_timecode(user_offset, timing.rate_code, timing.drop);
+    std::string text =
+        offset_text ? *offset_text : offset_timecode(user_offset, timing.rate_code, timing.drop);
     const std::string field_id = fmt::format("caption-offset-{}", selected_track);
     const ui::Id id = ui.make_id(field_id);
     const bool parses = !offset_text || caption_ui::parse_offset(*offset_text, timing.rate_code, timing.drop);
@@ -374,8 +385,8 @@ void offset_range_note(ui::Ui& ui, const Session& session, const ShiftedRange& r
 }
 
 TimingResult timing_rows(ui::Ui& g, const sidecar::SidecarCaptions& file, const CaptionFileTrack& track,
-                         const MediaTiming& timing, uint64_t selected_track, std::optional<std::string>& offset_text,
-                         const Session& session)
+                         const MediaTiming& timing, uint64_t selected_track,
+                         std::optional<std::string>& offset_text, const Session& session)
 {
     TimingResult result;
     caption_ui::label_pair_owned(g, "Format", file.label);
@@ -388,7 +399,8 @@ TimingResult timing_rows(ui::Ui& g, const sidecar::SidecarCaptions& file, const 
     g.label_wrapped(ui::RichText("00:00:00:00 = " + track.alignment_note).small().weak_color());
     g.end_row();
     if (file.start && file.end)
-        caption_ui::label_pair(g, "Duration", ui::RichText(duration_of_seconds(*file.end - *file.start)).monospace());
+        caption_ui::label_pair(g, "Duration",
+                               ui::RichText(duration_of_seconds(*file.end - *file.start)).monospace());
     if (const auto range = shifted_range(file, track.offset, session.fps(), timing.rate_code)) {
         g.label("First / last");
         offset_range_note(g, session, *range, session.last_frame);
@@ -402,7 +414,8 @@ TimingResult timing_rows(ui::Ui& g, const sidecar::SidecarCaptions& file, const 
     return result;
 }
 
-void file_details(ui::Ui& ui, Session& session, uint64_t selected_track, std::optional<std::string>& offset_text)
+void file_details(ui::Ui& ui, Session& session, uint64_t selected_track,
+                  std::optional<std::string>& offset_text)
 {
     CaptionFileTrack& track = session.tracks[selected_track - 1];
     const sidecar::SidecarState state = sidecar::poll_loader(track.loader);
@@ -455,13 +468,14 @@ std::optional<Action> captions_page(ui::Ui& ui, Session& session, uint64_t& sele
     // The rest of the panel: shrunk to its content, the area would keep the
     // size of a "Loading…" row, and the grids that follow it would fit into
     // that.
-    ui.scroll_area({.id = "inspector-caption-details", .auto_shrink_width = false, .auto_shrink_height = false},
-                   [&](ui::Ui& area) {
-        if (selected_track == 0)
-            media_details(area, session);
-        else
-            file_details(area, session, selected_track, offset_text);
-    });
+    ui.scroll_area(
+        {.id = "inspector-caption-details", .auto_shrink_width = false, .auto_shrink_height = false},
+        [&](ui::Ui& area) {
+            if (selected_track == 0)
+                media_details(area, session);
+            else
+                file_details(area, session, selected_track, offset_text);
+        });
     return result;
 }
 

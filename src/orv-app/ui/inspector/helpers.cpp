@@ -10,6 +10,7 @@
 #include "lum-base/text.h"
 #include "lum-core/frame_rate.h"
 #include "lum-core/timecode.h"
+#include "lum-platform/files.h"
 #include "orv-app/session/session.h"
 #include "orv-app/ui/inspector/tabs.h"
 #include "orv-captions/track.h"
@@ -285,8 +286,8 @@ namespace orv::app::caption_export {
 
 std::string stem_of(const std::filesystem::path& name_part)
 {
-    const std::u8string raw = name_part.u8string();
-    const std::string_view bytes(reinterpret_cast<const char*>(raw.data()), raw.size());
+    const std::string raw = lum::platform::utf8_path(name_part);
+    const std::string_view bytes = raw;
     std::string text;
     text.reserve(bytes.size());
     for (size_t pos = 0; pos < bytes.size();)

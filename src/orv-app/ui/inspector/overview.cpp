@@ -120,15 +120,19 @@ std::optional<KvRows> audio_rows(const Session& session)
 
 namespace {
 
-void video_summary(ui::Ui& ui, const Session& session) { kv_grid(ui, "ov-video", video_rows(session)); }
+void video_summary(ui::Ui& ui, const Session& session)
+{
+    kv_grid(ui, "ov-video", video_rows(session));
+}
 
 void audio_summary(ui::Ui& ui, const Session& session)
 {
     if (auto rows = audio_rows(session)) {
         kv_grid(ui, "ov-audio", std::move(*rows));
     } else if (session.audio_error) {
-        const ui::Response error = ui.label_wrapped(
-            ui::RichText(fmt::format("No audio output: {}", *session.audio_error)).with_color(caption_ui::kErrorColour));
+        const ui::Response error =
+            ui.label_wrapped(ui::RichText(fmt::format("No audio output: {}", *session.audio_error))
+                                 .with_color(caption_ui::kErrorColour));
         note_rect(ui, "ov-audio:error", error.rect);
     } else {
         note_rect(ui, "ov-audio:none", ui.weak("No audio in this file").rect);
@@ -142,9 +146,9 @@ void hls_variant_rows(ui::Ui& g, const HlsState& hls)
     for (size_t index = 0; index < variants.size(); ++index) {
         const auto& variant = variants[index];
         const bool played = index == hls.played;
-        ui::RichText name =
-            ui::RichText(fmt::format("{} {}", played ? "\u25b6" : "  ", captions::hls::variant_label(variant)))
-                .monospace();
+        ui::RichText name = ui::RichText(fmt::format("{} {}", played ? "\u25b6" : "  ",
+                                                     captions::hls::variant_label(variant)))
+                                .monospace();
         if (played)
             name = std::move(name).with_color(kAccent);
         g.label(name);
@@ -164,9 +168,10 @@ void hls_variant_rows(ui::Ui& g, const HlsState& hls)
 
 void hls_variants(ui::Ui& ui, const HlsState& hls)
 {
-    ui.label_wrapped(ui::RichText("Pick one from the quality button in the control bar. Captions are read from the "
-                                  "variant being played.")
-                         .weak_color());
+    ui.label_wrapped(
+        ui::RichText("Pick one from the quality button in the control bar. Captions are read from the "
+                     "variant being played.")
+            .weak_color());
     ui::Grid grid;
     grid.id = ui.make_id("ov-hls");
     grid.columns = 3;
@@ -222,7 +227,8 @@ void caption_summary(ui::Ui& ui, Session& session)
     caption_choice_row(ui, session);
     if (session.hls && session.hls->played < session.hls->master.variants.size())
         ui.label(ui::RichText(fmt::format("From the {} variant",
-                                          captions::hls::variant_name(session.hls->master.variants[session.hls->played])))
+                                          captions::hls::variant_name(
+                                              session.hls->master.variants[session.hls->played])))
                      .small()
                      .weak_color());
 
@@ -241,7 +247,8 @@ void caption_summary(ui::Ui& ui, Session& session)
     case JobStatus::Kind::Done:
     case JobStatus::Kind::Cancelled: break;
     }
-    if (std::holds_alternative<captions::dvb_ttml::TtmlLoading>(captions::dvb_ttml::poll_loader(session.dvb_ttml)))
+    if (std::holds_alternative<captions::dvb_ttml::TtmlLoading>(
+            captions::dvb_ttml::poll_loader(session.dvb_ttml)))
         spinner_row(ui, "Reading DVB TTML subtitles\u2026");
 
     if (has_streams) {
@@ -262,20 +269,24 @@ void caption_summary(ui::Ui& ui, Session& session)
     if (const auto description = session.timeline.description())
         kv_grid(ui, "ov-cc-info",
                 {{"Carriage", std::string(lum::extract::debug_name(description->carriage_kind))},
-                 {"Start TC", fmt::format("{} ({})", lum::to_string(description->start), description->timecode_source)}});
+                 {"Start TC",
+                  fmt::format("{} ({})", lum::to_string(description->start), description->timecode_source)}});
 
     const auto track = session.timeline.track().read();
     if (track->empty())
         return;
-    ui.label_wrapped(ui::RichText(fmt::format("{} frames with captions \u00b7 text in {}", track->captioned_frames(),
-                                              active_channels(*track)))
+    ui.label_wrapped(ui::RichText(fmt::format("{} frames with captions \u00b7 text in {}",
+                                              track->captioned_frames(), active_channels(*track)))
                          .small()
                          .weak_color());
     collapsing(ui, "ov-cc-data", ui::RichText("cc_data at this frame").small(), false,
                [&](ui::Ui& body) { cc_data_rows(body, *track, session.displayed_frame()); });
 }
 
-std::string known_or_dash(const std::optional<std::string>& text) { return text ? *text : std::string(kDash); }
+std::string known_or_dash(const std::optional<std::string>& text)
+{
+    return text ? *text : std::string(kDash);
+}
 
 void xds_packet_rows(ui::Ui& ui, const XdsSnapshot& xds)
 {

@@ -38,8 +38,8 @@ struct TabInfo {
 };
 /// Label, icon glyph, preference key and key text of each tab.
 inline constexpr TabInfo kTabs[kTabCount] = {
-    {"Overview", 0xE2CE, "overview", "Alt+1"},    {"Captions", 0xE1A4, "captions", "Alt+2"},
-    {"Audio", 0xE802, "audio", "Alt+3"},          {"Loudness", 0xE154, "loudness", "Alt+4"},
+    {"Overview", 0xE2CE, "overview", "Alt+1"},   {"Captions", 0xE1A4, "captions", "Alt+2"},
+    {"Audio", 0xE802, "audio", "Alt+3"},         {"Loudness", 0xE154, "loudness", "Alt+4"},
     {"MediaInfo", 0xEA22, "mediainfo", "Alt+5"},
 };
 

@@ -31,8 +31,8 @@ int64_t minus(int64_t a, int64_t b)
 std::string duration_text(uint64_t milliseconds)
 {
     const uint64_t ms = milliseconds % 1000, total_seconds = milliseconds / 1000;
-    return fmt::format("{:02}:{:02}:{:02}.{:03}", total_seconds / 3600, total_seconds / 60 % 60, total_seconds % 60,
-                       ms);
+    return fmt::format("{:02}:{:02}:{:02}.{:03}", total_seconds / 3600, total_seconds / 60 % 60,
+                       total_seconds % 60, ms);
 }
 
 std::string duration_of_seconds(double seconds)
@@ -144,7 +144,8 @@ std::string cc_data_line(const lum::CcTriplet& triplet)
             }
         }
     }
-    return fmt::format("{:02X} {:02X} {:02X}  {:<11} {}", triplet[0], triplet[1], triplet[2], kKinds[kind], text);
+    return fmt::format("{:02X} {:02X} {:02X}  {:<11} {}", triplet[0], triplet[1], triplet[2], kKinds[kind],
+                       text);
 }
 
 std::string_view xds_packet_name(uint8_t start_code, uint8_t type)
@@ -227,7 +228,10 @@ std::string profile_names(std::span<const uint8_t> profiles)
     return text;
 }
 
-std::string pid_text(uint16_t pid) { return fmt::format("0x{:04x}", pid); }
+std::string pid_text(uint16_t pid)
+{
+    return fmt::format("0x{:04x}", pid);
+}
 
 std::optional<std::string> xml_lang_warning(std::span<const captions::dvb_ttml::DvbTtmlStream> streams)
 {
@@ -242,7 +246,8 @@ std::optional<std::string> xml_lang_warning(std::span<const captions::dvb_ttml::
     }
     if (entries.empty())
         return std::nullopt;
-    return fmt::format("xml:lang in the documents disagrees with the PMT for {}. The PMT language is used.", entries);
+    return fmt::format("xml:lang in the documents disagrees with the PMT for {}. The PMT language is used.",
+                       entries);
 }
 
 std::string rate_text(media::Rational rate)

@@ -103,8 +103,8 @@ void short_term_graph(ui::Ui& ui, std::span<const std::optional<double>> points,
                       float height, std::string_view caption);
 /// "M" or "S" and the level gauge.
 void gauge_row(ui::Ui& ui, std::string_view letter, std::optional<double> reading, LoudnessStandard standard);
-void channel_peak_row(ui::Ui& ui, std::string_view caption, float caption_width, float bar_width, double true_peak,
-                      LoudnessStandard standard);
+void channel_peak_row(ui::Ui& ui, std::string_view caption, float caption_width, float bar_width,
+                      double true_peak, LoudnessStandard standard);
 
 // ---------------------------------------------------------------------------
 // Reports
@@ -146,7 +146,8 @@ std::string report_stem(const std::filesystem::path& media);
 /// Writes `content` to the path the operator picks for `request`; a failure
 /// is written to the standard error stream as `what`, ": " and the reason,
 /// and shown on the status line. False when cancelled or failed.
-bool save_text(ReportDesk& desk, const ui::SaveFileDialog& request, std::string_view content, std::string_view what);
+bool save_text(ReportDesk& desk, const ui::SaveFileDialog& request, std::string_view content,
+               std::string_view what);
 
 /// "Copy report", "Save report…" and "Save curve CSV…" for a finished scan.
 void report_buttons(ui::Ui& ui, const audio::loudness::LoudnessResult& result, LoudnessStandard standard,

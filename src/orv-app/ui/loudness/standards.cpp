@@ -92,7 +92,8 @@ std::string reading_text(std::optional<double> reading)
 std::string standard_entry(LoudnessStandard standard)
 {
     const StandardSpec& spec = standard_spec(standard);
-    return fmt::format("{} ({:.0f} {}, ≤ {:.0f} dBTP)", spec.name, spec.target, spec.unit, spec.true_peak_limit);
+    return fmt::format("{} ({:.0f} {}, ≤ {:.0f} dBTP)", spec.name, spec.target, spec.unit,
+                       spec.true_peak_limit);
 }
 
 float graph_fraction(double value, LoudnessStandard standard)
@@ -166,25 +167,27 @@ void gauge_row(ui::Ui& ui, std::string_view letter, std::optional<double> readin
 {
     ui.horizontal([&](ui::Ui& row) {
         row.monospace(letter);
-        const ui::Response area =
-            row.allocate_exact_size({std::max(row.available_width(), kGaugeMinWidth), kGaugeHeight}, ui::Sense::Hover);
+        const ui::Response area = row.allocate_exact_size(
+            {std::max(row.available_width(), kGaugeMinWidth), kGaugeHeight}, ui::Sense::Hover);
         const ui::Rect r = area.rect;
         const ui::Painter painter = row.painter();
         const StandardSpec& spec = standard_spec(standard);
         auto x_of = [&](float f) { return r.left() + f * r.width(); };
         painter.rect_filled(r, 2, kBarFill);
-        painter.rect_filled({{x_of(gauge_fraction(spec.target - spec.green_tolerance, standard)), r.top()},
-                             {x_of(gauge_fraction(spec.target + spec.green_tolerance, standard)), r.bottom()}},
-                            0, ui::Color::from_premultiplied(12, 39, 18, 50));
+        painter.rect_filled(
+            {{x_of(gauge_fraction(spec.target - spec.green_tolerance, standard)), r.top()},
+             {x_of(gauge_fraction(spec.target + spec.green_tolerance, standard)), r.bottom()}},
+            0, ui::Color::from_premultiplied(12, 39, 18, 50));
         if (reading)
             painter.rect_filled({r.min, {x_of(gauge_fraction(*reading, standard)), r.bottom()}}, 2,
                                 loudness_colour(reading, standard));
-        painter.vline(x_of(2.0f / 3.0f), r.top(), r.bottom(), ui::Stroke{1.5f, ui::Color::rgb(255, 255, 255)});
+        painter.vline(x_of(2.0f / 3.0f), r.top(), r.bottom(),
+                      ui::Stroke{1.5f, ui::Color::rgb(255, 255, 255)});
     });
 }
 
-void channel_peak_row(ui::Ui& ui, std::string_view caption, float caption_width, float bar_width, double true_peak,
-                      LoudnessStandard standard)
+void channel_peak_row(ui::Ui& ui, std::string_view caption, float caption_width, float bar_width,
+                      double true_peak, LoudnessStandard standard)
 {
     ui.horizontal([&](ui::Ui& row) {
         row.allocate_ui({caption_width, kPeakCaptionHeight}, ui::Layout::left_to_right(),
@@ -242,7 +245,8 @@ std::string report_stem(const std::filesystem::path& media)
     return lum::platform::utf8_path(name.stem());
 }
 
-bool save_text(ReportDesk& desk, const ui::SaveFileDialog& request, std::string_view content, std::string_view what)
+bool save_text(ReportDesk& desk, const ui::SaveFileDialog& request, std::string_view content,
+               std::string_view what)
 {
     const std::optional<std::filesystem::path> path = desk.ask_save_path(request);
     if (!path)
@@ -267,8 +271,8 @@ void report_buttons(ui::Ui& ui, const audio::loudness::LoudnessResult& result, L
             save_text(desk, save_dialog(stem + "-loudness.txt", "Text", "txt"),
                       audio::loudness::report_text(result, atsc(standard)), "save report");
         if (row.button("Save curve CSV…").clicked)
-            save_text(desk, save_dialog(stem + "-loudness.csv", "CSV", "csv"), audio::loudness::write_csv(result),
-                      "save csv");
+            save_text(desk, save_dialog(stem + "-loudness.csv", "CSV", "csv"),
+                      audio::loudness::write_csv(result), "save csv");
     });
 }
 

@@ -59,8 +59,8 @@ namespace {
 
 Button sdi_button(const std::optional<BarState::Sdi>& sdi)
 {
-    Button button{widgets::icon::monitor_play, kIconSize, sdi.has_value(), sdi_tooltip(sdi), std::nullopt,
-                  Popup::Sdi};
+    Button button{
+        widgets::icon::monitor_play, kIconSize, sdi.has_value(), sdi_tooltip(sdi), std::nullopt, Popup::Sdi};
     if (sdi)
         button.dot = sdi->in_trouble ? kSdiDotTrouble : kSdiDotRunning;
     return button;
@@ -207,8 +207,9 @@ struct DrawItem {
             widgets::icon_toggle(area, button.glyph, button.size, button.accented, button.tooltip);
         drawn.push_back(response.rect);
         if (button.dot)
-            area.painter().circle_filled({response.rect.max.x - kSdiDotInset, response.rect.min.y + kSdiDotInset},
-                                         kSdiDotRadius, *button.dot);
+            area.painter().circle_filled(
+                {response.rect.max.x - kSdiDotInset, response.rect.min.y + kSdiDotInset}, kSdiDotRadius,
+                *button.dot);
         if (button.action && response.clicked)
             actions.push_back(*button.action);
         if (button.popup)

@@ -242,13 +242,14 @@ Menu theme_menu(uint8_t theme)
 
 Menu controller_menu(const ControllerMenuState& state)
 {
-    return Menu{kControllerMenuWidth,
-                {
-                    Heading{state.status},
-                    CheckRow{state.running, "Use a Contour ShuttlePRO / ShuttleXpress", action::ToggleController{}},
-                    Separator{},
-                    command(glyph::keyboard, "Button mapping\u2026", action::ToggleControllerWindow{}),
-                }};
+    return Menu{
+        kControllerMenuWidth,
+        {
+            Heading{state.status},
+            CheckRow{state.running, "Use a Contour ShuttlePRO / ShuttleXpress", action::ToggleController{}},
+            Separator{},
+            command(glyph::keyboard, "Button mapping\u2026", action::ToggleControllerWindow{}),
+        }};
 }
 
 Menu inspector_tab_menu()

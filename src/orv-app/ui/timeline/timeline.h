@@ -46,7 +46,7 @@ namespace orv::app::timeline {
 // ---------------------------------------------------------------------------
 // Measures and colours, points
 
-inline constexpr float kLabelColumn = 64;    ///< Left of the lanes: captions and badges.
+inline constexpr float kLabelColumn = 64; ///< Left of the lanes: captions and badges.
 inline constexpr float kRulerHeight = 22;
 inline constexpr float kMinLaneHeight = 28;
 inline constexpr float kMaxLaneHeight = 72;
@@ -160,8 +160,8 @@ struct WaveRect {
 
 /// The colours of one lane's waveform.
 struct WaveColours {
-    ui::Color wave;  ///< RMS body (overview) and sample range (detail).
-    ui::Color peak;  ///< Peak envelope (overview).
+    ui::Color wave; ///< RMS body (overview) and sample range (detail).
+    ui::Color peak; ///< Peak envelope (overview).
     ui::Color clip = kDropoutRed;
 };
 
@@ -200,9 +200,10 @@ std::optional<audio::waveform::DetailWindow> detail_request(const SampleWindow& 
 /// Draws the lanes: `count` lanes of `lane_h` points over `width`, with the
 /// overview's read lock held throughout; fills `hover` when the pointer is
 /// over a lane and hands the area's clicks and drags to `handle_pointer`.
-void draw_tracks(ui::Ui& ui, float width, float lane_h, size_t count, const audio::waveform::SharedOverview& overview,
-                 std::optional<LaneHover>& hover, Session& session, const TimelineGeometry& geometry,
-                 TimelineView& view, const std::optional<ScrubDrag>& scrub, std::vector<Action>& actions);
+void draw_tracks(ui::Ui& ui, float width, float lane_h, size_t count,
+                 const audio::waveform::SharedOverview& overview, std::optional<LaneHover>& hover,
+                 Session& session, const TimelineGeometry& geometry, TimelineView& view,
+                 const std::optional<ScrubDrag>& scrub, std::vector<Action>& actions);
 
 // ---------------------------------------------------------------------------
 // The panel

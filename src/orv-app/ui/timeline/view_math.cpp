@@ -36,7 +36,8 @@ float frame_x(const TimelineGeometry& geometry, double frame)
 
 uint64_t frame_at(const TimelineGeometry& geometry, float x)
 {
-    const double f = std::floor(double(x - geometry.lanes_left) * geometry.frames_per_point + geometry.scroll);
+    const double f =
+        std::floor(double(x - geometry.lanes_left) * geometry.frames_per_point + geometry.scroll);
     if (!(f > 0))
         return 0;
     return std::min(lum::saturating_cast<uint64_t>(f), geometry.last_frame);
