@@ -25,11 +25,7 @@ constexpr size_t kExportRow = 13;
 class WindowDialogs : public WindowTest {
 protected:
     /// Opens the Export window through Main menu › Captions and waits for
-    /// it. The window's fill is the commonest colour that changed in the
-    /// middle; its bottom edge is the lowest fill pixel of the middle
-    /// column, its left edge where the fill ends along the bottom margin.
-    /// Returns the point of the Export button: the right end of the last
-    /// row, the content being 520 points wide at most.
+    /// it: the point of its Export button.
     std::optional<std::pair<int, int>> open_export(const Player& player)
     {
         const auto menu = open_main_menu(player);
@@ -38,41 +34,12 @@ protected:
         const auto captions = open_submenu(player, *menu, MainMenu::kCaptions, kCaptionsMenuRows);
         if (!captions)
             return std::nullopt;
-        const Screenshot before = player.shot();
-        player.click(captions->row_x(), captions->lines[kExportRow]);
-        const Box window = player.geometry();
-        const int centre = window.w / 2;
-        const Box middle{centre - 200, window.h / 2 - 100, 400, 200};
-        std::optional<std::pair<int, int>> button;
-        const auto shown = player.wait_for("the Export window", [&](const Screenshot& s) {
-            const auto popup = find_popup(before, s, middle);
-            if (!popup)
-                return false;
-            auto is_fill = [&](int x, int y) {
-                const Rgb p = s.at(x, y);
-                return std::abs(p.r - popup->fill.r) < 4 && std::abs(p.g - popup->fill.g) < 4 &&
-                       std::abs(p.b - popup->fill.b) < 4;
-            };
-            int bottom = window.h - 1;
-            while (bottom > window.h / 2 && !is_fill(centre, bottom))
-                --bottom;
-            int left = centre;
-            while (left > 0 && is_fill(left - 1, bottom - 3))
-                --left;
-            if (bottom - window.h / 2 < 40)
-                return false;
-            const int content_right = left + 9 + std::min(window.w - 48, 520);
-            const std::pair<int, int> found{content_right - 45, bottom - 21};
-            // Taken once the profile's options are read and the window has
-            // stopped growing.
-            const bool settled = button == found;
-            button = found;
-            return settled;
-        });
-        if (!shown)
+        const auto button = open_export_window(player, captions->row_x(), captions->lines[kExportRow]);
+        if (!button)
             return std::nullopt;
         if (const char* shots = std::getenv("ORV_DIALOG_SHOTS"))
-            player.shot().save_png(fs::path(shots) / ("export-" + std::to_string(window.w) + ".png"));
+            player.shot().save_png(fs::path(shots) /
+                                   ("export-" + std::to_string(player.geometry().w) + ".png"));
         return button;
     }
 

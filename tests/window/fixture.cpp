@@ -1,6 +1,7 @@
 #include "window/fixture.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace orv::test::window {
@@ -234,6 +235,40 @@ bool quit_from_menu(const Player& player)
 {
     const auto area = shown_video_area(player);
     return area && quit_from_menu(player, *area);
+}
+
+std::optional<std::pair<int, int>> open_export_window(const Player& player, int x, int y)
+{
+    const Screenshot before = player.shot();
+    player.click(x, y);
+    const Box window = player.geometry();
+    const int centre = window.w / 2;
+    const Box middle{centre - 200, window.h / 2 - 100, 400, 200};
+    std::optional<std::pair<int, int>> button;
+    const auto shown = player.wait_for("the Export window", [&](const Screenshot& s) {
+        const auto popup = find_popup(before, s, middle);
+        if (!popup)
+            return false;
+        auto is_fill = [&](int px, int py) {
+            const Rgb p = s.at(px, py);
+            return std::abs(p.r - popup->fill.r) < 4 && std::abs(p.g - popup->fill.g) < 4 &&
+                   std::abs(p.b - popup->fill.b) < 4;
+        };
+        int bottom = window.h - 1;
+        while (bottom > window.h / 2 && !is_fill(centre, bottom))
+            --bottom;
+        int left = centre;
+        while (left > 0 && is_fill(left - 1, bottom - 3))
+            --left;
+        if (bottom - window.h / 2 < 40)
+            return false;
+        const int content_right = left + 9 + std::min(window.w - 48, 520);
+        const std::pair<int, int> found{content_right - 45, bottom - 21};
+        const bool settled = button == found;
+        button = found;
+        return settled;
+    });
+    return shown ? button : std::nullopt;
 }
 
 } // namespace orv::test::window

@@ -105,6 +105,15 @@ std::optional<Box> shown_video_area(const Player& player);
 std::optional<OpenMenu> open_main_menu(const Player& player, const Box& area);
 std::optional<OpenMenu> open_main_menu(const Player& player);
 
+/// Clicks the menu row at (x, y) that opens the Export window and waits for
+/// the window. Its fill is the commonest colour that changed in the middle;
+/// its bottom edge is the lowest fill pixel of the middle column, its left
+/// edge where the fill ends along the bottom margin. Returns the point of
+/// its Export button (the right end of the last row, the content being 520
+/// points wide at most), once the profile's options are read and the window
+/// has stopped growing.
+std::optional<std::pair<int, int>> open_export_window(const Player& player, int x, int y);
+
 /// Main menu › Theme › `row`; false (with a failure) when a menu does not show.
 bool choose_theme(const Player& player, const Box& area, size_t row);
 

@@ -114,41 +114,13 @@ std::string describe(const Holdings& h)
 constexpr size_t kExportRow = 2;
 
 /// The Export window, opened from the main menu: the point of its Export
-/// button (the right end of its last row, the content being 520 points wide
-/// at most), once the window has stopped growing.
+/// button.
 std::optional<std::pair<int, int>> open_export_window(const Player& player)
 {
     const auto menu = open_main_menu(player);
     if (!menu)
         return std::nullopt;
-    const Screenshot before = player.shot();
-    player.click(menu->row_x(), menu->lines[kExportRow]);
-    const Box window = player.geometry();
-    const int centre = window.w / 2;
-    std::optional<std::pair<int, int>> button;
-    const auto shown = player.wait_for("the Export window", [&](const Screenshot& s) {
-        const auto popup = find_popup(before, s, {centre - 200, window.h / 2 - 100, 400, 200});
-        if (!popup)
-            return false;
-        auto is_fill = [&](int x, int y) {
-            const Rgb p = s.at(x, y);
-            return std::abs(p.r - popup->fill.r) < 4 && std::abs(p.g - popup->fill.g) < 4 &&
-                   std::abs(p.b - popup->fill.b) < 4;
-        };
-        int bottom = window.h - 1;
-        while (bottom > window.h / 2 && !is_fill(centre, bottom))
-            --bottom;
-        int left = centre;
-        while (left > 0 && is_fill(left - 1, bottom - 3))
-            --left;
-        if (bottom - window.h / 2 < 40)
-            return false;
-        const std::pair<int, int> found{left + 9 + std::min(window.w - 48, 520) - 45, bottom - 21};
-        const bool settled = button == found;
-        button = found;
-        return settled;
-    });
-    return shown ? button : std::nullopt;
+    return open_export_window(player, menu->row_x(), menu->lines[kExportRow]);
 }
 
 /// The Loudness tab's "Scan loudness" button: the first button below the
