@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "lum-platform/files.h"
+
 namespace orv::test::window {
 
 namespace {
@@ -18,6 +20,17 @@ bool window_manager_ready(const Display& display)
 {
     const auto out = display.run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"});
     return out.exit_code == 0 && out.out.find("window id") != std::string::npos;
+}
+
+/// What a helper program wrote before it failed, for the failure's message:
+/// its log lives in the test's folder, which is gone once the test ends.
+std::string log_tail(const fs::path& log)
+{
+    constexpr size_t kTail = 2000;
+    const auto text = lum::platform::read_text_file(log, 1 << 20);
+    if (!text || text->empty())
+        return log.string() + " is empty";
+    return log.string() + " says:\n" + text->substr(text->size() > kTail ? text->size() - kTail : 0);
 }
 
 } // namespace
@@ -43,7 +56,7 @@ lum::Result<std::unique_ptr<Display>, std::string> Display::start(int width, int
         server));
     const auto number = display->server_.read_report(20s);
     if (!number || number->empty())
-        return lum::fail(std::string("Xvfb did not start; see ") + server.log.string());
+        return lum::fail("Xvfb did not start; " + log_tail(server.log));
     display->name_ = ":" + *number;
 
     ChildOptions manager;
@@ -53,7 +66,9 @@ lum::Result<std::unique_ptr<Display>, std::string> Display::start(int width, int
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (!window_manager_ready(*display)) {
         if (std::chrono::steady_clock::now() > deadline || display->window_manager_.exit_code())
-            return lum::fail(std::string("openbox did not start; see ") + manager.log.string());
+            return lum::fail(fmt::format("openbox did not start (exit code {}) on {}; {}",
+                                         display->window_manager_.exit_code().value_or(-1), display->name_,
+                                         log_tail(manager.log)));
         std::this_thread::sleep_for(20ms);
     }
     return display;
