@@ -45,6 +45,20 @@ std::optional<std::string> missing_window_tool()
 
 lum::Result<std::unique_ptr<Display>, std::string> Display::start(int width, int height, const fs::path& logs)
 {
+    // A server that goes away under its window manager (seen once among
+    // several servers starting side by side) is given one more start.
+    auto first = start_once(width, height, logs);
+    if (first)
+        return first;
+    auto second = start_once(width, height, logs);
+    if (!second)
+        return lum::fail(first.error() + "\nand again: " + second.error());
+    return second;
+}
+
+lum::Result<std::unique_ptr<Display>, std::string> Display::start_once(int width, int height,
+                                                                       const fs::path& logs)
+{
     std::unique_ptr<Display> display(new Display());
     ChildOptions server;
     server.log = logs / "xvfb.log";
@@ -66,9 +80,10 @@ lum::Result<std::unique_ptr<Display>, std::string> Display::start(int width, int
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (!window_manager_ready(*display)) {
         if (std::chrono::steady_clock::now() > deadline || display->window_manager_.exit_code())
-            return lum::fail(fmt::format("openbox did not start (exit code {}) on {}; {}",
+            return lum::fail(fmt::format("openbox did not start (exit code {}) on {} (Xvfb {}); {}; {}",
                                          display->window_manager_.exit_code().value_or(-1), display->name_,
-                                         log_tail(manager.log)));
+                                         display->server_.exit_code() ? "has ended" : "still runs",
+                                         log_tail(manager.log), log_tail(server.log)));
         std::this_thread::sleep_for(20ms);
     }
     return display;

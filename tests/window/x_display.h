@@ -54,6 +54,8 @@ public:
     void button_up(int button) const;
 
 private:
+    static lum::Result<std::unique_ptr<Display>, std::string> start_once(int width, int height,
+                                                                         const std::filesystem::path& logs);
     Display() = default;
     std::string name_;
     Child server_;
