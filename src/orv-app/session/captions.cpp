@@ -29,22 +29,6 @@ uint64_t nominal_or_30(uint8_t code)
     return rate ? rate->nominal_fps() : lum::FrameRate(lum::FrameRate::Fps29_97).nominal_fps();
 }
 
-/// The 708 layout of a whole caption track: a fresh decoder fed every frame,
-/// then each service's wide flag.
-std::array<bool, 6> prescan_wide_708(const captions::CaptionTrack& track)
-{
-    std::array<bool, 6> wide{};
-    const auto last = track.last_frame();
-    if (!last)
-        return wide;
-    captions::DecoderSnapshot decoders;
-    for (const captions::TrackEntry entry : track.range(0, *last))
-        captions::DecoderState::feed_cc_data(decoders, entry.triplets);
-    for (size_t i = 0; i < wide.size(); ++i)
-        wide[i] = decoders.cea708.services[i].wide;
-    return wide;
-}
-
 bool has_key(const std::vector<lum::channels::ChannelSummary>& summary, const std::string& key)
 {
     return std::ranges::any_of(summary, [&](const auto& entry) { return entry.name == key; });
@@ -76,6 +60,21 @@ XdsSnapshot snapshot_of(const captions::xds::XdsDecoder& xds)
 }
 
 } // namespace
+
+session::DtvccScan session::scan_dtvcc(const captions::CaptionTrack& track)
+{
+    DtvccScan scan;
+    const auto last = track.last_frame();
+    if (!last)
+        return scan;
+    captions::DecoderSnapshot decoders;
+    for (const captions::TrackEntry entry : track.range(0, *last))
+        captions::DecoderState::feed_cc_data(decoders, entry.triplets);
+    for (size_t i = 0; i < scan.wide.size(); ++i)
+        scan.wide[i] = decoders.cea708.services[i].wide;
+    scan.cut_short = decoders.cea708.incomplete_packets;
+    return scan;
+}
 
 bool Session::start_timecode_settled() const
 {
@@ -127,8 +126,11 @@ void Session::align_caption_files()
         track.offset = offset;
         track.alignment_offset = offset;
         track.alignment_note = std::string(note);
-        if (const auto* cc = std::get_if<captions::sidecar::CcDataContent>(&file.content))
-            track.wide_708 = prescan_wide_708(cc->track);
+        if (const auto* cc = std::get_if<captions::sidecar::CcDataContent>(&file.content)) {
+            const session::DtvccScan scan = session::scan_dtvcc(cc->track);
+            track.wide_708 = scan.wide;
+            track.dtvcc_cut_short = scan.cut_short;
+        }
     }
 }
 
@@ -140,8 +142,11 @@ CaptionScreen Session::update_captions()
         auto track = timeline.track().read();
         if (!choice_set_by_user)
             choose_first_caption(*track);
-        if (!wide_708 && timeline.status().kind == captions::JobStatus::Kind::Done)
-            wide_708 = prescan_wide_708(*track);
+        if (!wide_708 && timeline.status().kind == captions::JobStatus::Kind::Done) {
+            const session::DtvccScan scan = session::scan_dtvcc(*track);
+            wide_708 = scan.wide;
+            dtvcc_cut_short = scan.cut_short;
+        }
         decoder.decode_until(*track, frame);
         const auto& decoded = decoder.xds();
         if (decoded.packets != xds.packets || decoded.checksum_errors != xds.checksum_errors)

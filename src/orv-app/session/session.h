@@ -158,6 +158,9 @@ struct CaptionFileTrack {
     /// Per 708 service 1..6: the whole file lays the service out 16:9;
     /// unknown until aligned.
     std::optional<std::array<bool, 6>> wide_708;
+    /// DTVCC packets of the whole file cut short by the next packet start;
+    /// unknown until aligned.
+    std::optional<uint64_t> dtvcc_cut_short;
 };
 
 /// The media's caption timeline loader ("orv-captions-load"). Dropping it
@@ -366,6 +369,20 @@ void mediainfo_thread(const std::filesystem::path& path,
 lum::Result<info::MediaReport, std::string>
 mediainfo_report(const info::MediaInfoLibrary& library, const std::filesystem::path& path,
                  const std::optional<std::filesystem::path>& alternate, bool complete);
+
+/// What a fresh decoder fed a whole caption track finds of its DTVCC
+/// stream (CEA-708).
+struct DtvccScan {
+    /// Per service 1..6: the service is laid out on the 16:9 grid.
+    std::array<bool, 6> wide{};
+    /// Caption channel packets dropped because the next packet start came
+    /// before they were complete: their services show text out of place.
+    uint64_t cut_short = 0;
+};
+
+/// Feeds every frame of `track` to a fresh decoder. The caller holds the
+/// track's read lock.
+DtvccScan scan_dtvcc(const captions::CaptionTrack& track);
 
 /// One cue row per cue, in input order: start = round(start × fps) −
 /// offset, end = round(end × fps) − offset (halves away from zero,
@@ -630,6 +647,9 @@ public:
     std::optional<std::optional<CaptionChoice>> preferred_choice;
     bool choice_set_by_user = false;
     std::optional<std::array<bool, 6>> wide_708;
+    /// DTVCC packets of the media's whole track cut short by the next
+    /// packet start; known once the caption loader is done.
+    std::optional<uint64_t> dtvcc_cut_short;
     XdsSnapshot xds;
     std::vector<CueCacheEntry> cue_cache;
 

@@ -35,6 +35,9 @@ constexpr uint8_t kUnknownMediaRate = 3; ///< 29.97, when the video's rate has n
 constexpr auto kJobRepaint = std::chrono::milliseconds(100);
 
 constexpr std::string_view kBadOffsetTip = "Not a timecode: type an offset like -01:00:00:00 or +00:00:10:00";
+constexpr std::string_view kCutShortTip =
+    "DTVCC packets that ended early because the next packet began: they are dropped, so the "
+    "708 services may show text in the wrong window or none at all";
 constexpr std::string_view kOffsetTip =
     "Added to the file's times: -01:00:00:00 moves the captions one hour earlier";
 
@@ -70,6 +73,21 @@ ui::Grid striped_grid(ui::Ui& ui, std::string_view id, size_t columns)
     grid.columns = columns;
     grid.striped = true;
     return grid;
+}
+
+/// The row of DTVCC packets that the next packet start cut short, when
+/// there were any: the decoder drops them, which is why a service can show
+/// its text in the wrong window.
+void cut_short_row(ui::Ui& g, std::optional<uint64_t> cut_short)
+{
+    if (!cut_short || *cut_short == 0)
+        return;
+    g.label("708 packets cut short");
+    const ui::Response value =
+        g.label(ui::RichText(std::to_string(*cut_short)).with_color(caption_ui::kErrorColour));
+    note_rect(g, "708 packets cut short", value.rect);
+    value.on_hover_text(kCutShortTip);
+    g.end_row();
 }
 
 // ---- the track row and the list of sources
@@ -226,6 +244,7 @@ void track_summary(ui::Ui& g, const captions::CaptionSourceInfo* description, co
         caption_ui::label_pair(
             g, "Bad CDPs",
             ui::RichText(std::to_string(track.bad_payloads())).with_color(caption_ui::kErrorColour));
+    cut_short_row(g, session.dtvcc_cut_short);
 }
 
 void streams_table(ui::Ui& ui, const std::vector<captions::dvb_ttml::DvbTtmlStream>& streams)
@@ -408,8 +427,10 @@ TimingResult timing_rows(ui::Ui& g, const sidecar::SidecarCaptions& file, const 
     }
     if (const auto* cues = std::get_if<sidecar::CueContent>(&file.content))
         caption_ui::label_pair_owned(g, "Cues", std::to_string(cues->cues.size()));
-    else if (const auto* cc = std::get_if<sidecar::CcDataContent>(&file.content))
+    else if (const auto* cc = std::get_if<sidecar::CcDataContent>(&file.content)) {
         caption_ui::label_pair_owned(g, "Frames with data", std::to_string(cc->track.captioned_frames()));
+        cut_short_row(g, track.dtvcc_cut_short);
+    }
     caption_ui::label_pair(g, "File", ui::RichText(lum::platform::utf8_path(file.path)).small());
     return result;
 }
