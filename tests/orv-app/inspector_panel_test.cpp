@@ -13,11 +13,11 @@
 #include "lum-base/byte_sink.h"
 #include "lum-formats/mcc.h"
 #include "lum-platform/files.h"
-#include "support/caption_sequence.h"
 #include "orv-app/ui/inspector/inspector.h"
 #include "orv-app/ui/inspector/tabs.h"
 #include "orv-ui/headless.h"
 #include "orv-ui/ui.h"
+#include "support/caption_sequence.h"
 
 namespace orv::app {
 namespace {

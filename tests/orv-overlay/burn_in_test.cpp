@@ -476,8 +476,9 @@ TEST(BurnInText, SixteenBitCharactersOfTheFallbackScriptsHaveRealGlyphs)
         char32_t c;
         FaceId face;
     };
-    for (const Case& c : {Case{0x067E, FaceId::Arabic}, Case{0x06AF, FaceId::Arabic}, Case{0x05E9, FaceId::Hebrew},
-                          Case{0x0915, FaceId::Devanagari}, Case{0x65E5, FaceId::Fallback}})
+    for (const Case& c :
+         {Case{0x067E, FaceId::Arabic}, Case{0x06AF, FaceId::Arabic}, Case{0x05E9, FaceId::Hebrew},
+          Case{0x0915, FaceId::Devanagari}, Case{0x65E5, FaceId::Fallback}})
         EXPECT_EQ(fonts().glyph(c.c, false).face, c.face) << "U+" << std::hex << uint32_t(c.c);
 }
 
