@@ -154,12 +154,15 @@ CaptionScreen Session::update_captions()
         if (!caption_choice)
             return caption_screen::None{};
         const CaptionChoice choice = *caption_choice;
-        if (choice.track == 0 && choice.kind != CaptionChoice::DvbTtml)
+        if (choice.track == 0 && choice.kind != CaptionChoice::DvbTtml &&
+            choice.kind != CaptionChoice::Teletext)
             return caption_screen(decoder, choice.kind, choice.index, wide_708);
     }
     const CaptionChoice choice = *caption_choice;
     if (choice.track >= 1)
         return file_screen(choice.track, frame);
+    if (choice.kind == CaptionChoice::Teletext)
+        return teletext_screen(frame);
     return dvb_screen(choice.index, frame);
 }
 
@@ -185,6 +188,10 @@ void Session::choose_first_caption(const captions::CaptionTrack& track)
     }
     if (!timeline.status().finished())
         return;
+    if (const auto teletext = timeline.teletext(); teletext && !teletext->cues.empty()) {
+        caption_choice = CaptionChoice{CaptionChoice::Teletext, 0, 0};
+        return;
+    }
     const captions::dvb_ttml::StreamList streams = captions::dvb_ttml::current_cues(dvb_ttml);
     for (size_t i = 0; i < streams->size(); ++i) {
         if (!(*streams)[i].cues.empty()) {
@@ -253,6 +260,17 @@ CaptionScreen Session::dvb_screen(uint64_t stream, uint64_t frame) const
     return out;
 }
 
+CaptionScreen Session::teletext_screen(uint64_t frame) const
+{
+    const auto teletext = timeline.teletext();
+    if (!teletext || fps() <= 0)
+        return caption_screen::None{};
+    caption_screen::Cues out;
+    for (const captions::Cue* cue : captions::cues_at(teletext->cues, double(frame) / fps()))
+        out.cues.push_back(*cue);
+    return out;
+}
+
 CaptionScreen Session::caption_screen(const captions::DecoderState& decoder_, uint64_t kind, uint64_t index,
                                       const std::optional<std::array<bool, 6>>& wide)
 {
@@ -269,7 +287,8 @@ CaptionScreen Session::caption_screen(const captions::DecoderState& decoder_, ui
         return out;
     }
     case CaptionChoice::Text:
-    case CaptionChoice::DvbTtml: return caption_screen::Screen608{};
+    case CaptionChoice::DvbTtml:
+    case CaptionChoice::Teletext: return caption_screen::Screen608{};
     default: return caption_screen::None{};
     }
 }
