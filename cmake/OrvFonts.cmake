@@ -7,10 +7,10 @@
 #
 # orv_app_fonts(TARGET)
 #   Embeds the application's fonts that no other library embeds already, as
-#   "embedded/app_fonts.h": Inter Italic (fonts-inter), Noto Sans Hebrew,
-#   Devanagari and Arabic (fonts-noto-core) and the Phosphor 2.1 icon fonts,
-#   regular and fill. Inter Regular, Inter SemiBold and Noto Sans CJK are
-#   taken from the overlay library's embedded files (orv-overlay).
+#   "embedded/app_fonts.h": Inter Italic (fonts-inter) and the Phosphor 2.1
+#   icon fonts, regular and fill. Inter Regular, Inter SemiBold, Noto Sans
+#   CJK and Noto Sans Hebrew, Devanagari and Arabic are taken from the
+#   overlay library's embedded files (orv-overlay).
 #
 # Phosphor is not packaged by Debian: it comes from the npm package
 # @phosphor-icons/web 2.1.2, fetched once with `npm pack` into a cache folder
@@ -123,8 +123,7 @@ function(orv_toolkit_fonts target)
 endfunction()
 
 function(orv_app_fonts target)
-  orv_find_fonts(files Inter-Italic.otf NotoSansHebrew-Regular.ttf NotoSansDevanagari-Regular.ttf
-    NotoSansArabic-Regular.ttf)
+  orv_find_fonts(files Inter-Italic.otf)
   orv_fetch_phosphor()
   orv_embed(${target} app_fonts ${files} ${ORV_PHOSPHOR_REGULAR} ${ORV_PHOSPHOR_FILL})
 endfunction()

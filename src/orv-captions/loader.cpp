@@ -4,6 +4,7 @@
 
 #include "lum-containers/extract/driver.h"
 #include "orv-captions/hls/variants.h"
+#include "orv-captions/teletext_cues.h"
 
 namespace orv::captions {
 
@@ -79,7 +80,8 @@ open_source(const MediaSource& source, const lum::extract::ExtractOptions& optio
 }
 
 JobStatus scan_captions(const MediaSource& source, const lum::extract::ExtractOptions& options,
-                        SharedTrack& track, SharedSourceInfo& info, const std::atomic<bool>& cancel)
+                        SharedTrack& track, SharedSourceInfo& info, const std::atomic<bool>& cancel,
+                        SharedTeletext* teletext)
 {
     auto opened = open_source(source, options);
     if (auto* finished = std::get_if<JobStatus>(&opened))
@@ -87,11 +89,26 @@ JobStatus scan_captions(const MediaSource& source, const lum::extract::ExtractOp
     lum::extract::CaptionExtraction& extraction = std::get<lum::extract::CaptionExtraction>(opened);
 
     info.store(std::make_shared<const CaptionSourceInfo>(source_info(extraction)));
+    const std::string_view what = is_variant(source) ? "this HLS variant" : "this file";
     if (extraction.teletext)
-        return JobStatus::no_captions("OP-47 teletext: shown by the teletext decoder");
+        return read_teletext_cues(extraction, teletext, cancel, what);
+    return read_frames(*extraction.source, track, cancel, what);
+}
 
-    return read_frames(*extraction.source, track, cancel,
-                       is_variant(source) ? "this HLS variant" : "this file");
+JobStatus read_teletext_cues(lum::extract::CaptionExtraction& extraction, SharedTeletext* teletext,
+                             const std::atomic<bool>& cancel, std::string_view what)
+{
+    TeletextRead read = read_teletext(*extraction.teletext, extraction.report.rate, extraction.notes, cancel);
+    const bool none = read.cues.cues.empty();
+    if (teletext)
+        teletext->store(std::make_shared<const TeletextCues>(std::move(read.cues)));
+    if (read.cancelled)
+        return JobStatus::cancelled();
+    if (read.error)
+        return JobStatus::failed(read.error->display());
+    if (none)
+        return JobStatus::no_captions(fmt::format("No teletext subtitles in {}", what));
+    return JobStatus::done();
 }
 
 JobStatus read_frames(lum::extract::CaptionSource& source, SharedTrack& track,
@@ -120,8 +137,9 @@ JobStatus read_frames(lum::extract::CaptionSource& source, SharedTrack& track,
 
 void captions_load_thread(CaptionLoaderContext context)
 {
-    JobStatus status = scan_captions(context.source, context.options, *context.shared.track,
-                                     *context.shared.info, *context.shared.cancel);
+    JobStatus status =
+        scan_captions(context.source, context.options, *context.shared.track, *context.shared.info,
+                      *context.shared.cancel, context.shared.teletext.get());
     context.shared.status->store(std::move(status));
 }
 

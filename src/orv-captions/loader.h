@@ -44,7 +44,7 @@ struct CaptionSourceInfo {
     bool drop_frame = false;
     /// Frames the source should cover when the container tells; 0 otherwise.
     uint64_t frames = 0;
-    /// The captions are OP-47 teletext, shown by the teletext decoder.
+    /// The captions are OP-47 teletext: the loader reads them as cues.
     bool teletext = false;
 };
 
@@ -83,10 +83,19 @@ open_source(const MediaSource& source, const lum::extract::ExtractOptions& optio
 JobStatus read_frames(lum::extract::CaptionSource& source, SharedTrack& track,
                       const std::atomic<bool>& cancel, std::string_view what);
 
-/// The whole load: opens the source, publishes `info`, fills `track` and
+/// The whole load: opens the source, publishes `info`, fills `track` (or,
+/// for OP-47 teletext, publishes its cues in `teletext` when given) and
 /// returns the final status (without storing it).
 JobStatus scan_captions(const MediaSource& source, const lum::extract::ExtractOptions& options,
-                        SharedTrack& track, SharedSourceInfo& info, const std::atomic<bool>& cancel);
+                        SharedTrack& track, SharedSourceInfo& info, const std::atomic<bool>& cancel,
+                        SharedTeletext* teletext = nullptr);
+
+/// Reads the OP-47 subtitle pages of `extraction` into cues and publishes
+/// them in `teletext` (when given), also those read before an error:
+/// `Done`; `NoCaptions` "No teletext subtitles in {what}" when there are
+/// none; `Failed` with the error's text; `Cancelled`.
+JobStatus read_teletext_cues(lum::extract::CaptionExtraction& extraction, SharedTeletext* teletext,
+                             const std::atomic<bool>& cancel, std::string_view what);
 
 /// The thread body: `scan_captions`, then the status stored once.
 void captions_load_thread(CaptionLoaderContext context);

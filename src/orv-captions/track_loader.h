@@ -10,7 +10,9 @@
 /// may see a partly filled track while the status is `Running`; the decoder
 /// state clamps to the track's last frame. The source description is
 /// published once, as soon as the source is open, behind a second lock; the
-/// final status is written once, behind a third. The owner stops the loader
+/// final status is written once, behind a third. When the captions are OP-47
+/// teletext, the loader reads the subtitle pages into cues instead of the
+/// track and publishes them once, behind a fourth. The owner stops the loader
 /// through an atomic flag, checked before each frame.
 ///
 /// Every shared record is reference-counted and lives until both the session
@@ -36,6 +38,9 @@ namespace orv::captions {
 /// the loader (loader.h); the records here only share it.
 struct CaptionSourceInfo;
 
+/// The OP-47 teletext subtitles of the media as cues (teletext_cues.h).
+struct TeletextCues;
+
 namespace timeline {
 
 /// Frames per write-lock acquisition.
@@ -45,6 +50,9 @@ using SharedTrack = lum::RwGuarded<CaptionTrack>;
 /// Absent until the source is open; never changed once present.
 using SharedSourceInfo = lum::RwGuarded<std::shared_ptr<const CaptionSourceInfo>>;
 using SharedStatus = lum::RwGuarded<JobStatus>;
+/// Absent unless the media's captions are OP-47 teletext; published once,
+/// when the loader has read them to the end (or to an error).
+using SharedTeletext = lum::RwGuarded<std::shared_ptr<const TeletextCues>>;
 
 /// The session's side of one loader, and what the loader thread is handed
 /// (with the source and the extraction options).
@@ -53,6 +61,7 @@ struct CaptionLoaderHandle {
     std::shared_ptr<SharedSourceInfo> info = std::make_shared<SharedSourceInfo>();
     std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<SharedStatus> status = std::make_shared<SharedStatus>();
+    std::shared_ptr<SharedTeletext> teletext = std::make_shared<SharedTeletext>();
 };
 
 /// A copy of the loader's current status, taken under the read lock.

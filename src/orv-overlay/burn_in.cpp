@@ -110,9 +110,10 @@ float face_scale(const FontSet& fonts, FaceId face, float s)
 {
     const FaceMetrics& inter = fonts.metrics(face == FaceId::SemiBold ? FaceId::SemiBold : FaceId::Regular);
     const float inter_scale = s / (inter.ascender - inter.descender);
-    if (face != FaceId::Fallback)
+    if (face == FaceId::Regular || face == FaceId::SemiBold)
         return inter_scale;
-    return inter_scale * inter.units_per_em / fonts.metrics(FaceId::Fallback).units_per_em;
+    // A fallback face is drawn at Inter's em size.
+    return inter_scale * inter.units_per_em / fonts.metrics(face).units_per_em;
 }
 
 size_t TextLayout::line_count() const

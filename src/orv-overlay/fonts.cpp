@@ -15,16 +15,6 @@
 namespace orv::overlay::raster {
 namespace {
 
-/// The characters of the CEA-608 sets (basic, special, both extended sets)
-/// and the CEA-708 sets (G0 with the music note, G1 = ISO 8859-1, G2, G3)
-/// beyond Latin-1, sorted.
-constexpr std::array<char32_t, 28> kCaptionSymbols = {
-    0x0152, 0x0153, 0x0160, 0x0161, 0x0178, 0x2014, 0x2018, 0x2019, 0x201C, 0x201D,
-    0x2022, 0x2026, 0x2120, 0x2122, 0x215B, 0x215C, 0x215D, 0x215E, 0x2500, 0x2502,
-    0x250C, 0x2510, 0x2514, 0x2518, 0x2588, 0x25A0, 0x266A, 0x33C4,
-};
-static_assert(std::is_sorted(kCaptionSymbols.begin(), kCaptionSymbols.end()));
-
 bool is_private_use(char32_t c)
 {
     return (c >= 0xE000 && c <= 0xF8FF) || (c >= 0xF0000 && c <= 0xFFFFD) || (c >= 0x100000 && c <= 0x10FFFD);
@@ -75,13 +65,6 @@ constexpr FT_Outline_Funcs kOutlineFuncs = {ft_move_to, ft_line_to, ft_conic_to,
 constexpr FT_Int32 kUnscaled = FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP;
 
 } // namespace
-
-bool is_caption_character(char32_t c)
-{
-    if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF))
-        return true;
-    return std::binary_search(kCaptionSymbols.begin(), kCaptionSymbols.end(), c);
-}
 
 void OutlineCollector::move_to(float x, float y)
 {
@@ -141,6 +124,9 @@ FontSet::FontSet() : handles_(std::make_unique<Handles>())
         {embedded::fonts::inter_regular(), "embedded Inter Regular"},
         {embedded::fonts::inter_semibold(), "embedded Inter SemiBold"},
         {embedded::fonts::notosanscjk_regular(), "embedded Noto Sans CJK"},
+        {embedded::fonts::notosansarabic_regular(), "embedded Noto Sans Arabic"},
+        {embedded::fonts::notosanshebrew_regular(), "embedded Noto Sans Hebrew"},
+        {embedded::fonts::notosansdevanagari_regular(), "embedded Noto Sans Devanagari"},
     }};
     for (size_t i = 0; i < kFaceCount; ++i) {
         FT_Face& face = handles_->faces[i];
@@ -163,10 +149,9 @@ GlyphRef FontSet::glyph(char32_t character, bool bold) const
         return {run_face, 0};
     if (const FT_UInt id = FT_Get_Char_Index(handles_->faces[size_t(run_face)], character); id != 0)
         return {run_face, uint16_t(id)};
-    if (is_caption_character(character)) {
-        if (const FT_UInt id = FT_Get_Char_Index(handles_->faces[size_t(FaceId::Fallback)], character);
-            id != 0)
-            return {FaceId::Fallback, uint16_t(id)};
+    for (size_t face = size_t(FaceId::Fallback); face < kFaceCount; ++face) {
+        if (const FT_UInt id = FT_Get_Char_Index(handles_->faces[face], character); id != 0)
+            return {FaceId(face), uint16_t(id)};
     }
     return {run_face, 0};
 }

@@ -1,12 +1,15 @@
 #pragma once
 /// The faces that the burn-in draws with, parsed from the font files built
-/// into the program: Inter Regular and Inter SemiBold for text, and a
-/// fallback face (Noto Sans CJK) for the characters of the CEA-608 and
-/// CEA-708 sets that Inter lacks, so that "♪", the box-drawing characters,
-/// the solid block and the 708 "㏄" sign go to air as themselves and not as
-/// a missing-glyph box. Any other character a face lacks is drawn as glyph 0
-/// of the run's face, and so are private-use code points: Inter's own
-/// private-use glyphs mean nothing in a caption.
+/// into the program: Inter Regular and Inter SemiBold for text, and the
+/// fallback faces for what Inter lacks: Noto Sans CJK for the characters of
+/// the CEA-608 and CEA-708 sets ("♪", the box-drawing characters, the solid
+/// block, the 708 "㏄" sign) and for Chinese, Japanese and Korean, then Noto
+/// Sans Arabic, Hebrew and Devanagari, so that what a 708 service sends
+/// through its 16-bit extension (CEA-708 P16) goes to air as those letters,
+/// as it shows on screen, and not as a missing-glyph box. Any other
+/// character the faces lack is drawn as glyph 0 of the run's face, and so
+/// are private-use code points: Inter's own private-use glyphs mean nothing
+/// in a caption.
 ///
 /// A `FontSet` owns its FreeType library and faces, which FreeType allows
 /// only one thread at a time to use; each drawing thread keeps its own set.
@@ -19,8 +22,10 @@
 
 namespace orv::overlay::raster {
 
-enum class FaceId : uint8_t { Regular, SemiBold, Fallback };
-inline constexpr size_t kFaceCount = 3;
+/// `Fallback` is Noto Sans CJK; the fallback faces are tried in the order
+/// of the enumeration.
+enum class FaceId : uint8_t { Regular, SemiBold, Fallback, Arabic, Hebrew, Devanagari };
+inline constexpr size_t kFaceCount = 6;
 
 /// The vertical metrics of a face, in its font units.
 struct FaceMetrics {
@@ -104,9 +109,5 @@ private:
     std::unique_ptr<Handles> handles_;
     FaceMetrics metrics_[kFaceCount];
 };
-
-/// Whether a character belongs to the CEA-608 or CEA-708 character sets:
-/// those are taken from the fallback face when Inter lacks them.
-bool is_caption_character(char32_t character);
 
 } // namespace orv::overlay::raster

@@ -10,10 +10,14 @@
 #include "fmt/format.h"
 
 #include "app_support.h"
+#include "lum-base/byte_sink.h"
+#include "lum-formats/mcc.h"
+#include "lum-platform/files.h"
 #include "orv-app/ui/inspector/inspector.h"
 #include "orv-app/ui/inspector/tabs.h"
 #include "orv-ui/headless.h"
 #include "orv-ui/ui.h"
+#include "support/caption_sequence.h"
 
 namespace orv::app {
 namespace {
@@ -27,6 +31,37 @@ constexpr ui::Vec2 kScreen{1280, 800};
 constexpr std::string_view kScc = "Scenarist_SCC V1.0\n\n"
                                   "00:00:01:00\t9420 9420 94ae 94ae 9452 9452 c845 4c4c cf80 942f 942f\n\n"
                                   "00:00:01:20\t942c 942c\n";
+
+/// An MCC file at 25 fps whose DTVCC stream (CEA-708) has `cut` caption
+/// channel packets that the next packet start cuts short: frames 0 to
+/// cut - 1 each start a six-byte packet and send only its first two bytes;
+/// the frame after them carries one whole packet (service 1, "A").
+void write_cut_short_mcc(const fs::path& path, size_t cut)
+{
+    constexpr uint8_t kStart = 0xFF;    // cc_valid, cc_type 3
+    constexpr uint8_t kContinue = 0xFE; // cc_valid, cc_type 2
+    const lum::FrameRate rate = lum::FrameRate::Fps25;
+    lum::MemorySink sink;
+    auto writer = lum::mcc::MccWriter::create(sink, rate, false, lum::mcc::header_now("test"));
+    ASSERT_TRUE(writer);
+    for (size_t frame = 0; frame <= cut; ++frame) {
+        std::vector<lum::CcTriplet> triplets;
+        const uint8_t sequence = uint8_t(frame % 4) << 6;
+        if (frame < cut) {
+            // Size code 3: six bytes; the header and a service block header
+            // for three bytes of service 1 come, the rest never does.
+            triplets.push_back({kStart, uint8_t(sequence | 3), 0x23});
+        } else {
+            // Size code 2: the header, service 1 with one byte, "A", padding.
+            triplets.push_back({kStart, uint8_t(sequence | 2), 0x21});
+            triplets.push_back({kContinue, 'A', 0x00});
+        }
+        const lum::Bytes cdp = orv::test::captions::frame_cdp(triplets, rate, uint16_t(frame));
+        ASSERT_TRUE(writer->write_frame(cdp, frame, lum::Timecode::add_frames({}, frame, rate)));
+    }
+    ASSERT_TRUE(writer->finish());
+    ASSERT_TRUE(lum::platform::write_file_atomic(path, lum::ByteView(sink.bytes())));
+}
 
 ui::Vec2 centre(const ui::Rect& r)
 {
@@ -44,6 +79,7 @@ protected:
         clip_ = test::make_counter_clip(dir_, {.frames = 50});
         for (const char* name : {"one.scc", "two.scc"})
             std::ofstream(dir_ / "captions" / name, std::ios::binary) << kScc;
+        write_cut_short_mcc(dir_ / "captions" / "cut.mcc", 3);
     }
 
     void SetUp() override
@@ -251,6 +287,26 @@ TEST_F(InspectorPanel, TheOffsetFieldCommitsOnEnterAndRefusesWhatIsNotATimecode)
     EXPECT_FALSE(offset_text);
     EXPECT_EQ(s().tracks[0].offset, base);
     EXPECT_FALSE(drawn("offset:red"));
+}
+
+TEST_F(InspectorPanel, DetailsCountTheDtvccPacketsCutShort)
+{
+    // The 708 decoder drops a packet whose end never came: the operator is
+    // told how many, beside the file's other facts.
+    add_files({"cut.mcc", "one.scc"});
+    ASSERT_EQ(s().tracks[0].dtvcc_cut_short, 3u);
+    ASSERT_EQ(s().tracks[1].dtvcc_cut_short, 0u);
+    tab = 1;
+    selected_track = 1;
+    frame();
+    frame();
+    EXPECT_TRUE(drawn("708 packets cut short"));
+    // A file whose stream has none shows no such row.
+    selected_track = 2;
+    frame();
+    frame();
+    ASSERT_TRUE(drawn("offset"));
+    EXPECT_FALSE(drawn("708 packets cut short"));
 }
 
 TEST_F(InspectorPanel, TheDetailsOfAFileShownWhileItLoadedTakeThePanelsWidth)

@@ -212,6 +212,14 @@ TEST(AppFonts, FamiliesTakeEachScriptFromItsFace)
         {"A", ui::kMonospaceFamily, ui::kDefaultMonospaceFont},
         {"\u266A", ui::kMonospaceFamily, ui::kDefaultSymbolsFont},
         {"\u33C4", ui::kMonospaceFamily, kNotoJapaneseMono}, // the 708 "cc" sign
+        // Letters a 708 service sends as 16-bit characters: the caption
+        // grids take them from the same faces as cue text.
+        {"\u067E", ui::kMonospaceFamily, kNotoArabic}, // Persian pe
+        {"\u06AF", ui::kMonospaceFamily, kNotoArabic}, // Persian gaf
+        {"\u0628", ui::kMonospaceFamily, kNotoArabic},
+        {"\u05E9", ui::kMonospaceFamily, kNotoHebrew},
+        {"\u0915", ui::kMonospaceFamily, kNotoDevanagari},
+        {"\u65E5", ui::kMonospaceFamily, kNotoJapaneseMono},
     };
     for (const auto& c : cases) {
         auto galley = engine().layout(
@@ -245,9 +253,11 @@ TEST(AppFonts, EveryIconOfThePanelsIsInThePhosphorFonts)
         for (const auto& name : names)
             EXPECT_TRUE(name != kPhosphor && name != kPhosphorFill) << family;
     }
-    // The monospace family is the toolkit's, with one fallback after it.
+    // The monospace family is the toolkit's, with the script fallbacks and
+    // the monospaced CJK face after it.
     auto monospace = ui::FontDefinitions::defaults().families.at(std::string(ui::kMonospaceFamily));
-    monospace.push_back(std::string(kNotoJapaneseMono));
+    for (std::string_view name : {kNotoHebrew, kNotoDevanagari, kNotoArabic, kNotoJapaneseMono})
+        monospace.push_back(std::string(name));
     EXPECT_EQ(fonts.families.at(std::string(ui::kMonospaceFamily)), monospace);
 }
 
@@ -299,6 +309,38 @@ std::set<char32_t> cea708_characters()
     return out;
 }
 
+/// Letters that 708 services send as 16-bit characters (CEA-708 C0 code
+/// P16, 0x18): Persian and Arabic letters and digits, Hebrew, Devanagari,
+/// Greek, Cyrillic, Chinese, Japanese and Korean.
+constexpr char32_t kP16Samples[] = {
+    0x067E, 0x0686, 0x0698, 0x06AF, 0x06A9, 0x06CC, 0x06F1, 0x0627, 0x0628, 0x0639, 0x0645,
+    0x0647, 0x0661, 0x05D0, 0x05E9, 0x0915, 0x093F, 0x03B1, 0x0416, 0x65E5, 0x3042, 0xD55C,
+};
+
+/// The P16 samples as the CEA-708 decoder writes them into a window.
+std::set<char32_t> p16_characters()
+{
+    namespace cea708 = captions::cea708;
+    constexpr uint8_t kP16 = 0x18;
+    constexpr uint8_t kDefineWindow0[] = {0x98, 0x20, 0x00, 0x00, 0x00, 0x03, 0x09}; // visible, 1 × 4
+    std::set<char32_t> out;
+    for (const char32_t c : kP16Samples) {
+        std::vector<uint8_t> block(std::begin(kDefineWindow0), std::end(kDefineWindow0));
+        block.insert(block.end(), {kP16, uint8_t(c >> 8), uint8_t(c & 0xFF)});
+        std::vector<uint8_t> packet{0, uint8_t(1 << 5 | block.size())}; // service 1
+        packet.insert(packet.end(), block.begin(), block.end());
+        if (packet.size() % 2)
+            packet.push_back(0);
+        packet[0] = uint8_t(packet.size() / 2 % 64);
+        cea708::Cea708Decoder decoder;
+        cea708::decode_packet(decoder, packet);
+        const auto& window = decoder.services[0].windows[0];
+        if (window && !window->rows[0][0].empty())
+            out.insert(char32_t(window->rows[0][0].character));
+    }
+    return out;
+}
+
 TEST(AppFonts, EveryCaptionCharacterHasAGlyphInBothCaptionFamilies)
 {
     // The caption grids draw in the monospace family and cues in the
@@ -308,8 +350,11 @@ TEST(AppFonts, EveryCaptionCharacterHasAGlyphInBothCaptionFamilies)
     const std::set<char32_t> s708 = cea708_characters();
     ASSERT_TRUE(s608.contains(U'\u266A') && s608.contains(U'\u25A0')); // the tables were read
     ASSERT_TRUE(s708.contains(U'\u33C4') && s708.contains(U'\u250C') && s708.contains(U'\u00FF'));
+    const std::set<char32_t> p16 = p16_characters();
+    ASSERT_EQ(p16.size(), std::size(kP16Samples));
     std::set<char32_t> all = s608;
     all.insert(s708.begin(), s708.end());
+    all.insert(p16.begin(), p16.end());
     for (char32_t c : all) {
         if (c == U' ' || c == U'\u00A0')
             continue;

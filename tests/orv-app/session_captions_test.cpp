@@ -2,17 +2,26 @@
 // own H.264 pictures carrying A/53 caption data written here from CEA-608,
 // checked against FFmpeg's caption decoder, the frames of the
 // end-of-caption commands, and playing up to a frame against seeking there.
+// Subtitles without cc_data take the cue road: DVB TTML, and OP-47 teletext
+// embedded from an EBU STL sample, on screen, in the cue list and in the
+// Captions tab.
 
 #include <gtest/gtest.h>
 
 #include <map>
 
+#include "lum-cli/embed.h"
+#include "lum-cli/output.h"
 #include "lum-platform/files.h"
 #include "lum-platform/process.h"
+#include "orv-app/ui/inspector/inspector.h"
+#include "orv-app/ui/inspector/tabs.h"
+#include "orv-ui/headless.h"
 #include "session_support.h"
 #include "support/caption_sequence.h"
 #include "support/caption_texts.h"
 #include "support/coded_video.h"
+#include "support/samples.h"
 #include "support/ts_builder.h"
 
 namespace orv::app {
@@ -303,6 +312,87 @@ TEST(ThreadedSessionDvbTtml, TheLatestOfOverlappingSubtitlesShows)
     EXPECT_EQ(std::get<CueRows>(cues)->at(1).end, 75);
     EXPECT_EQ(std::get<CuesMessage>(s.cues_for_choice({CaptionChoice::DvbTtml, 1, 0})).text,
               "No such subtitle stream");
+}
+
+TEST(ThreadedSessionTeletext, Op47SubtitlesShowOnTheirFramesInTheCueListAndTheCaptionsTab)
+{
+    if (!lum::platform::find_program("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    ORV_REQUIRE_SAMPLE(stl, "stl/colours.stl");
+    const fs::path dir = orv::test::temp_dir();
+    // Four seconds at 25 fps with sound (the embed command wants the
+    // MultipleDescriptor that FFmpeg writes for it).
+    ASSERT_TRUE(test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=4", "-f", "lavfi",
+                                  "-i", "sine=frequency=440:sample_rate=48000:duration=4", "-map", "0:v", "-map",
+                                  "1:a", "-c:a", "pcm_s16le", "-shortest", "-c:v", "mpeg2video", "-f", "mxf",
+                                  (dir / "video.mxf").string()}));
+    lum::cli::embed::EmbedArgs args;
+    args.input = dir / "video.mxf";
+    args.captions = stl;
+    args.output = dir / "op47.mxf";
+    auto progress = lum::cli::output::Progress::silent();
+    const auto embedded = lum::cli::embed::run_embed(args, progress);
+    ASSERT_TRUE(embedded) << embedded.error().text();
+
+    test::PulledOutput output;
+    auto opened = test::open_file(dir / "op47.mxf", output);
+    ASSERT_TRUE(opened) << opened.error();
+    Session& s = *opened;
+    ASSERT_TRUE(test::wait_until([&] { return s.timeline.status().finished(); }));
+    EXPECT_EQ(s.timeline.status(), captions::JobStatus::done());
+
+    // The STL's one subtitle, from 00:00:00:01 to 00:00:03:00 (ttconv reads
+    // 0.040 to 3.000), two lines.
+    auto lines_at = [&](uint64_t frame) {
+        s.target = frame;
+        std::vector<std::string> lines;
+        const CaptionScreen screen = s.update_captions();
+        if (const auto* cues = std::get_if<caption_screen::Cues>(&screen))
+            for (const captions::Cue& cue : cues->cues)
+                for (const captions::CueLine& line : cue.lines) {
+                    std::string text;
+                    for (const captions::CueRun& run : line)
+                        text += run.text;
+                    lines.push_back(text);
+                }
+        return lines;
+    };
+    EXPECT_TRUE(lines_at(0).empty());
+    const CaptionChoice teletext{CaptionChoice::Teletext, 0, 0};
+    EXPECT_EQ(s.caption_choice, teletext) << "without 608 or 708 captions the subtitles are chosen";
+    EXPECT_EQ(s.caption_label(teletext), "A · OP-47 teletext 801");
+    EXPECT_TRUE(s.choice_has_captions(teletext));
+    EXPECT_EQ(lines_at(1), (std::vector<std::string>{"Blue On Yellow", "Yellow On Blue"}));
+    EXPECT_EQ(lines_at(74), lines_at(1));
+    EXPECT_TRUE(lines_at(75).empty());
+
+    const ChoiceCues cues = s.cues_for_choice(teletext);
+    ASSERT_TRUE(std::holds_alternative<CueRows>(cues));
+    ASSERT_EQ(std::get<CueRows>(cues)->size(), 1u);
+    EXPECT_EQ(std::get<CueRows>(cues)->at(0).start, 1);
+    EXPECT_EQ(std::get<CueRows>(cues)->at(0).end, 75);
+    EXPECT_EQ(std::get<CueRows>(cues)->at(0).text, "Blue On Yellow\nYellow On Blue");
+
+    // The Captions tab shows the decoder's counters.
+    const auto read = s.timeline.teletext();
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->stats.decoder.packets, 200u);
+    ui::HeadlessContext headless({1280, 800});
+    auto& rects = headless.ctx().memory().insert(inspector::kRectsId, inspector::DrawnRects{});
+    uint8_t tab = 1;
+    uint64_t selected_track = 0;
+    std::optional<std::string> offset_text;
+    for (int i = 0; i < 3; ++i) {
+        rects.rects.clear();
+        headless.run_frame([&](ui::Context& ctx) {
+            ctx.central_panel(std::nullopt, [&](ui::Ui& area) {
+                inspector::show(area, s, tab, selected_track, offset_text);
+            });
+        });
+    }
+    for (const char* row : {"teletext:Subtitles", "teletext:Subtitle pages", "teletext:Packets",
+                            "teletext:Parity errors (shown as spaces)", "teletext:Rows under double height"})
+        EXPECT_TRUE(rects.rects.contains(row)) << row;
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -345,24 +346,34 @@ TEST(BurnInText, ItalicSlantsBoldThickensUnderlineRunsOn)
     EXPECT_EQ(pixel(p, 200, (x0 + x1) / 2, row + 2).a, 0);
 }
 
+/// The code point that the CEA-708 decoder puts into the first cell of a
+/// fresh window for one code of a service block; nothing when the cell
+/// stays empty.
+std::optional<char32_t> decoded_708(const std::vector<uint8_t>& code)
+{
+    using namespace captions::cea708;
+    Cea708Decoder decoder;
+    // DefineWindow 0, visible, 1 row of 4 columns, then the code.
+    std::vector<uint8_t> data{0x98, 0x20, 0, 0, 0, 3, 0x09};
+    data.insert(data.end(), code.begin(), code.end());
+    std::vector<uint8_t> packet{uint8_t(0x00), uint8_t(1 << 5 | data.size())};
+    packet.insert(packet.end(), data.begin(), data.end());
+    packet[0] = uint8_t((packet.size() + 1) / 2);
+    decode_packet(decoder, packet);
+    const auto& cell = decoder.services[0].windows[0]->rows[0][0];
+    if (cell.empty())
+        return std::nullopt;
+    return char32_t(cell.character);
+}
+
 /// The code points that the CEA-708 decoder puts into a window for every
 /// code of G0, G1, G2 and G3.
 std::set<char32_t> characters_708()
 {
-    using namespace captions::cea708;
     std::set<char32_t> out;
     auto decode = [&](std::vector<uint8_t> code) {
-        Cea708Decoder decoder;
-        // DefineWindow 0, visible, 1 row of 4 columns, then the code.
-        std::vector<uint8_t> data{0x98, 0x20, 0, 0, 0, 3, 0x09};
-        data.insert(data.end(), code.begin(), code.end());
-        std::vector<uint8_t> packet{uint8_t(0x00), uint8_t(1 << 5 | data.size())};
-        packet.insert(packet.end(), data.begin(), data.end());
-        packet[0] = uint8_t((packet.size() + 1) / 2);
-        decode_packet(decoder, packet);
-        const auto& cell = decoder.services[0].windows[0]->rows[0][0];
-        if (!cell.empty())
-            out.insert(char32_t(cell.character));
+        if (const auto c = decoded_708(code))
+            out.insert(*c);
     };
     for (int c = 0x20; c <= 0x7F; ++c)
         decode({uint8_t(c)});
@@ -371,6 +382,31 @@ std::set<char32_t> characters_708()
     for (int c = 0x20; c <= 0x7F; ++c)
         decode({0x10, uint8_t(c)}); // G2
     decode({0x10, 0xA0});           // G3: the "cc" sign
+    return out;
+}
+
+/// Letters that 708 services send as 16-bit characters (CEA-708 C0 code
+/// P16, 0x18): Persian and Arabic letters and digits, Hebrew, Devanagari,
+/// Greek, Cyrillic, Chinese, Japanese and Korean.
+constexpr char32_t kP16Samples[] = {
+    0x067E, 0x0686, 0x0698, 0x06AF, 0x06A9, 0x06CC, 0x06F1, // Persian: pe, che, zhe, gaf, keheh, yeh, one
+    0x0627, 0x0628, 0x0639, 0x0645, 0x0647, 0x0661,         // Arabic: alef, beh, ain, meem, heh, one
+    0x05D0, 0x05E9,                                         // Hebrew
+    0x0915, 0x093F,                                         // Devanagari
+    0x03B1, 0x0416,                                         // Greek, Cyrillic
+    0x65E5, 0x3042, 0xD55C,                                 // CJK, Hiragana, Hangul
+};
+
+/// The P16 samples as the decoder writes them.
+std::vector<char32_t> p16_characters()
+{
+    std::vector<char32_t> out;
+    for (const char32_t c : kP16Samples) {
+        const auto decoded = decoded_708({0x18, uint8_t(c >> 8), uint8_t(c & 0xFF)});
+        EXPECT_EQ(decoded, c) << "U+" << std::hex << uint32_t(c);
+        if (decoded)
+            out.push_back(*decoded);
+    }
     return out;
 }
 
@@ -417,20 +453,82 @@ TEST(BurnInText, EveryCaptionCharacterHasARealGlyph)
     EXPECT_EQ(fonts().glyph('A', false).face, FaceId::Regular);
 }
 
+TEST(BurnInText, SixteenBitCharactersOfTheFallbackScriptsHaveRealGlyphs)
+{
+    // What a Persian, Arabic, Hebrew, Hindi or CJK service sends through P16
+    // goes to air as its letters, from the face of its script.
+    const std::vector<char32_t> all = p16_characters();
+    ASSERT_EQ(all.size(), std::size(kP16Samples));
+    Rasteriser rasteriser;
+    for (const char32_t c : all) {
+        for (const bool bold : {false, true}) {
+            const GlyphRef glyph = fonts().glyph(c, bold);
+            EXPECT_NE(glyph.id, 0) << "U+" << std::hex << uint32_t(c) << (bold ? " bold" : "");
+            ShapeList list = frame(64, 64);
+            Text text = one_run(lum::utf8(c), 48, 64, {0.5f, 0.5f});
+            text.runs[0].bold = bold;
+            list.shapes.push_back(text);
+            EXPECT_GT(ink(rasteriser.rasterize(list, 64, 64), 64, 0, 0, 64, 64), 4)
+                << "U+" << std::hex << uint32_t(c);
+        }
+    }
+    struct Case {
+        char32_t c;
+        FaceId face;
+    };
+    for (const Case& c :
+         {Case{0x067E, FaceId::Arabic}, Case{0x06AF, FaceId::Arabic}, Case{0x05E9, FaceId::Hebrew},
+          Case{0x0915, FaceId::Devanagari}, Case{0x65E5, FaceId::Fallback}})
+        EXPECT_EQ(fonts().glyph(c.c, false).face, c.face) << "U+" << std::hex << uint32_t(c.c);
+}
+
+TEST(BurnInText, PersianLettersMatchFreeTypesOwnRenderingOfTheArabicFace)
+{
+    // Pe (U+067E) at 60 px: the ink that the burn-in puts down equals the
+    // coverage of FreeType's own rendering of Noto Sans Arabic's glyph at
+    // the same size, and is not the missing-glyph box.
+    FT_Library library;
+    ASSERT_EQ(FT_Init_FreeType(&library), 0);
+    FT_Face face;
+    const auto bytes = embedded::fonts::notosansarabic_regular();
+    ASSERT_EQ(FT_New_Memory_Face(library, bytes.data(), FT_Long(bytes.size()), 0, &face), 0);
+    const float s = 60;
+    const double em = face_scale(fonts(), FaceId::Arabic, s) * face->units_per_EM;
+    ASSERT_EQ(FT_Set_Char_Size(face, 0, FT_F26Dot6(std::lround(em * 64)), 72, 72), 0);
+    double theirs = 0;
+    for (const char32_t c : {char32_t(0x067E), char32_t(0x0698)}) {
+        SCOPED_TRACE(uint32_t(c));
+        ASSERT_EQ(FT_Load_Char(face, c, FT_LOAD_RENDER | FT_LOAD_NO_HINTING), 0);
+        const FT_Bitmap& bitmap = face->glyph->bitmap;
+        theirs = 0;
+        for (unsigned y = 0; y < bitmap.rows; ++y)
+            for (unsigned x = 0; x < bitmap.width; ++x)
+                theirs += bitmap.buffer[y * unsigned(bitmap.pitch) + x] / 255.0;
+        ASSERT_GT(theirs, 50);
+        const auto ours = draw(one_run(lum::utf8(c), s, 100, {0.5f, 0.5f}));
+        double covered = 0;
+        for (size_t i = 3; i < ours.size(); i += 4)
+            covered += ours[i] / 255.0;
+        EXPECT_NEAR(covered, theirs, theirs * 0.03);
+        EXPECT_NE(ours, draw(one_run("\u0E01", s, 100, {0.5f, 0.5f}))); // a Thai letter: the box
+    }
+    FT_Done_Face(face);
+    FT_Done_FreeType(library);
+}
+
 TEST(BurnInText, OtherMissingCharactersAreGlyphZeroOfTheRunsFace)
 {
-    // A CJK ideograph: the fallback face has one, but it is not a caption
-    // character, so the missing-glyph shape of Inter is drawn, with its
-    // advance.
+    // A Thai letter: no face has one, so the missing-glyph shape of Inter is
+    // drawn, with its advance.
     for (const bool bold : {false, true}) {
-        const GlyphRef glyph = fonts().glyph(0x4E00, bold);
+        const GlyphRef glyph = fonts().glyph(0x0E01, bold);
         EXPECT_EQ(glyph, (GlyphRef{bold ? FaceId::SemiBold : FaceId::Regular, 0}));
         EXPECT_GT(fonts().advance(glyph), 0);
     }
     // Inter's private-use glyphs are not taken for characters.
     ASSERT_TRUE(fonts().has_glyph(FaceId::Regular, 0xE000));
     EXPECT_EQ(fonts().glyph(0xE000, false).id, 0);
-    const auto missing = draw(one_run("\u4E00", 40, 100, {0.5f, 0.5f}));
+    const auto missing = draw(one_run("\u0E01", 40, 100, {0.5f, 0.5f}));
     const auto private_use = draw(one_run("\uE000", 40, 100, {0.5f, 0.5f}));
     EXPECT_GT(ink(missing, 200, 0, 0, 200, 100), 10);
     EXPECT_EQ(missing, private_use);

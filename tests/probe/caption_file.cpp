@@ -39,7 +39,7 @@ lum::Result<MediaCaptions> load_media_captions(const std::filesystem::path& path
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     if (status.kind != captions::JobStatus::Kind::Done)
         return lum::fail(lum::Error(status.message.empty() ? to_string(status) : status.message));
-    MediaCaptions media{std::move(*loader.track->write()), {}, status};
+    MediaCaptions media{std::move(*loader.track->write()), {}, status, loader.teletext->copy()};
     if (const auto info = loader.info->copy())
         media.info = *info;
     return media;
@@ -65,6 +65,8 @@ lum::Result<ReadCaptions> read_caption_file(const std::filesystem::path& path)
                 lum::Error::format("{}: not an SCC or MCC caption file, nor media: {}", path.string(), text));
         return lum::fail(std::move(media).error());
     }
+    if (media->teletext)
+        return ReadCaptions(media->teletext->cues);
     return ReadCaptions(CaptionFile{std::move(media->track), media->info.rate});
 }
 

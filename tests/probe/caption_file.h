@@ -6,6 +6,7 @@
 // application's caption loader thread.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "lum-core/timecode.h"
 #include "orv-captions/cue.h"
 #include "orv-captions/loader.h"
+#include "orv-captions/teletext_cues.h"
 #include "orv-captions/track.h"
 
 namespace orv::probe {
@@ -30,6 +32,8 @@ struct MediaCaptions {
     captions::CaptionTrack track;
     captions::CaptionSourceInfo info;
     captions::JobStatus status;
+    /// The cues of OP-47 teletext subtitles, when those are the captions.
+    std::shared_ptr<const captions::TeletextCues> teletext;
 };
 
 /// Runs the caption loader over a media file or HLS playlist and waits for
@@ -37,7 +41,8 @@ struct MediaCaptions {
 /// loader's message.
 lum::Result<MediaCaptions> load_media_captions(const std::filesystem::path& path);
 
-/// A caption file's cues, or the caption track of an SCC, MCC or media file.
+/// A caption file's cues (or a media file's OP-47 teletext subtitles), or the
+/// caption track of an SCC, MCC or media file.
 using ReadCaptions = std::variant<std::vector<captions::Cue>, CaptionFile>;
 
 /// Reads a caption file (by its extension) through the sidecar loader, or

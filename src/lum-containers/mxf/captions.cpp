@@ -281,6 +281,21 @@ void SubtitlePages::end_of_essence()
         extract::push_note(notes_, "the last subtitle was still on screen at the end of the essence");
 }
 
+SubtitleStats SubtitlePages::stats() const
+{
+    SubtitleStats stats;
+    stats.decoder = decoder_.counters();
+    stats.invalid_sdps = invalid_sdps_;
+    stats.bad_checksum_sdps = bad_checksum_sdps_;
+    stats.packets_without_run_in = packets_without_run_in_;
+    stats.first_invalid_sdp = first_invalid_sdp_;
+    stats.selected = decoder_.selected();
+    stats.subtitle_pages.assign(decoder_.subtitle_pages().begin(), decoder_.subtitle_pages().end());
+    stats.unsupported_groups.assign(decoder_.groups_seen().begin(), decoder_.groups_seen().end());
+    stats.ended_on_screen = decoder_.ended_on_screen();
+    return stats;
+}
+
 TimedPage SubtitlePages::timed(TeletextPage page) const
 {
     const Timecode shown = Timecode::add_frames(start_, page.start, rate_);

@@ -80,6 +80,25 @@ struct TimedPage {
     Timecode cleared_timecode;
 };
 
+/// What the OP-47 source counted and found on its way through the essence.
+struct SubtitleStats {
+    /// The page decoder's counters.
+    teletext::decoder::DecoderCounters decoder;
+    uint64_t invalid_sdps = 0;
+    uint64_t bad_checksum_sdps = 0;
+    uint64_t packets_without_run_in = 0;
+    /// "frame {}: {}" of the first SDP that did not parse.
+    std::optional<std::string> first_invalid_sdp;
+    /// The page followed, once the decoder has locked onto one.
+    std::optional<teletext::decoder::TeletextPageNumber> selected;
+    /// Every page seen with the subtitle flag, ascending.
+    std::vector<teletext::decoder::TeletextPageNumber> subtitle_pages;
+    /// Character set groups other than Latin designated for shown pages.
+    std::vector<uint8_t> unsupported_groups;
+    /// A subtitle was still on screen when the essence ended.
+    bool ended_on_screen = false;
+};
+
 /// The OP-47 teletext subtitle source of an MXF file: an iterator of pages,
 /// not a `CaptionSource`. Ends at the first error.
 class SubtitlePages {
@@ -90,6 +109,9 @@ public:
 
     /// The next page, an error, or nothing at the end.
     std::optional<ContainerResult<TimedPage>> next();
+
+    /// The counts so far; whole once `next` has returned nothing.
+    SubtitleStats stats() const;
 
 private:
     void feed(const ContentPackage& package);

@@ -8,7 +8,8 @@
 ///   "semibold"    inter-semibold, the same fallbacks, the same defaults
 ///   "icons"       phosphor (Phosphor 2.1 Regular) alone
 ///   "icons-fill"  phosphor-fill (Phosphor 2.1 Fill) alone
-///   monospace     the toolkit's default, then noto-jp-mono
+///   monospace     the toolkit's default, then noto-hebrew, noto-devanagari,
+///                 noto-arabic, noto-jp-mono
 ///
 /// Inter's italic is Inter Italic ("inter-italic"); the other faces are
 /// slanted when italic. Icons come only from the icon families: Inter has
@@ -16,8 +17,10 @@
 /// points in a text family. Inter lacks "♪", which captions use all the
 /// time: Noto Sans CJK (the JP face, shared with the burn-in) supplies it.
 /// The toolkit's monospace faces have every character of the CEA-608 and
-/// CEA-708 sets but the 708 "cc" sign (U+33C4): the monospaced JP face of the
-/// same collection ("noto-jp-mono") follows them for it.
+/// CEA-708 sets but the 708 "cc" sign (U+33C4), and none of the Hebrew,
+/// Arabic or Devanagari letters that a 708 service sends through its 16-bit
+/// extension: the script faces and the monospaced JP face of the CJK
+/// collection ("noto-jp-mono") follow them.
 
 #include "orv-ui/fonts.h"
 

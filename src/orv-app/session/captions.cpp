@@ -29,22 +29,6 @@ uint64_t nominal_or_30(uint8_t code)
     return rate ? rate->nominal_fps() : lum::FrameRate(lum::FrameRate::Fps29_97).nominal_fps();
 }
 
-/// The 708 layout of a whole caption track: a fresh decoder fed every frame,
-/// then each service's wide flag.
-std::array<bool, 6> prescan_wide_708(const captions::CaptionTrack& track)
-{
-    std::array<bool, 6> wide{};
-    const auto last = track.last_frame();
-    if (!last)
-        return wide;
-    captions::DecoderSnapshot decoders;
-    for (const captions::TrackEntry entry : track.range(0, *last))
-        captions::DecoderState::feed_cc_data(decoders, entry.triplets);
-    for (size_t i = 0; i < wide.size(); ++i)
-        wide[i] = decoders.cea708.services[i].wide;
-    return wide;
-}
-
 bool has_key(const std::vector<lum::channels::ChannelSummary>& summary, const std::string& key)
 {
     return std::ranges::any_of(summary, [&](const auto& entry) { return entry.name == key; });
@@ -76,6 +60,21 @@ XdsSnapshot snapshot_of(const captions::xds::XdsDecoder& xds)
 }
 
 } // namespace
+
+session::DtvccScan session::scan_dtvcc(const captions::CaptionTrack& track)
+{
+    DtvccScan scan;
+    const auto last = track.last_frame();
+    if (!last)
+        return scan;
+    captions::DecoderSnapshot decoders;
+    for (const captions::TrackEntry entry : track.range(0, *last))
+        captions::DecoderState::feed_cc_data(decoders, entry.triplets);
+    for (size_t i = 0; i < scan.wide.size(); ++i)
+        scan.wide[i] = decoders.cea708.services[i].wide;
+    scan.cut_short = decoders.cea708.incomplete_packets;
+    return scan;
+}
 
 bool Session::start_timecode_settled() const
 {
@@ -127,8 +126,11 @@ void Session::align_caption_files()
         track.offset = offset;
         track.alignment_offset = offset;
         track.alignment_note = std::string(note);
-        if (const auto* cc = std::get_if<captions::sidecar::CcDataContent>(&file.content))
-            track.wide_708 = prescan_wide_708(cc->track);
+        if (const auto* cc = std::get_if<captions::sidecar::CcDataContent>(&file.content)) {
+            const session::DtvccScan scan = session::scan_dtvcc(cc->track);
+            track.wide_708 = scan.wide;
+            track.dtvcc_cut_short = scan.cut_short;
+        }
     }
 }
 
@@ -140,8 +142,11 @@ CaptionScreen Session::update_captions()
         auto track = timeline.track().read();
         if (!choice_set_by_user)
             choose_first_caption(*track);
-        if (!wide_708 && timeline.status().kind == captions::JobStatus::Kind::Done)
-            wide_708 = prescan_wide_708(*track);
+        if (!wide_708 && timeline.status().kind == captions::JobStatus::Kind::Done) {
+            const session::DtvccScan scan = session::scan_dtvcc(*track);
+            wide_708 = scan.wide;
+            dtvcc_cut_short = scan.cut_short;
+        }
         decoder.decode_until(*track, frame);
         const auto& decoded = decoder.xds();
         if (decoded.packets != xds.packets || decoded.checksum_errors != xds.checksum_errors)
@@ -149,12 +154,15 @@ CaptionScreen Session::update_captions()
         if (!caption_choice)
             return caption_screen::None{};
         const CaptionChoice choice = *caption_choice;
-        if (choice.track == 0 && choice.kind != CaptionChoice::DvbTtml)
+        if (choice.track == 0 && choice.kind != CaptionChoice::DvbTtml &&
+            choice.kind != CaptionChoice::Teletext)
             return caption_screen(decoder, choice.kind, choice.index, wide_708);
     }
     const CaptionChoice choice = *caption_choice;
     if (choice.track >= 1)
         return file_screen(choice.track, frame);
+    if (choice.kind == CaptionChoice::Teletext)
+        return teletext_screen(frame);
     return dvb_screen(choice.index, frame);
 }
 
@@ -180,6 +188,10 @@ void Session::choose_first_caption(const captions::CaptionTrack& track)
     }
     if (!timeline.status().finished())
         return;
+    if (const auto teletext = timeline.teletext(); teletext && !teletext->cues.empty()) {
+        caption_choice = CaptionChoice{CaptionChoice::Teletext, 0, 0};
+        return;
+    }
     const captions::dvb_ttml::StreamList streams = captions::dvb_ttml::current_cues(dvb_ttml);
     for (size_t i = 0; i < streams->size(); ++i) {
         if (!(*streams)[i].cues.empty()) {
@@ -248,6 +260,17 @@ CaptionScreen Session::dvb_screen(uint64_t stream, uint64_t frame) const
     return out;
 }
 
+CaptionScreen Session::teletext_screen(uint64_t frame) const
+{
+    const auto teletext = timeline.teletext();
+    if (!teletext || fps() <= 0)
+        return caption_screen::None{};
+    caption_screen::Cues out;
+    for (const captions::Cue* cue : captions::cues_at(teletext->cues, double(frame) / fps()))
+        out.cues.push_back(*cue);
+    return out;
+}
+
 CaptionScreen Session::caption_screen(const captions::DecoderState& decoder_, uint64_t kind, uint64_t index,
                                       const std::optional<std::array<bool, 6>>& wide)
 {
@@ -264,7 +287,8 @@ CaptionScreen Session::caption_screen(const captions::DecoderState& decoder_, ui
         return out;
     }
     case CaptionChoice::Text:
-    case CaptionChoice::DvbTtml: return caption_screen::Screen608{};
+    case CaptionChoice::DvbTtml:
+    case CaptionChoice::Teletext: return caption_screen::Screen608{};
     default: return caption_screen::None{};
     }
 }

@@ -81,6 +81,7 @@ std::string caption_key(uint64_t kind, uint64_t index)
     case CaptionChoice::Cea708: return fmt::format("service{}", index);
     case CaptionChoice::Text: return "text";
     case CaptionChoice::DvbTtml: return fmt::format("ttml{}", index);
+    case CaptionChoice::Teletext: return "teletext";
     default: return fmt::format("CC{}", index + 1);
     }
 }
@@ -108,6 +109,8 @@ std::vector<std::optional<CaptionChoice>> Session::caption_choices() const
     const auto streams = captions::dvb_ttml::current_cues(dvb_ttml);
     for (uint64_t i = 0; i < streams->size(); ++i)
         choices.push_back(CaptionChoice{CaptionChoice::DvbTtml, i, 0});
+    if (timeline.teletext())
+        choices.push_back(CaptionChoice{CaptionChoice::Teletext, 0, 0});
     for (size_t k = 0; k < tracks.size(); ++k) {
         const SidecarState state = captions::sidecar::poll_loader(tracks[k].loader);
         const auto* file = loaded_file(state);
@@ -150,6 +153,12 @@ std::string Session::caption_label(const std::optional<CaptionChoice>& choice) c
         }
         break;
     }
+    case CaptionChoice::Teletext: {
+        kind = "OP-47 teletext";
+        if (const auto teletext = timeline.teletext(); teletext && teletext->stats.selected)
+            kind += " " + lum::teletext::decoder::to_string(*teletext->stats.selected);
+        break;
+    }
     default: kind = caption_key(choice->kind, choice->index); break;
     }
     return fmt::format("{} · {}", track_letters(choice->track), kind);
@@ -172,6 +181,10 @@ bool Session::choice_has_captions(const CaptionChoice& choice) const
     if (choice.kind == CaptionChoice::DvbTtml) {
         const auto streams = captions::dvb_ttml::current_cues(dvb_ttml);
         return choice.index < streams->size() && !(*streams)[choice.index].cues.empty();
+    }
+    if (choice.kind == CaptionChoice::Teletext) {
+        const auto teletext = timeline.teletext();
+        return teletext && !teletext->cues.empty();
     }
     return has_key(timeline.track().read()->channel_summary(), caption_key(choice.kind, choice.index));
 }
@@ -213,7 +226,8 @@ std::optional<ChoiceCues> Session::build_cues(const CaptionChoice& choice, int64
             return std::nullopt;
         if (const auto* cues = std::get_if<captions::sidecar::CueContent>(&file->content))
             return rows(session::cues_in_frames(cues->cues, fps(), offset));
-        if (choice.kind == CaptionChoice::Text || choice.kind == CaptionChoice::DvbTtml)
+        if (choice.kind == CaptionChoice::Text || choice.kind == CaptionChoice::DvbTtml ||
+            choice.kind == CaptionChoice::Teletext)
             return CuesMessage{"Pick a caption channel"};
         const auto& cc = std::get<captions::sidecar::CcDataContent>(file->content);
         const int64_t media_rate = lum::FrameRate::from_code(video().rate_code)
@@ -248,6 +262,11 @@ std::optional<ChoiceCues> Session::build_cues(const CaptionChoice& choice, int64
     case captions::JobStatus::Kind::Failed: return CuesMessage{status.message};
     case captions::JobStatus::Kind::Done:
     case captions::JobStatus::Kind::Cancelled: break;
+    }
+    if (choice.kind == CaptionChoice::Teletext) {
+        if (const auto teletext = timeline.teletext())
+            return rows(session::cues_in_frames(teletext->cues, fps(), 0));
+        return CuesMessage{"No OP-47 teletext subtitles in the embedded track"};
     }
     if (choice.kind == CaptionChoice::Text)
         return CuesMessage{"No subtitles in the embedded track"};

@@ -104,6 +104,11 @@ captions::JobStatus TimelineJob::status() const
     return captions::timeline::status(cells_);
 }
 
+std::shared_ptr<const captions::TeletextCues> TimelineJob::teletext() const
+{
+    return cells_.teletext->copy();
+}
+
 // ---------------------------------------------------------------------------
 // Session
 

@@ -59,6 +59,7 @@
 #include "orv-captions/jobs.h"
 #include "orv-captions/loader.h"
 #include "orv-captions/sidecar/loader.h"
+#include "orv-captions/teletext_cues.h"
 #include "orv-captions/track_loader.h"
 #include "orv-captions/xds.h"
 #include "orv-info/mediainfo.h"
@@ -158,6 +159,9 @@ struct CaptionFileTrack {
     /// Per 708 service 1..6: the whole file lays the service out 16:9;
     /// unknown until aligned.
     std::optional<std::array<bool, 6>> wide_708;
+    /// DTVCC packets of the whole file cut short by the next packet start;
+    /// unknown until aligned.
+    std::optional<uint64_t> dtvcc_cut_short;
 };
 
 /// The media's caption timeline loader ("orv-captions-load"). Dropping it
@@ -180,6 +184,8 @@ public:
     std::shared_ptr<const captions::CaptionSourceInfo> description() const;
     /// A copy of the loader's status: `Running` until it ends.
     captions::JobStatus status() const;
+    /// The OP-47 teletext subtitles once read, else nothing.
+    std::shared_ptr<const captions::TeletextCues> teletext() const;
     const captions::timeline::CaptionLoaderHandle& cells() const { return cells_; }
 
 private:
@@ -259,7 +265,8 @@ using CaptionScreen = std::variant<caption_screen::None, caption_screen::Screen6
 /// The key text of a caption choice in the preferences: "CC1".."CC4" for
 /// 608 channels (index 0..3), "service1".."service6" for 708 services,
 /// "text" for a caption file's cues, "ttml0", "ttml1", … for DVB TTML
-/// streams. The 608 and 708 keys are the channel names of the caption scan.
+/// streams, "teletext" for OP-47 teletext subtitles. The 608 and 708 keys
+/// are the channel names of the caption scan.
 std::string caption_key(uint64_t kind, uint64_t index);
 
 /// The source letters of a track: 0 "A", 1 "B", …, 25 "Z", 26 "AA", …
@@ -366,6 +373,20 @@ void mediainfo_thread(const std::filesystem::path& path,
 lum::Result<info::MediaReport, std::string>
 mediainfo_report(const info::MediaInfoLibrary& library, const std::filesystem::path& path,
                  const std::optional<std::filesystem::path>& alternate, bool complete);
+
+/// What a fresh decoder fed a whole caption track finds of its DTVCC
+/// stream (CEA-708).
+struct DtvccScan {
+    /// Per service 1..6: the service is laid out on the 16:9 grid.
+    std::array<bool, 6> wide{};
+    /// Caption channel packets dropped because the next packet start came
+    /// before they were complete: their services show text out of place.
+    uint64_t cut_short = 0;
+};
+
+/// Feeds every frame of `track` to a fresh decoder. The caller holds the
+/// track's read lock.
+DtvccScan scan_dtvcc(const captions::CaptionTrack& track);
 
 /// One cue row per cue, in input order: start = round(start × fps) −
 /// offset, end = round(end × fps) − offset (halves away from zero,
@@ -570,8 +591,9 @@ public:
 
     // --- Caption choices, cue lists and timecode text ----------------------
 
-    /// Off, the media's ten fixed choices, one per DVB TTML stream, then the
-    /// choices of each loaded caption file.
+    /// Off, the media's ten fixed choices, one per DVB TTML stream, the OP-47
+    /// teletext subtitles when the media has them, then the choices of each
+    /// loaded caption file.
     std::vector<std::optional<CaptionChoice>> caption_choices() const;
     /// "Off", or the source letters, " · " and the kind's label
     /// ("A · CC1", "B · WebVTT", "A · English (DVB TTML)").
@@ -630,6 +652,9 @@ public:
     std::optional<std::optional<CaptionChoice>> preferred_choice;
     bool choice_set_by_user = false;
     std::optional<std::array<bool, 6>> wide_708;
+    /// DTVCC packets of the media's whole track cut short by the next
+    /// packet start; known once the caption loader is done.
+    std::optional<uint64_t> dtvcc_cut_short;
     XdsSnapshot xds;
     std::vector<CueCacheEntry> cue_cache;
 
@@ -690,6 +715,7 @@ private:
     void choose_first_caption(const captions::CaptionTrack& track);
     CaptionScreen file_screen(size_t track, uint64_t frame);
     CaptionScreen dvb_screen(uint64_t stream, uint64_t frame) const;
+    CaptionScreen teletext_screen(uint64_t frame) const;
     bool start_timecode_settled() const;
     std::optional<ChoiceCues> build_cues(const CaptionChoice& choice, int64_t offset);
     std::string timecode_of(uint64_t count, const StartTimecode& start) const;

@@ -229,6 +229,7 @@ std::string kind_text(const CaptionChoice& choice)
     case CaptionChoice::Cea708: return fmt::format("Service({})", choice.index);
     case CaptionChoice::Text: return "Text";
     case CaptionChoice::DvbTtml: return fmt::format("Subtitle({})", choice.index);
+    case CaptionChoice::Teletext: return "Teletext";
     default: return fmt::format("Kind{}({})", choice.kind, choice.index);
     }
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "fmt/format.h"
+#include "fmt/ranges.h"
 #include "lum-base/text.h"
 #include "lum-core/timecode.h"
 #include "lum-platform/files.h"
@@ -16,6 +17,7 @@
 #include "orv-app/ui/title_bar.h"
 #include "orv-app/ui/widgets.h"
 #include "orv-captions/loader.h"
+#include "orv-captions/teletext_cues.h"
 #include "orv-captions/xds_language.h"
 #include "orv-ui/ui.h"
 
@@ -35,6 +37,9 @@ constexpr uint8_t kUnknownMediaRate = 3; ///< 29.97, when the video's rate has n
 constexpr auto kJobRepaint = std::chrono::milliseconds(100);
 
 constexpr std::string_view kBadOffsetTip = "Not a timecode: type an offset like -01:00:00:00 or +00:00:10:00";
+constexpr std::string_view kCutShortTip =
+    "DTVCC packets that ended early because the next packet began: they are dropped, so the "
+    "708 services may show text in the wrong window or none at all";
 constexpr std::string_view kOffsetTip =
     "Added to the file's times: -01:00:00:00 moves the captions one hour earlier";
 
@@ -70,6 +75,21 @@ ui::Grid striped_grid(ui::Ui& ui, std::string_view id, size_t columns)
     grid.columns = columns;
     grid.striped = true;
     return grid;
+}
+
+/// The row of DTVCC packets that the next packet start cut short, when
+/// there were any: the decoder drops them, which is why a service can show
+/// its text in the wrong window.
+void cut_short_row(ui::Ui& g, std::optional<uint64_t> cut_short)
+{
+    if (!cut_short || *cut_short == 0)
+        return;
+    g.label("708 packets cut short");
+    const ui::Response value =
+        g.label(ui::RichText(std::to_string(*cut_short)).with_color(caption_ui::kErrorColour));
+    note_rect(g, "708 packets cut short", value.rect);
+    value.on_hover_text(kCutShortTip);
+    g.end_row();
 }
 
 // ---- the track row and the list of sources
@@ -226,6 +246,7 @@ void track_summary(ui::Ui& g, const captions::CaptionSourceInfo* description, co
         caption_ui::label_pair(
             g, "Bad CDPs",
             ui::RichText(std::to_string(track.bad_payloads())).with_color(caption_ui::kErrorColour));
+    cut_short_row(g, session.dtvcc_cut_short);
 }
 
 void streams_table(ui::Ui& ui, const std::vector<captions::dvb_ttml::DvbTtmlStream>& streams)
@@ -279,6 +300,74 @@ void dvb_ttml_block(ui::Ui& ui, const Session& session)
     }
 }
 
+/// One row of the teletext grid, noted for tests as "teletext:{key}".
+void teletext_row(ui::Ui& g, std::string_view key, const ui::RichText& value)
+{
+    g.label(key);
+    const ui::Response drawn = g.label_wrapped(value);
+    note_rect(g, fmt::format("teletext:{}", key), drawn.rect);
+    g.end_row();
+}
+
+/// A count of something the reading had to repair or skip: in the error
+/// colour unless it is 0.
+ui::RichText problem_count(uint64_t count)
+{
+    if (count == 0)
+        return ui::RichText(std::to_string(count)).weak_color();
+    return ui::RichText(std::to_string(count)).with_color(caption_ui::kErrorColour);
+}
+
+void teletext_block(ui::Ui& ui, const Session& session, const captions::CaptionSourceInfo& description)
+{
+    if (!description.teletext)
+        return;
+    ui.add_space(kBlockGap);
+    const auto teletext = session.timeline.teletext();
+    if (!teletext) {
+        if (session.timeline.status().kind == JobStatus::Kind::Running)
+            spinner_row(ui, "Reading OP-47 teletext subtitles\u2026");
+        return;
+    }
+    const lum::mxf::captions::SubtitleStats& stats = teletext->stats;
+    ui.strong(stats.selected ? fmt::format("OP-47 teletext subtitles, page {}",
+                                           lum::teletext::decoder::to_string(*stats.selected))
+                             : std::string("OP-47 teletext subtitles"));
+    ui.grid(striped_grid(ui, "teletext-counters", 2), [&](ui::Ui& g) {
+        teletext_row(g, "Subtitles", ui::RichText(std::to_string(teletext->cues.size())));
+        std::vector<std::string> pages;
+        for (const auto& number : stats.subtitle_pages)
+            pages.push_back(lum::teletext::decoder::to_string(number));
+        teletext_row(g, "Subtitle pages",
+                     pages.empty() ? ui::RichText("none").with_color(caption_ui::kWarningColour)
+                                   : ui::RichText(fmt::format("{}", fmt::join(pages, ", "))).monospace());
+        const lum::teletext::decoder::DecoderCounters& counters = stats.decoder;
+        teletext_row(g, "Packets", ui::RichText(std::to_string(counters.packets)));
+        const std::pair<std::string_view, uint64_t> problems[] = {
+            {"Invalid SDPs", stats.invalid_sdps},
+            {"SDPs with a bad checksum", stats.bad_checksum_sdps},
+            {"Packets without run-in", stats.packets_without_run_in},
+            {"Uncorrectable addresses", counters.address_errors},
+            {"Uncorrectable page headers", counters.header_errors},
+            {"Parity errors (shown as spaces)", counters.parity_errors},
+            {"X/26 packets not applied", counters.x26_packets},
+            {"Rows under double height", counters.hidden_rows},
+            {"Pages replaced at once", counters.replaced_pages},
+        };
+        for (const auto& [key, count] : problems)
+            teletext_row(g, key, problem_count(count));
+        if (stats.first_invalid_sdp)
+            teletext_row(g, "First invalid SDP",
+                         ui::RichText(*stats.first_invalid_sdp).small().with_color(caption_ui::kErrorColour));
+        if (!stats.unsupported_groups.empty())
+            teletext_row(g, "Character sets decoded as Latin",
+                         ui::RichText(fmt::format("{}", fmt::join(stats.unsupported_groups, ", ")))
+                             .with_color(caption_ui::kWarningColour));
+        if (stats.ended_on_screen)
+            teletext_row(g, "At the end", ui::RichText("a subtitle was still on screen").small());
+    });
+}
+
 void notes_block(ui::Ui& ui, const captions::CaptionSourceInfo& description)
 {
     if (description.carriages.empty() && description.notes.empty())
@@ -306,6 +395,8 @@ void media_details(ui::Ui& ui, Session& session)
                 [&](ui::Ui& g) { track_summary(g, description.get(), session, *track); });
         caption_ui::channels_section(ui, *track);
     }
+    if (description)
+        teletext_block(ui, session, *description);
     dvb_ttml_block(ui, session);
     if (description)
         notes_block(ui, *description);
@@ -408,8 +499,10 @@ TimingResult timing_rows(ui::Ui& g, const sidecar::SidecarCaptions& file, const 
     }
     if (const auto* cues = std::get_if<sidecar::CueContent>(&file.content))
         caption_ui::label_pair_owned(g, "Cues", std::to_string(cues->cues.size()));
-    else if (const auto* cc = std::get_if<sidecar::CcDataContent>(&file.content))
+    else if (const auto* cc = std::get_if<sidecar::CcDataContent>(&file.content)) {
         caption_ui::label_pair_owned(g, "Frames with data", std::to_string(cc->track.captioned_frames()));
+        cut_short_row(g, track.dtvcc_cut_short);
+    }
     caption_ui::label_pair(g, "File", ui::RichText(lum::platform::utf8_path(file.path)).small());
     return result;
 }
