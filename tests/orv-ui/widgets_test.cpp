@@ -1,15 +1,17 @@
 // Widgets driven through a context without a window: clicks, drags, the
-// topmost widget, menus and submenus, text fields, modals, panels, tables
-// and large meshes.
+// topmost widget, menus and submenus, text fields, modals, panels (and
+// their widths as the window changes), tables, large meshes and outlines.
 
 #include <gtest/gtest.h>
 
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "orv-ui/headless.h"
 #include "orv-ui/ui.h"
@@ -695,6 +697,53 @@ TEST(Widgets, TextFieldTakesTheKeyboardAndReportsEnter)
         EXPECT_FALSE(screen.ctx().wants_keyboard_input()) << key_name(leave);
     }
     EXPECT_EQ(escapes, 1);
+}
+
+TEST(Widgets, AFieldWithoutABoxGivesItsWholeWidthToTheText)
+{
+    // The go-to-timecode field: a frameless field as wide as the widest
+    // timecode and 4 points, opened with its text selected, then typed
+    // over with another timecode. All of it shows: nothing is cut at the
+    // right edge, and the text is not scrolled to bring the cursor into
+    // view.
+    const FontId mono = FontId::monospace(17);
+    const Color ink = Color::rgb(3, 250, 7);
+    std::string text = "01:00:00:00";
+    bool focus = true;
+    ImGuiID field = 0;
+    Rect rect;
+    Screen screen([&](Context& ctx) {
+        ctx.central_panel(std::nullopt, [&](Ui& ui) {
+            const float width = ctx.text_width("00:00:00;00", mono) + 4;
+            if (std::exchange(focus, false))
+                ui.focus_and_select_all(ui.make_id("tc"));
+            rect =
+                ui.text_field(
+                      text,
+                      TextField{.id = "tc", .width = width, .font = mono, .text_color = ink, .frame = false})
+                    .response.rect;
+            field = ImGui::GetItemID();
+        });
+    });
+    screen.idle(3);
+    ASSERT_TRUE(screen.ctx().wants_keyboard_input());
+    screen.type("01:00:02:20");
+    screen.idle(2);
+    ASSERT_EQ(text, "01:00:02:20");
+    const ImGuiInputTextState* state = ImGui::GetInputTextState(field);
+    ASSERT_NE(state, nullptr) << "the field is not the one being edited";
+    EXPECT_EQ(state->ScrollX, 0.0f) << "field " << rect.width() << " points wide";
+    // The glyphs (and the cursor after them) end inside the field: ImGui
+    // cuts a glyph at the field's edge, so a cut one would end right on it.
+    const ImDrawData* data = ImGui::GetDrawData();
+    ASSERT_NE(data, nullptr);
+    float right = -1;
+    for (int l = 0; l < data->CmdListsCount; ++l)
+        for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
+            if ((v.col & 0xFFFFFF) == (IM_COL32(3, 250, 7, 0) & 0xFFFFFF))
+                right = std::max(right, v.pos.x);
+    EXPECT_GT(right, rect.left());
+    EXPECT_LT(right, rect.right() - 1);
 }
 
 TEST(Widgets, TypingRightAfterCodeFocusesAFieldReachesIt)
