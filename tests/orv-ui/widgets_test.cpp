@@ -1059,6 +1059,51 @@ TEST(Painting, HairlinesCoverWholePixelRowsFromEndToEnd)
     }
 }
 
+TEST(Painting, SquareOutlinesAreWholeBandsOnThePixelGrid)
+{
+    // A 1-point square outline, as the safe areas and the programme
+    // outline are drawn: four solid bands, inside, centred on or outside
+    // the rectangle's edge, with no anti-aliased fringe or slanted piece
+    // for a renderer to drop.
+    const Rect box{{100.25f, 50.75f}, {700.5f, 400.25f}};
+    const struct {
+        StrokeKind kind;
+        float out; ///< How far the stroke reaches beyond the edge.
+    } cases[] = {{StrokeKind::Inside, 0}, {StrokeKind::Middle, 0.5f}, {StrokeKind::Outside, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out);
+        const Color ink = Color::rgba(9, 8, 7, 255);
+        Screen screen([&](Context& ctx) {
+            ctx.central_panel(FrameStyle{}, [&](Ui& ui) {
+                ui.painter().rect_stroke(box, 0, Stroke{1, ink}, c.kind);
+            });
+        });
+        screen.idle();
+        const ImDrawData* data = ImGui::GetDrawData();
+        ASSERT_NE(data, nullptr);
+        const Rect outer = box.expand(c.out);
+        const Rect inner = box.expand(c.out - 1);
+        const float xs[] = {outer.left(), inner.left(), inner.right(), outer.right()};
+        const float ys[] = {outer.top(), inner.top(), inner.bottom(), outer.bottom()};
+        Rect seen{{1e9f, 1e9f}, {-1e9f, -1e9f}};
+        int vertices = 0;
+        for (int l = 0; l < data->CmdListsCount; ++l) {
+            for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+                if ((v.col & 0xFFFFFF) != (IM_COL32(9, 8, 7, 0) & 0xFFFFFF))
+                    continue;
+                EXPECT_EQ(v.col >> 24, 255u) << "a fading fringe";
+                EXPECT_TRUE(std::find(std::begin(xs), std::end(xs), v.pos.x) != std::end(xs)) << v.pos.x;
+                EXPECT_TRUE(std::find(std::begin(ys), std::end(ys), v.pos.y) != std::end(ys)) << v.pos.y;
+                seen = {{std::min(seen.min.x, v.pos.x), std::min(seen.min.y, v.pos.y)},
+                        {std::max(seen.max.x, v.pos.x), std::max(seen.max.y, v.pos.y)}};
+                ++vertices;
+            }
+        }
+        EXPECT_EQ(vertices, 16) << "four bands";
+        EXPECT_EQ(seen, outer);
+    }
+}
+
 TEST(Painting, OpacityMultipliesWhatARegionPaints)
 {
     ImU32 painted = 0;
