@@ -938,6 +938,70 @@ TEST(Widgets, PanelsTakeTheirStripsInOrder)
     EXPECT_EQ(central.rect.width(), 1000);
 }
 
+TEST(Widgets, APanelTakesItsWidthBackWhenTheWindowGrowsAgain)
+{
+    // The inspector's limits: 280 points up to half the window. A window
+    // made narrow cuts the panel down; grown again, the panel is as wide as
+    // before, the default width or the one dragged to.
+    const struct {
+        const char* what;
+        std::optional<float> dragged_to; ///< x of a drag of the panel's edge.
+        float wide;
+    } cases[] = {{"default width", std::nullopt, 360}, {"dragged width", 1280 - 500, 500}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HeadlessContext headless({1280, 800});
+        PanelResponse right;
+        auto frame = [&](float window_width, InputState input = {}) {
+            input.screen_rect = Rect::from_min_size({0, 0}, {window_width, 800});
+            headless.run_frame(std::move(input), [&](Context& ctx) {
+                const float half = ctx.viewport().inner_rect.width() / 2;
+                right = ctx.right_panel({.id = "inspector",
+                                         .default_size = 360,
+                                         .min_size = 280,
+                                         .max_size = std::max(half, 280.0f),
+                                         .resizable = true},
+                                        [](Ui&) {});
+                ctx.central_panel(std::nullopt, [](Ui&) {});
+            });
+        };
+        frame(1280);
+        frame(1280);
+        if (c.dragged_to) {
+            const Vec2 edge{920, 300};
+            const Vec2 to{*c.dragged_to, 300};
+            InputState at;
+            at.pointer.pos = edge;
+            at.push(PointerMovedEvent{edge});
+            frame(1280, std::move(at));
+            InputState press;
+            press.pointer.pos = edge;
+            press.pointer.down[0] = true;
+            press.push(PointerButtonEvent{edge, PointerButton::Primary, true, 1, {}});
+            frame(1280, std::move(press));
+            for (const Vec2 p : {Vec2{850, 300}, to}) {
+                InputState move;
+                move.pointer.pos = p;
+                move.pointer.down[0] = true;
+                move.push(PointerMovedEvent{p});
+                frame(1280, std::move(move));
+            }
+            InputState release;
+            release.pointer.pos = to;
+            release.push(PointerButtonEvent{to, PointerButton::Primary, false, 1, {}});
+            frame(1280, std::move(release));
+            frame(1280);
+        }
+        EXPECT_EQ(right.rect.width(), c.wide);
+        for (int i = 0; i < 3; ++i)
+            frame(500);
+        EXPECT_EQ(right.rect.width(), 280);
+        for (int i = 0; i < 3; ++i)
+            frame(1280);
+        EXPECT_EQ(right.rect.width(), c.wide);
+    }
+}
+
 TEST(Widgets, TablesLayOutOnlyTheRowsInView)
 {
     std::vector<size_t> laid_out;
