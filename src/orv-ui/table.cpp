@@ -219,6 +219,7 @@ Rect Ui::grid(const Grid& spec, FunctionRef<void(Ui&)> add_contents)
                                     spec.min_col_width.value_or(0));
         GridState grid_state;
         grid_state.columns = spec.columns;
+        grid_state.right = region.min.x + outer.x;
         auto state = std::make_shared<State>();
         state->id = spec.id;
         state->max_rect = region;

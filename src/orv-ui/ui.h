@@ -408,8 +408,9 @@ public:
     Response label(const RichRuns& runs);
     /// Wrapped at the available width.
     Response label_wrapped(const RichText& text);
-    /// One line, cut with "…" at the available width.
-    Response label_truncated(const RichText& text);
+    /// One line, cut with "…" at the available width, or at `max_width`
+    /// when that is narrower.
+    Response label_truncated(const RichText& text, std::optional<float> max_width = {});
     Response heading(std::string_view text);
     Response weak(std::string_view text);
     Response small(std::string_view text);
