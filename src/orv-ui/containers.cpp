@@ -141,11 +141,10 @@ PanelResponse side_panel(Context& ctx, Side side, const PanelOptions& options,
             }
             response.resizing = true;
         }
-        if (impl.panel_sizes.find(key) == impl.panel_sizes.end())
-            impl.panel_sizes.emplace(key, size);
-        else
-            impl.panel_sizes[key] = std::clamp(impl.panel_sizes[key], options.min_size,
-                                               std::max(options.min_size, options.max_size));
+        // The size kept is the one the user chose: limits that narrow with
+        // the window only cut what is shown, so the panel takes its width
+        // back when the window grows again.
+        impl.panel_sizes.try_emplace(key, options.default_size);
     }
 
     Ui ui = impl.root_ui(panel_id, shrink(r, frame.margin), Layout::top_down());

@@ -224,6 +224,9 @@ struct GridState {
     size_t column = 0; ///< Cells used in the current row.
     bool row_started = false;
     bool cell_entered = false; ///< The widget being added is in its cell.
+    /// The table's right edge: cells end there even where the region goes
+    /// on (under a scroll bar).
+    float right = 0;
 };
 
 /// Detail helpers shared by the widget sources.

@@ -54,6 +54,25 @@ void Painter::rect_stroke(const Rect& rect, float rounding, const Stroke& stroke
                                                       : 0.5f;
     const Rect path = rect.expand(shift);
     ClipScope clip(list_, clip_);
+    if (rounding <= 0) {
+        // Square outlines (safe areas, the programme outline, frames) go in
+        // as four bands, exact on the pixel grid like the hairlines of
+        // `line`: a stroked polyline is made of long sliver triangles that
+        // renderers without a GPU drop in stretches.
+        const Rect centre = path.expand(-0.5f);
+        const Rect outer = centre.expand(half);
+        const Rect inner = centre.expand(-half);
+        const ImU32 colour = im(fade(stroke.color));
+        if (inner.width() <= 0 || inner.height() <= 0) {
+            list_->AddRectFilled(im(outer.min), im(outer.max), colour);
+            return;
+        }
+        list_->AddRectFilled(im(outer.min), im(Vec2{outer.max.x, inner.min.y}), colour);
+        list_->AddRectFilled(im(Vec2{outer.min.x, inner.max.y}), im(outer.max), colour);
+        list_->AddRectFilled(im(Vec2{outer.min.x, inner.min.y}), im(Vec2{inner.min.x, inner.max.y}), colour);
+        list_->AddRectFilled(im(Vec2{inner.max.x, inner.min.y}), im(Vec2{outer.max.x, inner.max.y}), colour);
+        return;
+    }
     list_->AddRect(im(path.min), im(path.max), im(fade(stroke.color)), std::max(0.0f, rounding + shift), 0,
                    stroke.width);
 }

@@ -219,6 +219,7 @@ Rect Ui::grid(const Grid& spec, FunctionRef<void(Ui&)> add_contents)
                                     spec.min_col_width.value_or(0));
         GridState grid_state;
         grid_state.columns = spec.columns;
+        grid_state.right = region.min.x + outer.x;
         auto state = std::make_shared<State>();
         state->id = spec.id;
         state->max_rect = region;
@@ -325,8 +326,11 @@ TextFieldResponse Ui::text_field(std::string& text, const TextField& spec)
 
     ImGui::SetCursorScreenPos(im(r.min));
     ImGui::PushID(int(id.value));
-    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(s.spacing.button_padding.x * 0.6f,
-                                                           std::max(0.0f, (height - font_height) * 0.5f)));
+    // A field without a box of its own sits in its caller's frame, whose
+    // margin is its padding: the width asked for is all text.
+    const float padding_x = spec.frame ? s.spacing.button_padding.x * 0.6f : 0.0f;
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
+                        ImVec2(padding_x, std::max(0.0f, (height - font_height) * 0.5f)));
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, s.visuals.widgets.inactive.corner_radius);
     ImGui::PushStyleVar(ImGuiStyleVar_Alpha, st.opacity * (st.enabled ? 1.0f : s.visuals.disabled_alpha));
     if (!spec.frame)

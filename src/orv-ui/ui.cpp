@@ -132,7 +132,8 @@ Vec2 Ui::State::available() const
     const Rect& m = max_rect;
     if (grid && grid->cell_entered) {
         const Vec2 cell = vec(ImGui::GetCursorScreenPos());
-        return {std::max(0.0f, m.right() - cell.x), std::max(0.0f, m.bottom() - cell.y)};
+        return {std::max(0.0f, std::min(m.right(), grid->right) - cell.x),
+                std::max(0.0f, m.bottom() - cell.y)};
     }
     switch (layout.main) {
     case Direction::TopDown: return {m.width(), std::max(0.0f, m.bottom() - cursor.y)};
@@ -594,10 +595,10 @@ Response Ui::label_wrapped(const RichText& text)
     return place_label(*this, *galley, galley->size(), false);
 }
 
-Response Ui::label_truncated(const RichText& text)
+Response Ui::label_truncated(const RichText& text, std::optional<float> max_width)
 {
     state_->enter_cell();
-    const float width = available_width();
+    const float width = std::min(available_width(), max_width.value_or(available_width()));
     LayoutJob job = detail::make_job(style(), text, label_color(style()), kUnlimitedWidth);
     GalleyPtr galley = ctx_->text().layout(job);
     if (galley->size().x > width + 0.5f && !text.text.empty()) {

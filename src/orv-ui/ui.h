@@ -261,7 +261,9 @@ struct TextField {
     std::optional<FontId> font; ///< None: the body style.
     std::optional<Color> text_color;
     size_t max_chars = 0; ///< 0: no limit.
-    bool frame = true;    ///< The look's text-field box.
+    /// The look's text-field box and its padding. Without it the text
+    /// starts at the field's left edge and `width` is the text's room.
+    bool frame = true;
 };
 
 /// What a text field did in this frame.
@@ -406,8 +408,9 @@ public:
     Response label(const RichRuns& runs);
     /// Wrapped at the available width.
     Response label_wrapped(const RichText& text);
-    /// One line, cut with "…" at the available width.
-    Response label_truncated(const RichText& text);
+    /// One line, cut with "…" at the available width, or at `max_width`
+    /// when that is narrower.
+    Response label_truncated(const RichText& text, std::optional<float> max_width = {});
     Response heading(std::string_view text);
     Response weak(std::string_view text);
     Response small(std::string_view text);

@@ -212,6 +212,29 @@ TEST_F(AppFrame, APausedFileOnItsTargetDoesNotAskForFrames)
     EXPECT_GT(shell.repaints, 0);
 }
 
+TEST_F(AppFrame, WithTheTimelineOpenAPausedFileWaitsOnlyWhileItsSoundIsRead)
+{
+    // The timeline fitted to the whole file draws the overview and asks
+    // the detail job for nothing: once the overview is read, a paused file
+    // asks for no frame at all.
+    app->timeline_open = true;
+    ASSERT_TRUE(test::wait_until([&] {
+        app->advance_playback();
+        if (!s().waveform)
+            return false;
+        const auto overview = s().waveform->state()->read();
+        return overview->status.kind != audio::waveform::OverviewStatus::Kind::Running &&
+               s().timeline.status().kind != captions::JobStatus::Kind::Running;
+    }));
+    ASSERT_TRUE(s().wave_detail) << "the detail job was not started";
+    shell.repaints = 0;
+    shell.delayed_repaints.clear();
+    for (int i = 0; i < 3; ++i)
+        app->advance_playback();
+    EXPECT_EQ(shell.repaints, 0);
+    EXPECT_TRUE(shell.delayed_repaints.empty()) << shell.delayed_repaints.size() << " timed repaints";
+}
+
 TEST_F(AppFrame, TheControlsFadeOutWhilePlayingTwoSecondsAfterTheLastActivity)
 {
     app->last_activity = shell.clock;

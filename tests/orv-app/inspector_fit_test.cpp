@@ -1,9 +1,14 @@
 // The inspector in the smallest window, drawn frame by frame in a
 // window-less context: values longer than the panel is wide (a long output
-// device name) wrap inside it, and the Audio tab scrolls down to its last
+// device name, a variant named after its URL and the error that refused
+// it) wrap or are cut inside it, and the Audio tab scrolls down to its last
 // line where its two sections are taller than the panel.
 
+#include <fmt/format.h>
+
 #include "inspector_frames.h"
+#include "lum-platform/files.h"
+#include "session_support.h"
 
 namespace orv::app {
 namespace {
@@ -65,6 +70,50 @@ TEST_F(InspectorFit, TheAudioTabScrollsToItsLastLine)
     ASSERT_TRUE(hint);
     EXPECT_LE(hint->max.y, kScreen.y - kMargin + 0.5f);
     EXPECT_GE(hint->min.y, 0.0f);
+}
+
+TEST_F(InspectorFit, HlsVariantRowsStayWholeInsideThePanel)
+{
+    // A master playlist whose first variant is refused as a URL (no
+    // resolution, so it is named after the flattened URL) and whose second
+    // one, played, is a local media playlist.
+    const std::filesystem::path dir = orv::test::temp_dir() / "inspector-hls";
+    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(
+        test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:r=25:d=1", "-c:v", "mpeg2video", "-f", "hls",
+                          "-hls_time", "1", "-hls_list_size", "0", (dir / "local.m3u8").string()}));
+    const std::filesystem::path master = dir / "master.m3u8";
+    ASSERT_TRUE(lum::platform::write_file_atomic(
+        master,
+        std::string_view("#EXTM3U\n"
+                         "#EXT-X-STREAM-INF:BANDWIDTH=6500000\n"
+                         "https://streaming.broadcaster.example/programmes/evening-news/hd/index_1080.m3u8\n"
+                         "#EXT-X-STREAM-INF:BANDWIDTH=500000,RESOLUTION=320x180,CLOSED-CAPTIONS=NONE\n"
+                         "local.m3u8\n")));
+    app->open_media(master);
+    ASSERT_TRUE(app->session && app->session->hls) << app->media_error.value_or("");
+    ASSERT_EQ(app->session->hls->played, 1u);
+    ASSERT_FALSE(app->session->hls->master.variants[0].segments) << "the URL was not refused";
+
+    for (const float width : {kPanelWidth, 360.0f}) {
+        SCOPED_TRACE(width);
+        InspectorFrames::draw(inspector::InspectorTab::Overview, width, 6);
+        const float right = kScreen.x - kMargin + 0.5f;
+        for (const char* cell : {"0:label", "0:status", "0:note", "1:label", "1:status", "1:note"}) {
+            SCOPED_TRACE(cell);
+            const ui::Rect* drawn = rect(fmt::format("ov-hls:{}", cell));
+            ASSERT_TRUE(drawn);
+            EXPECT_LE(drawn->max.x, right);
+            EXPECT_GE(drawn->min.x, kScreen.x - width);
+        }
+        // The played variant's marker and label are drawn.
+        EXPECT_GT(rect("ov-hls:1:label")->width(), 60.0f);
+        // The refusal is readable: it wraps in a column of some width
+        // instead of showing a letter at the panel's edge.
+        const ui::Rect* error = rect("ov-hls:0:note");
+        EXPECT_GT(error->width(), 60.0f);
+        EXPECT_GT(error->height(), 20.0f);
+    }
 }
 
 } // namespace

@@ -1,15 +1,17 @@
 // Widgets driven through a context without a window: clicks, drags, the
-// topmost widget, menus and submenus, text fields, modals, panels, tables
-// and large meshes.
+// topmost widget, menus and submenus, text fields, modals, panels (and
+// their widths as the window changes), tables, large meshes and outlines.
 
 #include <gtest/gtest.h>
 
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "orv-ui/headless.h"
 #include "orv-ui/ui.h"
@@ -697,6 +699,53 @@ TEST(Widgets, TextFieldTakesTheKeyboardAndReportsEnter)
     EXPECT_EQ(escapes, 1);
 }
 
+TEST(Widgets, AFieldWithoutABoxGivesItsWholeWidthToTheText)
+{
+    // The go-to-timecode field: a frameless field as wide as the widest
+    // timecode and 4 points, opened with its text selected, then typed
+    // over with another timecode. All of it shows: nothing is cut at the
+    // right edge, and the text is not scrolled to bring the cursor into
+    // view.
+    const FontId mono = FontId::monospace(17);
+    const Color ink = Color::rgb(3, 250, 7);
+    std::string text = "01:00:00:00";
+    bool focus = true;
+    ImGuiID field = 0;
+    Rect rect;
+    Screen screen([&](Context& ctx) {
+        ctx.central_panel(std::nullopt, [&](Ui& ui) {
+            const float width = ctx.text_width("00:00:00;00", mono) + 4;
+            if (std::exchange(focus, false))
+                ui.focus_and_select_all(ui.make_id("tc"));
+            rect =
+                ui.text_field(
+                      text,
+                      TextField{.id = "tc", .width = width, .font = mono, .text_color = ink, .frame = false})
+                    .response.rect;
+            field = ImGui::GetItemID();
+        });
+    });
+    screen.idle(3);
+    ASSERT_TRUE(screen.ctx().wants_keyboard_input());
+    screen.type("01:00:02:20");
+    screen.idle(2);
+    ASSERT_EQ(text, "01:00:02:20");
+    const ImGuiInputTextState* state = ImGui::GetInputTextState(field);
+    ASSERT_NE(state, nullptr) << "the field is not the one being edited";
+    EXPECT_EQ(state->ScrollX, 0.0f) << "field " << rect.width() << " points wide";
+    // The glyphs (and the cursor after them) end inside the field: ImGui
+    // cuts a glyph at the field's edge, so a cut one would end right on it.
+    const ImDrawData* data = ImGui::GetDrawData();
+    ASSERT_NE(data, nullptr);
+    float right = -1;
+    for (int l = 0; l < data->CmdListsCount; ++l)
+        for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
+            if ((v.col & 0xFFFFFF) == (IM_COL32(3, 250, 7, 0) & 0xFFFFFF))
+                right = std::max(right, v.pos.x);
+    EXPECT_GT(right, rect.left());
+    EXPECT_LT(right, rect.right() - 1);
+}
+
 TEST(Widgets, TypingRightAfterCodeFocusesAFieldReachesIt)
 {
     // A shortcut opens a field and focuses it with its text selected; what
@@ -889,6 +938,70 @@ TEST(Widgets, PanelsTakeTheirStripsInOrder)
     EXPECT_EQ(central.rect.width(), 1000);
 }
 
+TEST(Widgets, APanelTakesItsWidthBackWhenTheWindowGrowsAgain)
+{
+    // The inspector's limits: 280 points up to half the window. A window
+    // made narrow cuts the panel down; grown again, the panel is as wide as
+    // before, the default width or the one dragged to.
+    const struct {
+        const char* what;
+        std::optional<float> dragged_to; ///< x of a drag of the panel's edge.
+        float wide;
+    } cases[] = {{"default width", std::nullopt, 360}, {"dragged width", 1280 - 500, 500}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HeadlessContext headless({1280, 800});
+        PanelResponse right;
+        auto frame = [&](float window_width, InputState input = {}) {
+            input.screen_rect = Rect::from_min_size({0, 0}, {window_width, 800});
+            headless.run_frame(std::move(input), [&](Context& ctx) {
+                const float half = ctx.viewport().inner_rect.width() / 2;
+                right = ctx.right_panel({.id = "inspector",
+                                         .default_size = 360,
+                                         .min_size = 280,
+                                         .max_size = std::max(half, 280.0f),
+                                         .resizable = true},
+                                        [](Ui&) {});
+                ctx.central_panel(std::nullopt, [](Ui&) {});
+            });
+        };
+        frame(1280);
+        frame(1280);
+        if (c.dragged_to) {
+            const Vec2 edge{920, 300};
+            const Vec2 to{*c.dragged_to, 300};
+            InputState at;
+            at.pointer.pos = edge;
+            at.push(PointerMovedEvent{edge});
+            frame(1280, std::move(at));
+            InputState press;
+            press.pointer.pos = edge;
+            press.pointer.down[0] = true;
+            press.push(PointerButtonEvent{edge, PointerButton::Primary, true, 1, {}});
+            frame(1280, std::move(press));
+            for (const Vec2 p : {Vec2{850, 300}, to}) {
+                InputState move;
+                move.pointer.pos = p;
+                move.pointer.down[0] = true;
+                move.push(PointerMovedEvent{p});
+                frame(1280, std::move(move));
+            }
+            InputState release;
+            release.pointer.pos = to;
+            release.push(PointerButtonEvent{to, PointerButton::Primary, false, 1, {}});
+            frame(1280, std::move(release));
+            frame(1280);
+        }
+        EXPECT_EQ(right.rect.width(), c.wide);
+        for (int i = 0; i < 3; ++i)
+            frame(500);
+        EXPECT_EQ(right.rect.width(), 280);
+        for (int i = 0; i < 3; ++i)
+            frame(1280);
+        EXPECT_EQ(right.rect.width(), c.wide);
+    }
+}
+
 TEST(Widgets, TablesLayOutOnlyTheRowsInView)
 {
     std::vector<size_t> laid_out;
@@ -1007,6 +1120,51 @@ TEST(Painting, HairlinesCoverWholePixelRowsFromEndToEnd)
         EXPECT_EQ(e.seen.max.x, e.want.max.x);
         EXPECT_EQ(e.seen.min.y, e.want.min.y);
         EXPECT_EQ(e.seen.max.y, e.want.max.y);
+    }
+}
+
+TEST(Painting, SquareOutlinesAreWholeBandsOnThePixelGrid)
+{
+    // A 1-point square outline, as the safe areas and the programme
+    // outline are drawn: four solid bands, inside, centred on or outside
+    // the rectangle's edge, with no anti-aliased fringe or slanted piece
+    // for a renderer to drop.
+    const Rect box{{100.25f, 50.75f}, {700.5f, 400.25f}};
+    const struct {
+        StrokeKind kind;
+        float out; ///< How far the stroke reaches beyond the edge.
+    } cases[] = {{StrokeKind::Inside, 0}, {StrokeKind::Middle, 0.5f}, {StrokeKind::Outside, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out);
+        const Color ink = Color::rgba(9, 8, 7, 255);
+        Screen screen([&](Context& ctx) {
+            ctx.central_panel(FrameStyle{}, [&](Ui& ui) {
+                ui.painter().rect_stroke(box, 0, Stroke{1, ink}, c.kind);
+            });
+        });
+        screen.idle();
+        const ImDrawData* data = ImGui::GetDrawData();
+        ASSERT_NE(data, nullptr);
+        const Rect outer = box.expand(c.out);
+        const Rect inner = box.expand(c.out - 1);
+        const float xs[] = {outer.left(), inner.left(), inner.right(), outer.right()};
+        const float ys[] = {outer.top(), inner.top(), inner.bottom(), outer.bottom()};
+        Rect seen{{1e9f, 1e9f}, {-1e9f, -1e9f}};
+        int vertices = 0;
+        for (int l = 0; l < data->CmdListsCount; ++l) {
+            for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+                if ((v.col & 0xFFFFFF) != (IM_COL32(9, 8, 7, 0) & 0xFFFFFF))
+                    continue;
+                EXPECT_EQ(v.col >> 24, 255u) << "a fading fringe";
+                EXPECT_TRUE(std::find(std::begin(xs), std::end(xs), v.pos.x) != std::end(xs)) << v.pos.x;
+                EXPECT_TRUE(std::find(std::begin(ys), std::end(ys), v.pos.y) != std::end(ys)) << v.pos.y;
+                seen = {{std::min(seen.min.x, v.pos.x), std::min(seen.min.y, v.pos.y)},
+                        {std::max(seen.max.x, v.pos.x), std::max(seen.max.y, v.pos.y)}};
+                ++vertices;
+            }
+        }
+        EXPECT_EQ(vertices, 16) << "four bands";
+        EXPECT_EQ(seen, outer);
     }
 }
 

@@ -2,14 +2,17 @@
 // silence in one channel of a stereo clip shows as one dropout in that
 // channel's lane alone and the next-dropout button takes the picture to
 // its frame; zooming in with Ctrl+wheel until single samples are drawn
-// shows the low tone's shape instead of its envelope; and solo and mute in
-// the Audio tab change what the audio device is given to play, read back
-// from SDL's disk driver. With ORV_WINDOW_SHOTS set to a folder, the
-// screenshots are left there for a person to look at.
+// shows the low tone's shape instead of its envelope; paused with the lanes
+// shown, the window stops painting; and solo and mute in the Audio tab
+// change what the audio device is given to play, read back from SDL's disk
+// driver. With ORV_WINDOW_SHOTS set to a folder, the screenshots are left
+// there for a person to look at.
 
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -166,14 +169,14 @@ protected:
     /// Makes the gap clip, starts the player on it, shows the timeline (W)
     /// and waits for `what`: the lanes with their dropout; none (with a
     /// failure) otherwise.
-    std::optional<GapLanes> gap_lanes(const std::string& what)
+    std::optional<GapLanes> gap_lanes(const std::string& what, PlayerOptions options = {})
     {
         gap_ = make_clip(gap_clip(), dir_, "gap");
         if (!gap_) {
             ADD_FAILURE() << "the gap clip was not made";
             return std::nullopt;
         }
-        auto player = launch({gap_->string()});
+        auto player = launch({gap_->string()}, std::move(options));
         if (!player) {
             ADD_FAILURE() << "the player did not start";
             return std::nullopt;
@@ -238,6 +241,48 @@ TEST_F(WindowTimeline, AGapInOneChannelIsOneDropoutInItsLaneAndIsSteppedTo)
     ASSERT_TRUE(button) << "no dropout count in the timeline's header";
     player.click(button->first, button->second);
     EXPECT_TRUE(player.wait_frame(gap_frame)) << "clicked at " << button->first << "," << button->second;
+}
+
+/// The frames the player has painted, from the counter it keeps in the
+/// file named by ORV_UI_STATS ("frames N uploads M").
+std::optional<uint64_t> painted_frames(const fs::path& stats)
+{
+    std::ifstream in(stats);
+    std::string word;
+    uint64_t frames = 0;
+    if (!(in >> word >> frames) || word != "frames")
+        return std::nullopt;
+    return frames;
+}
+
+TEST_F(WindowTimeline, PausedWithTheLanesShownTheWindowStopsPainting)
+{
+    // Nothing changes on a paused picture once the lanes are read: the
+    // window waits for input instead of repainting the same screen.
+    const fs::path stats = dir_ / "paint-counts.txt";
+    PlayerOptions options;
+    options.env = {{"ORV_UI_STATS", stats.string()}};
+    auto lanes = gap_lanes("the lanes drawn", std::move(options));
+    ASSERT_TRUE(lanes);
+    Player& player = lanes->player;
+    // The pointer rests over the picture, away from every control.
+    player.move_to(lanes->start.picture.x + lanes->start.picture.w / 2, lanes->start.picture.y + 10);
+    std::optional<uint64_t> before = painted_frames(stats);
+    ASSERT_TRUE(before) << "no paint counts in " << stats.string();
+    // The controls fade and the last messages go within a few seconds;
+    // then a whole second passes without a frame.
+    bool settled = false;
+    for (int second = 0; second < 12 && !settled; ++second) {
+        std::this_thread::sleep_for(1s);
+        const std::optional<uint64_t> now = painted_frames(stats);
+        ASSERT_TRUE(now);
+        settled = *now == *before;
+        if (!settled)
+            std::cerr << "  " << *now - *before << " frames painted in the last second\n";
+        before = now;
+    }
+    EXPECT_TRUE(settled) << "the paused window never stopped painting";
+    keep_shot(player.shot(), "timeline-paused.png");
 }
 
 /// Columns of the lane `band` whose waveform lies wholly above or wholly

@@ -16,7 +16,6 @@ namespace orv::app {
 
 namespace {
 
-constexpr std::chrono::milliseconds kJobRepaint{100};
 constexpr std::chrono::milliseconds kSlowJobRepaint{250};
 constexpr std::string_view kNoAudio = "No audio in this file";
 
@@ -124,10 +123,10 @@ void App::drive_waveform_jobs()
     if (!s.wave_detail && start_time)
         s.wave_detail =
             audio::waveform::start_detail(s.waveform->path(), s.waveform->choice(), *start_time, rate);
+    // The detail job is waited for by the lanes, and only while they have
+    // asked it for samples: zoomed out they never do.
     if (running)
         shell_->request_repaint_after(kSlowJobRepaint);
-    if (s.wave_detail && !audio::waveform::detail_result(*s.wave_detail))
-        shell_->request_repaint_after(kJobRepaint);
 }
 
 bool App::loaders_idle() const

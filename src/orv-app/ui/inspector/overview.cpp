@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <set>
+#include <span>
 
 #include "fmt/format.h"
 #include "lum-core/timecode.h"
@@ -139,27 +140,67 @@ void audio_summary(ui::Ui& ui, const Session& session)
     }
 }
 
-void hls_variant_rows(ui::Ui& g, const HlsState& hls)
+/// The least width left to a variant's note (its error or manifest text),
+/// which wraps there: a long variant label is cut short before it takes
+/// that room.
+constexpr float kVariantNoteMinWidth = 80;
+constexpr ui::Vec2 kVariantGridSpacing{10, 4};
+
+/// The variant column's widest label: what the status and note columns
+/// leave, but never less than 40 % of the block.
+float variant_label_cap(ui::Ui& ui, const HlsState& hls, std::span<const captions::hls::VariantScan> states)
 {
-    const auto states = hls.scan.states();
+    const ui::FontId body = ui.style().font(ui::TextStyle::Body);
+    float status = 0;
+    bool notes = false;
+    for (size_t index = 0; index < hls.master.variants.size(); ++index) {
+        const auto& variant = hls.master.variants[index];
+        const menu::CaptionBadge badge =
+            menu::variant_caption_status(index < states.size() ? std::optional(states[index]) : std::nullopt);
+        status = std::max(status, ui.ctx().text_width(badge.text, body));
+        notes = notes || !variant.segments || variant.closed_captions;
+    }
+    const float width = ui.available_width();
+    const float left = width - status - 2 * kVariantGridSpacing.x - (notes ? kVariantNoteMinWidth : 0);
+    return std::max(left, 0.4f * width);
+}
+
+void hls_variant_rows(ui::Ui& g, const HlsState& hls, std::span<const captions::hls::VariantScan> states,
+                      float label_cap)
+{
     const auto& variants = hls.master.variants;
+    const bool noting = g.ctx().memory().get<DrawnRects>(kRectsId) != nullptr;
+    const auto note = [&](size_t index, std::string_view cell, const ui::Response& shown) {
+        if (noting)
+            note_rect(g, fmt::format("ov-hls:{}:{}", index, cell), shown.rect);
+    };
     for (size_t index = 0; index < variants.size(); ++index) {
         const auto& variant = variants[index];
         const bool played = index == hls.played;
-        ui::RichText name = ui::RichText(fmt::format("{} {}", played ? "\u25b6" : "  ",
-                                                     captions::hls::variant_label(variant)))
-                                .monospace();
+        const std::string label = captions::hls::variant_label(variant);
+        ui::RichText name = ui::RichText(fmt::format("{} {}", played ? "\u25b6" : "  ", label)).monospace();
         if (played)
-            name = std::move(name).with_color(kAccent);
-        g.label(name);
+            name.color = kAccent;
+        const ui::Response shown = g.label_truncated(name, label_cap);
+        shown.on_hover_text(label);
+        note(index, "label", shown);
         const std::optional<captions::hls::VariantScan> scan =
             index < states.size() ? std::optional(states[index]) : std::nullopt;
         const menu::CaptionBadge badge = menu::variant_caption_status(scan);
-        g.label(ui::RichText(badge.text)).on_hover_text(badge.hover);
+        const ui::Response status = g.label(ui::RichText(badge.text));
+        status.on_hover_text(badge.hover);
+        note(index, "status", status);
+        // The note wraps in what is left of the block, so a long error
+        // stays whole and inside the panel.
         if (!variant.segments)
-            g.label(ui::RichText(variant.segments.error()).small().with_color(caption_ui::kErrorColour));
+            note(index, "note",
+                 g.label_wrapped(
+                     ui::RichText(variant.segments.error()).small().with_color(caption_ui::kErrorColour)));
         else if (variant.closed_captions)
-            g.label(ui::RichText(fmt::format("manifest: {}", *variant.closed_captions)).small().weak_color());
+            note(index, "note",
+                 g.label_wrapped(ui::RichText(fmt::format("manifest: {}", *variant.closed_captions))
+                                     .small()
+                                     .weak_color()));
         else
             g.label("");
         g.end_row();
@@ -172,11 +213,13 @@ void hls_variants(ui::Ui& ui, const HlsState& hls)
         ui::RichText("Pick one from the quality button in the control bar. Captions are read from the "
                      "variant being played.")
             .weak_color());
+    const auto states = hls.scan.states();
+    const float label_cap = variant_label_cap(ui, hls, states);
     ui::Grid grid;
     grid.id = ui.make_id("ov-hls");
     grid.columns = 3;
-    grid.spacing = {10, 4};
-    ui.grid(grid, [&](ui::Ui& g) { hls_variant_rows(g, hls); });
+    grid.spacing = kVariantGridSpacing;
+    ui.grid(grid, [&](ui::Ui& g) { hls_variant_rows(g, hls, states, label_cap); });
 }
 
 void caption_choice_row(ui::Ui& ui, Session& session)

@@ -50,7 +50,8 @@ const ui::Color kFieldFill = ui::Color::from_premultiplied(51, 38, 12, 51);
 constexpr float kReadoutSize = 11.5f;
 constexpr ui::Color kReadoutColour = ui::Color::rgb(170, 170, 180);
 constexpr float kQualitySize = 12;
-constexpr float kFieldPadding = 14;
+/// A badge's margins and its stroke on both sides.
+constexpr float kBadgePadding = 14;
 constexpr float kQualityPadding = 20;
 
 TransportFacts transport_facts(const Session& session, const App& app)
@@ -125,6 +126,12 @@ void badge(ui::Ui& ui, std::string_view text, ui::Color text_colour, ui::Color s
         framed.on_hover_text(*hover);
 }
 
+/// The badge shows while playing at other than normal speed.
+bool shows_speed_badge(const Session& session)
+{
+    return session.playing() && session.speed != 1.0;
+}
+
 void play_pause(ui::Ui& row, const Session& session, std::vector<Action>& actions)
 {
     const bool playing = session.playing();
@@ -186,10 +193,14 @@ void seek_bar(ui::Ui& area, Session& session, App& app, std::vector<Action>& act
     budget.readout_width = text_width(area, row.readout, ui::FontId::monospace(kReadoutSize));
     if (row.field)
         budget.field_width =
-            text_width(area, *row.field, ui::FontId::proportional(kBadgeTextSize)) + kFieldPadding;
+            text_width(area, *row.field, ui::FontId::proportional(kBadgeTextSize)) + kBadgePadding;
     if (row.quality)
         budget.quality_width =
             text_width(area, *row.quality, ui::FontId::proportional(kQualitySize)) + kQualityPadding;
+    if (shows_speed_badge(session))
+        budget.speed_width =
+            text_width(area, speed_text(session.speed), ui::FontId::proportional(kBadgeTextSize)) +
+            kBadgePadding + kSpaceBeforeSpeed + 2 * kRowSpacing;
     budget.sdi_eligible = app.sdi_engine.has_value() || !app.sdi_devices().empty();
     budget.has_audio = session.audio.has_value();
     row.budget = plan_width_budget(budget);
@@ -214,7 +225,7 @@ void transport_bar(ui::Ui& area, Session& session, App& app, std::vector<Action>
             step_buttons(r, actions);
         r.add_space(kSpaceBeforeEntry);
         in_use = tc_entry::show(r, session, row.frame, actions);
-        if (session.playing() && session.speed != 1.0) {
+        if (shows_speed_badge(session)) {
             r.add_space(kSpaceBeforeSpeed);
             badge(r, speed_text(session.speed), kLabelColour, widgets::kAccent, kSpeedFill,
                   "Playback speed  (Space or K to stop)");

@@ -87,6 +87,9 @@ struct BudgetInput {
     float quality_width = 0;   ///< The quality button; 0 without an HLS variant list.
     bool sdi_eligible = false; ///< SDI output runs, or a playout device exists.
     bool has_audio = false;    ///< The session has an audio player.
+    /// The speed badge with its margins and the space before it; 0 while it
+    /// is not shown. It is always drawn, so it narrows the room of all the rest.
+    float speed_width = 0;
 };
 
 /// The grants of one frame: the nine of the control bar, and the three the

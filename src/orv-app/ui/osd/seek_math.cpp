@@ -95,7 +95,7 @@ private:
 
 WidthBudget plan_width_budget(const BudgetInput& in)
 {
-    Budget budget(in.available_width - kFixedRowWidth);
+    Budget budget(in.available_width - kFixedRowWidth - in.speed_width);
     WidthBudget out;
     out.bar.fullscreen = budget.grant(true, kIconButtonWidth);
     out.bar.captions = budget.grant(true, kIconButtonWidth);

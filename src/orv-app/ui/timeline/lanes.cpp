@@ -4,6 +4,7 @@
 // Every waveform piece of every lane goes into one mesh.
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -31,6 +32,8 @@ constexpr float kPeakOpacity = 0.45f;  ///< Of the peak envelope.
 constexpr uint8_t kDropoutFillAlpha = 56;
 constexpr float kDropoutEdge = 2;
 constexpr float kDropoutMinWidth = 2;
+/// How often the lanes look for detail samples they are waiting for.
+constexpr std::chrono::milliseconds kDetailPoll{100};
 constexpr double kMinFps = 0.000000001;
 constexpr double kMinSamplesPerColumn = 0.000000001;
 constexpr double kDetailBelow = double(waveform::kBinSamples); ///< Samples per column.
@@ -192,8 +195,12 @@ struct LaneFrame {
     std::optional<ui::Vec2> pointer;
 };
 
+/// The detail samples of the visible window when they have come; while
+/// they are asked for and not here yet, the timeline looks again after
+/// `kDetailPoll` (the overview is drawn meanwhile). Zoomed out, nothing is
+/// asked and nothing is waited for.
 std::shared_ptr<const waveform::DetailResult> usable_detail(Session& session, const SampleWindow& window,
-                                                            uint64_t samples_read)
+                                                            uint64_t samples_read, ui::Context& ctx)
 {
     if (!session.wave_detail)
         return nullptr;
@@ -202,11 +209,13 @@ std::shared_ptr<const waveform::DetailResult> usable_detail(Session& session, co
         return nullptr;
     waveform::request_detail(*session.wave_detail, wanted->start, wanted->end);
     std::shared_ptr<const waveform::DetailResult> result = waveform::detail_result(*session.wave_detail);
-    if (!result || result->channels.empty() || result->start > wanted->start)
+    const bool usable = result && !result->channels.empty() && result->start <= wanted->start &&
+                        result->start + result->channels.front().size() >=
+                            std::max(wanted->start, std::min(wanted->end, samples_read));
+    if (!usable) {
+        ctx.request_repaint_after(kDetailPoll);
         return nullptr;
-    const uint64_t reach = result->start + result->channels.front().size();
-    if (reach < std::max(wanted->start, std::min(wanted->end, samples_read)))
-        return nullptr;
+    }
     return result;
 }
 
@@ -278,7 +287,7 @@ LaneFrame lane_frame(const waveform::WaveOverview& overview, Session& session,
     frame.start_time = video_start_seconds(session.video());
     frame.offset = overview.start_time.value_or(0);
     frame.window = sample_window(geometry, frame.fps, frame.start_time, frame.offset, overview.rate);
-    frame.detail = usable_detail(session, frame.window, overview.position);
+    frame.detail = usable_detail(session, frame.window, overview.position, *area.ctx);
     if (area.hovered && area.interact_pointer_pos) {
         const ui::Vec2 p = *area.interact_pointer_pos;
         if (p.x >= geometry.lanes_left && p.x <= geometry.lanes_left + geometry.lane_width) {
