@@ -855,6 +855,11 @@ float volume_to_apply(float stored)
     return std::clamp(stored, 0.0f, 1.0f);
 }
 
+float timeline_height_to_apply(float stored)
+{
+    return std::isfinite(stored) ? stored : Prefs::defaults().timeline_height;
+}
+
 namespace {
 
 /// The 608 channels and 708 services whose keys the preference stores.

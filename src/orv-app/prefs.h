@@ -134,6 +134,10 @@ std::string_view field_view_text(uint8_t mode);
 /// The volume to play at: not finite gives 1, anything else clamped to 0..1.
 float volume_to_apply(float stored);
 
+/// The timeline height to lay the panel out from: not finite gives the
+/// default (230 points); the layout holds any other value to its range.
+float timeline_height_to_apply(float stored);
+
 /// What the `caption` preference asks of a newly opened file: nothing (no
 /// preference), or a selection of the media's own captions, which is
 /// captions off (an empty `choice`) or a 608 channel or 708 service.

@@ -10,6 +10,7 @@
 extern "C" {
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 }
 
@@ -222,8 +223,21 @@ av::Scaler make_scaler(const AVFrame& picture)
     return scaler;
 }
 
-/// The buffer of a borrowed target belongs to the `DecodedFrame`.
-void borrowed(void*, uint8_t*) {}
+/// The scaler's output picture at the scaler's size, in buffers that
+/// FFmpeg allocates with the line alignment and padding its vector code
+/// needs (rows of width × 4 bytes would be overrun at some widths).
+lum::Result<av::Frame, MediaError> make_target(int width, int height)
+{
+    av::Frame target = av::make_frame();
+    if (!target)
+        return lum::fail(MediaError::ffmpeg(AVERROR(ENOMEM)));
+    target->format = AV_PIX_FMT_RGBA;
+    target->width = width;
+    target->height = height;
+    if (int code = av_frame_get_buffer(target.get(), 0); code < 0)
+        return lum::fail(MediaError::ffmpeg(code));
+    return target;
+}
 
 } // namespace
 
@@ -239,35 +253,42 @@ lum::Result<DecodedFrame, MediaError> to_display(DisplayConverter& converter, co
         converter.key_ = key;
         converter.target_.reset();
     }
-    if (!converter.target_) {
-        converter.target_ = av::make_frame();
-        if (!converter.target_)
+    if (!converter.target_)
+        converter.target_ = TRY(make_target(picture.width, picture.height));
+    if (!converter.output_) {
+        converter.output_ = av::make_frame();
+        if (!converter.output_)
             return lum::fail(MediaError::ffmpeg(AVERROR(ENOMEM)));
     }
 
+    // The scaler writes into the kept target's pixels through a fresh
+    // reference each time: it copies the picture's properties and side data
+    // into the frame it is given, which must not pile up from picture to
+    // picture.
+    const AVFrame& target = *converter.target_;
+    AVFrame& output = *converter.output_;
+    av_frame_unref(&output);
+    output.format = target.format;
+    output.width = target.width;
+    output.height = target.height;
+    output.buf[0] = av_buffer_ref(target.buf[0]);
+    if (!output.buf[0])
+        return lum::fail(MediaError::ffmpeg(AVERROR(ENOMEM)));
+    output.data[0] = target.data[0];
+    output.linesize[0] = target.linesize[0];
+    const int code = sws_scale_frame(converter.scaler_.get(), &output, &picture);
+    av_frame_unref(&output);
+    if (code < 0)
+        return lum::fail(MediaError::ffmpeg(code));
+
+    // Rows packed without the target's line padding.
     DecodedFrame frame;
     frame.width = static_cast<uint32_t>(picture.width);
     frame.height = static_cast<uint32_t>(picture.height);
     const size_t row = size_t(frame.width) * 4;
     frame.rgba.resize(row * frame.height);
-
-    // The scaler writes straight into the packed buffer, through a target
-    // picture that borrows it: no padded copy in between.
-    AVFrame& target = *converter.target_;
-    av_frame_unref(&target);
-    target.format = AV_PIX_FMT_RGBA;
-    target.width = picture.width;
-    target.height = picture.height;
-    target.data[0] = frame.rgba.data();
-    target.linesize[0] = static_cast<int>(row);
-    target.buf[0] =
-        av_buffer_create(frame.rgba.data(), static_cast<int>(frame.rgba.size()), borrowed, nullptr, 0);
-    if (!target.buf[0])
-        return lum::fail(MediaError::ffmpeg(AVERROR(ENOMEM)));
-    const int code = sws_scale_frame(converter.scaler_.get(), &target, &picture);
-    av_frame_unref(&target);
-    if (code < 0)
-        return lum::fail(MediaError::ffmpeg(code));
+    av_image_copy_plane(frame.rgba.data(), static_cast<int>(row), target.data[0], target.linesize[0],
+                        static_cast<int>(row), picture.height);
     return frame;
 }
 

@@ -114,8 +114,8 @@ private:
 namespace orv::media::convert {
 
 /// The scaler, kept while pictures keep their size, pixel format, colour
-/// space and range, and the target picture through which it writes into
-/// each `DecodedFrame`'s own buffer.
+/// space and range, and the target picture it writes into (FFmpeg's own
+/// padded buffers), from which each `DecodedFrame` is copied.
 class DisplayConverter {
 public:
     DisplayConverter() = default;
@@ -131,7 +131,8 @@ private:
     };
 
     av::Scaler scaler_;
-    av::Frame target_;
+    av::Frame target_; ///< Owns the pixels, at the scaler's size.
+    av::Frame output_; ///< A reference to them, handed to the scaler.
     Key key_;
 
     friend lum::Result<DecodedFrame, MediaError> to_display(DisplayConverter& converter,

@@ -34,6 +34,24 @@ constexpr uint32_t kHighestCode = 1019;
 constexpr int kStandardDefinitionLines = 576;
 /// Aspect ratios closer than this are stretched rather than framed.
 constexpr double kAspectTolerance = 0.01;
+/// Line sizes of the planes libswscale writes are multiples of this many
+/// bytes, and this many bytes follow the last line: its vector code
+/// writes whole vectors (up to 64 bytes with AVX-512), past a row's end.
+constexpr size_t kPlaneAlignment = 64;
+constexpr size_t kPlanePadding = 64;
+
+/// Samples from one row's start to the next for `width` 16-bit samples.
+size_t plane_stride(uint32_t width)
+{
+    constexpr size_t kSamples = kPlaneAlignment / sizeof(uint16_t);
+    return (size_t(width) + kSamples - 1) / kSamples * kSamples;
+}
+
+/// A plane of `height` rows `stride` samples apart, every sample `value`.
+void make_plane(std::vector<uint16_t>& plane, size_t stride, uint32_t height, uint16_t value)
+{
+    plane.assign(stride * height + kPlanePadding / sizeof(uint16_t), value);
+}
 
 double ratio(int32_t num, int32_t den)
 {
@@ -166,15 +184,17 @@ bool scale_lines(V210Converter& converter, const AVFrame& frame, int first, int 
                                     converter.luma.size() * sizeof(uint16_t), keep_planes, nullptr, 0);
     if (!dest->buf[0])
         return false;
+    const size_t luma_stride = converter.luma_stride;
+    const size_t chroma_stride = converter.chroma_stride;
     dest->format = AV_PIX_FMT_YUV422P10LE;
     dest->width = int(width);
     dest->height = int(converter.placement.height) / step;
-    dest->data[0] = reinterpret_cast<uint8_t*>(converter.luma.data() + size_t(first) * width);
-    dest->data[1] = reinterpret_cast<uint8_t*>(converter.cb.data() + size_t(first) * (width / 2));
-    dest->data[2] = reinterpret_cast<uint8_t*>(converter.cr.data() + size_t(first) * (width / 2));
-    dest->linesize[0] = int(2 * width) * step;
-    dest->linesize[1] = int(width) * step;
-    dest->linesize[2] = int(width) * step;
+    dest->data[0] = reinterpret_cast<uint8_t*>(converter.luma.data() + size_t(first) * luma_stride);
+    dest->data[1] = reinterpret_cast<uint8_t*>(converter.cb.data() + size_t(first) * chroma_stride);
+    dest->data[2] = reinterpret_cast<uint8_t*>(converter.cr.data() + size_t(first) * chroma_stride);
+    dest->linesize[0] = int(luma_stride * sizeof(uint16_t)) * step;
+    dest->linesize[1] = int(chroma_stride * sizeof(uint16_t)) * step;
+    dest->linesize[2] = int(chroma_stride * sizeof(uint16_t)) * step;
     return sws_scale_frame(converter.scaler.get(), dest.get(), source.get()) >= 0;
 }
 
@@ -200,11 +220,12 @@ bool copy_planes(V210Converter& converter, const AVFrame& frame)
     const Placement& place = converter.placement;
     const bool ten_bit = frame.format == AV_PIX_FMT_YUV422P10LE;
     const size_t widths[3] = {place.width, place.width / 2, place.width / 2};
+    const size_t strides[3] = {converter.luma_stride, converter.chroma_stride, converter.chroma_stride};
     uint16_t* planes[3] = {converter.luma.data(), converter.cb.data(), converter.cr.data()};
     for (size_t p = 0; p < 3; ++p) {
         for (uint32_t line = 0; line < place.height; ++line) {
             const uint8_t* source = frame.data[p] + ptrdiff_t(line) * frame.linesize[p];
-            uint16_t* dest = planes[p] + line * widths[p];
+            uint16_t* dest = planes[p] + line * strides[p];
             const size_t n = widths[p];
             if (ten_bit) {
                 std::memcpy(dest, source, n * 2);
@@ -332,11 +353,11 @@ V210Converter new_black_planes(uint32_t output_width, uint32_t output_height, Pl
     converter.output_height = output_height;
     converter.placement = placement;
     converter.interlaced = interlaced;
-    const size_t luma = size_t(placement.width) * placement.height;
-    const size_t chroma = size_t(placement.width / 2) * placement.height;
-    converter.luma.assign(luma, kBlackLuma);
-    converter.cb.assign(chroma, kBlackChroma);
-    converter.cr.assign(chroma, kBlackChroma);
+    converter.luma_stride = plane_stride(placement.width);
+    converter.chroma_stride = plane_stride(placement.width / 2);
+    make_plane(converter.luma, converter.luma_stride, placement.height, kBlackLuma);
+    make_plane(converter.cb, converter.chroma_stride, placement.height, kBlackChroma);
+    make_plane(converter.cr, converter.chroma_stride, placement.height, kBlackChroma);
     return converter;
 }
 
@@ -448,9 +469,10 @@ void pack_full_width(V210Converter& converter, V210Frame& out)
                 continue;
             }
             const size_t source = line - place.y;
-            pack_row(std::span(converter.luma).subspan(source * place.width, place.width),
-                     std::span(converter.cb).subspan(source * half, half),
-                     std::span(converter.cr).subspan(source * half, half), std::span(row, out.row_bytes));
+            pack_row(std::span(converter.luma).subspan(source * converter.luma_stride, place.width),
+                     std::span(converter.cb).subspan(source * converter.chroma_stride, half),
+                     std::span(converter.cr).subspan(source * converter.chroma_stride, half),
+                     std::span(row, out.row_bytes));
         }
     });
 }
@@ -469,11 +491,11 @@ void pack_with_side_bars(V210Converter& converter, V210Frame& out)
             continue;
         }
         const size_t source = line - place.y;
-        std::ranges::copy(std::span(converter.luma).subspan(source * place.width, place.width),
+        std::ranges::copy(std::span(converter.luma).subspan(source * converter.luma_stride, place.width),
                           converter.black_luma.begin() + place.x);
-        std::ranges::copy(std::span(converter.cb).subspan(source * half, half),
+        std::ranges::copy(std::span(converter.cb).subspan(source * converter.chroma_stride, half),
                           converter.black_cb.begin() + place.x / 2);
-        std::ranges::copy(std::span(converter.cr).subspan(source * half, half),
+        std::ranges::copy(std::span(converter.cr).subspan(source * converter.chroma_stride, half),
                           converter.black_cr.begin() + place.x / 2);
         pack_row(converter.black_luma, converter.black_cb, converter.black_cr, std::span(row, out.row_bytes));
     }

@@ -135,10 +135,16 @@ struct V210Converter {
     uint32_t output_width = 0;
     uint32_t output_height = 0;
     Placement placement;
-    bool interlaced = false;    ///< The output mode is field-based.
-    std::vector<uint16_t> luma; ///< placement.width × placement.height
-    std::vector<uint16_t> cb;   ///< (placement.width / 2) × placement.height
+    bool interlaced = false; ///< The output mode is field-based.
+    /// The planes that libswscale writes: rows `luma_stride` and
+    /// `chroma_stride` samples apart (64-byte multiples), with room after
+    /// the last row, because its vector code writes whole vectors past a
+    /// row's last sample.
+    std::vector<uint16_t> luma; ///< placement.height rows of placement.width samples
+    std::vector<uint16_t> cb;   ///< placement.height rows of placement.width / 2 samples
     std::vector<uint16_t> cr;
+    size_t luma_stride = 0;
+    size_t chroma_stride = 0;
     av::Scaler scaler;
     std::optional<ScalerKey> scaler_key;
     /// A black output row, unpacked and packed, for the bars around a

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <string>
 
 #include "orv-ui/context_impl.h"
@@ -22,6 +23,24 @@ constexpr char32_t kCloseGlyph = 0xE4F6; // "x" of the icon font
 FrameStyle default_panel_frame(const Style& style)
 {
     return FrameStyle{style.visuals.panel_fill, style.spacing.window_margin, {}, 0, std::nullopt};
+}
+
+/// A panel's limits and starting size with every value that is not finite
+/// replaced: no minimum, no maximum, and the minimum as the size. A rectangle
+/// that is not a number fails ImGui's assertions, which stay on in release
+/// builds and end the program.
+struct PanelLimits {
+    float min_size;
+    float max_size;
+    float default_size;
+};
+
+PanelLimits finite_limits(const PanelOptions& options)
+{
+    const float min_size = std::isfinite(options.min_size) ? options.min_size : 0.0f;
+    const float max_size = std::isfinite(options.max_size) ? std::max(min_size, options.max_size) : FLT_MAX;
+    const float default_size = std::isfinite(options.default_size) ? options.default_size : min_size;
+    return {min_size, max_size, default_size};
 }
 
 Rect shrink(const Rect& r, const Margin& m)
@@ -65,16 +84,18 @@ PanelResponse side_panel(Context& ctx, Side side, const PanelOptions& options,
     const float span = vertical_axis ? avail.height() : avail.width();
 
     const std::string key(options.id);
-    float size = options.default_size;
+    const PanelLimits limits = finite_limits(options);
+    float size = limits.default_size;
     if (options.exact_size) {
-        size = *options.exact_size;
+        size = std::isfinite(*options.exact_size) ? *options.exact_size : 0.0f;
     } else if (options.resizable) {
-        if (auto found = impl.panel_sizes.find(key); found != impl.panel_sizes.end())
+        if (auto found = impl.panel_sizes.find(key);
+            found != impl.panel_sizes.end() && std::isfinite(found->second))
             size = found->second;
     }
     if (!options.exact_size)
-        size = std::clamp(size, options.min_size, std::max(options.min_size, options.max_size));
-    size = std::clamp(size, 0.0f, span);
+        size = std::clamp(size, limits.min_size, limits.max_size);
+    size = std::clamp(size, 0.0f, std::max(span, 0.0f));
 
     Rect r = avail;
     switch (side) {
@@ -133,7 +154,7 @@ PanelResponse side_panel(Context& ctx, Side side, const PanelOptions& options,
             case Side::Left: wanted = p.x - avail.left(); break;
             case Side::Right: wanted = avail.right() - p.x; break;
             }
-            wanted = std::clamp(wanted, options.min_size, std::max(options.min_size, options.max_size));
+            wanted = std::clamp(wanted, limits.min_size, limits.max_size);
             if (wanted != size) {
                 impl.panel_sizes.insert_or_assign(key, wanted);
                 impl.panel_sizes_changed = true;
@@ -143,8 +164,11 @@ PanelResponse side_panel(Context& ctx, Side side, const PanelOptions& options,
         }
         // The size kept is the one the user chose: limits that narrow with
         // the window only cut what is shown, so the panel takes its width
-        // back when the window grows again.
-        impl.panel_sizes.try_emplace(key, options.default_size);
+        // back when the window grows again. A kept size that is not finite
+        // (from a damaged store) gives way to the default.
+        const auto kept = impl.panel_sizes.try_emplace(key, limits.default_size).first;
+        if (!std::isfinite(kept->second))
+            kept->second = limits.default_size;
     }
 
     Ui ui = impl.root_ui(panel_id, shrink(r, frame.margin), Layout::top_down());

@@ -20,6 +20,7 @@
 #include "orv-ui/context_impl.h"
 #include "orv-ui/png_image.h"
 #include "orv-ui/sdl_input.h"
+#include "orv-ui/window_geometry.h"
 
 namespace orv::ui {
 
@@ -168,24 +169,7 @@ public:
     }
 };
 
-struct Geometry {
-    int x = 0;
-    int y = 0;
-    int w = 0;
-    int h = 0;
-    bool maximized = false;
-};
-
-std::optional<Geometry> parse_geometry(const std::string& text)
-{
-    Geometry g;
-    int maximized = 0;
-    if (std::sscanf(text.c_str(), "%d %d %d %d %d", &g.x, &g.y, &g.w, &g.h, &maximized) != 5 || g.w <= 0 ||
-        g.h <= 0)
-        return std::nullopt;
-    g.maximized = maximized != 0;
-    return g;
-}
+using Geometry = WindowGeometry;
 
 /// Whether the centre of `g` lies on a connected display.
 bool on_a_display(const Geometry& g)
@@ -327,7 +311,7 @@ void MainWindow::restore_geometry(int& x, int& y, int& w, int& h)
     const std::optional<std::string> text = store_.get(kGeometryKey);
     if (!text)
         return;
-    const std::optional<Geometry> g = parse_geometry(*text);
+    const std::optional<Geometry> g = parse_window_geometry(*text);
     if (!g)
         return;
     const int min_w = options_.min_inner_size ? int(options_.min_inner_size->x) : 1;
@@ -646,7 +630,7 @@ void MainWindow::save()
     if (app_->persist_toolkit_memory()) {
         if (options_.remember_geometry && normal_geometry_ && normal_geometry_->w > 0) {
             const Geometry& g = *normal_geometry_;
-            store_.set(kGeometryKey, fmt::format("{} {} {} {} {}", g.x, g.y, g.w, g.h, g.maximized ? 1 : 0));
+            store_.set(kGeometryKey, window_geometry_text(g));
         }
         ctx_->impl().save_memory();
     }

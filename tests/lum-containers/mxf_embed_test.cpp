@@ -4,6 +4,7 @@
 // verification. End-to-end checks against FFmpeg-written files and outside
 // readers are in the embed command's tests.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "lum-base/byte_sink.h"
@@ -69,6 +70,17 @@ TEST(MxfWrite, KlvLengthsFillsAndPaddedSizes)
         const Bytes length = hex(c.length);
         EXPECT_TRUE(std::equal(length.begin(), length.end(), sink.bytes().begin() + 16)) << c.total;
         EXPECT_EQ(out.written(), c.total);
+    }
+
+    // A fill item is 17 bytes at least: a size of 1 to 16 is refused, and
+    // nothing is written.
+    for (const uint64_t total : {1u, 16u}) {
+        MemorySink sink;
+        write::CountingWriter out(sink);
+        const auto refused = write::write_fill(out, total);
+        ASSERT_FALSE(refused) << total;
+        EXPECT_EQ(message(refused.error()), fmt::format("invalid fill item: {} bytes", total));
+        EXPECT_TRUE(sink.bytes().empty());
     }
 
     EXPECT_EQ(write::padded_size(100, 100, 512), 100u);
@@ -380,6 +392,60 @@ TEST(MxfEmbedLayer, PlanChecksStopBeforeOrDuringTheWrite)
         ASSERT_FALSE(result);
         EXPECT_EQ(message(result.error()), c.error);
     }
+}
+
+/// A sink that fails once it has taken `limit` bytes, so that a writer that
+/// would never stop ends.
+class CappedSink final : public ByteSink {
+public:
+    explicit CappedSink(uint64_t limit) : limit_(limit) {}
+    using ByteSink::write;
+    Result<void, IoError> write(ByteView bytes) override
+    {
+        taken_ += bytes.size();
+        if (taken_ > limit_)
+            return fail(IoError{IoErrorKind::Other, "the sink is full"});
+        return {};
+    }
+    Result<void, IoError> flush() override { return {}; }
+    uint64_t taken() const { return taken_; }
+
+private:
+    uint64_t limit_;
+    uint64_t taken_ = 0;
+};
+
+// ST 436 elements in a file whose metadata has no ANC track, with a sliced
+// index whose slice starts at the picture element: the pictures differ in
+// size, so the new element has to move behind a fill item to sit at one
+// offset in its slice, and a package whose old element already has the new
+// size no longer holds it. Such a plan is refused before a byte is written
+// (it once wrapped round to a fill of some 2^64 bytes).
+TEST(MxfEmbedLayer, APlanThatLeavesNoRoomForAGapIsRefused)
+{
+    MxfLayout layout = layout_of(4);
+    for (MxfFrame& frame : layout.frames)
+        frame.anc = orv::test::mxf_anc_element({orv::test::mxf_cdp_packet(Bytes(20, 0x11))});
+    layout.anc_track = false;
+    layout.sliced_index = true;
+    const Bytes input = orv::test::build_mxf(layout);
+    const Analysis a = analyse_bytes(input).value();
+    ASSERT_FALSE(a.has_anc_track);
+    ASSERT_EQ(a.packages.size(), 4u);
+    for (const PackageInfo& package : a.packages)
+        ASSERT_TRUE(package.anc);
+    const std::vector<uint64_t> before = read_index_entries(a, true).value();
+    ASSERT_GT(before[0], a.packages[0].anc->offset - a.packages[0].start) << "the element moves";
+
+    io::MemoryReader reader(input);
+    CappedSink sink(4 * input.size());
+    const auto refused = rewrap(reader, a, sink, std::vector<uint32_t>(4, 20),
+                                [] { return std::optional<Bytes>(Bytes(20)); }, RewrapOptions{9, false}, {});
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().is<ContainerError::Invalid>()) << message(refused.error());
+    EXPECT_EQ(message(refused.error()),
+              "invalid rewrap: edit unit 0: a package of 420 bytes cannot end its ANC element at byte 458");
+    EXPECT_EQ(sink.taken(), 0u);
 }
 
 TEST(MxfEmbedLayer, ProgressEvery256EditUnitsAndAtTheEnd)

@@ -5,12 +5,14 @@
 #include <future>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app_support.h"
 #include "lum-platform/process.h"
 #include "orv-app/ui/tc_entry.h"
 #include "orv-ui/headless.h"
+#include "orv-ui/store.h"
 
 namespace orv::app {
 namespace {
@@ -170,6 +172,32 @@ TEST_F(AppInWindow, WhatIsTypedRightAfterCtrlGGoesToTheTimecodeFieldAndIsNoShort
     EXPECT_EQ(app->session->target, 30u); // 01:00:01:05 at 25 frames a second
     EXPECT_EQ(test::status_text(*app), "Go to 01:00:01:05");
     EXPECT_TRUE(frames_until([&] { return app->session->shown && app->session->shown->index == 30; }));
+}
+
+// Stored numbers that are not finite fall back to their defaults: a
+// timeline height of NaN once reached the toolkit's layout and stopped every
+// start. Finite heights are held to the panel's range (140 to 60 % of the
+// 800-point window).
+TEST_F(AppInWindow, StoredTimelineHeightsThatAreNotFiniteOpenAtTheDefault)
+{
+    struct Case {
+        const char* stored;
+        float height;
+    };
+    for (const Case& c : {Case{"NaN", 230}, Case{"-NaN", 230}, Case{"inf", 230}, Case{"-inf", 230},
+                          Case{"50.0", 140}, Case{"1e30", 480}, Case{"300.0", 300}}) {
+        SCOPED_TRACE(c.stored);
+        ui::HeadlessContext screen;
+        ui::Store store;
+        store.set(kPrefsKey, fmt::format("(timeline_open:true,timeline_height:{})", c.stored));
+        ui::CreationContext creation{screen.ctx(), &store};
+        App started(creation, std::nullopt, std::vector<fs::path>{});
+        started.open_media(clip_);
+        ASSERT_TRUE(started.session) << started.media_error.value_or("");
+        for (int i = 0; i < 3; ++i)
+            screen.run_frame([&](ui::Context& ctx) { started.update(ctx); });
+        EXPECT_FLOAT_EQ(started.prefs.timeline_height, c.height);
+    }
 }
 
 } // namespace

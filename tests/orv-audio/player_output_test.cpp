@@ -3,6 +3,7 @@
 // the audio clock.
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include <gtest/gtest.h>
@@ -187,6 +188,52 @@ TEST(OutputPeaks, ANanSampleLeavesThePeak)
     rig.state().playing = true;
     rig.pull(3);
     EXPECT_EQ(rig.state().peaks[0], 0.25f);
+}
+
+// A sample that is not a finite number (a damaged stream, a decoder's
+// overflow) is silence: for the device, for its neighbours' interpolation,
+// and in the frames handed to the loudness meter.
+TEST(OutputSamples, NotFiniteSamplesPlayAsSilence)
+{
+    const float nan = std::nanf("");
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const uint32_t device_rate : {48000u, 44100u}) {
+        SCOPED_TRACE(device_rate);
+        Rig rig({R::Left, R::Right}, 48000, device_rate);
+        rig.feed(12, [&](uint64_t i, size_t c) {
+            if (i == 3 && c == 0)
+                return nan;
+            if (i == 5 && c == 1)
+                return inf;
+            if (i == 7 && c == 0)
+                return -inf;
+            return 0.5f;
+        });
+        rig.state().playing = true;
+        const auto out = rig.pull(8);
+        for (size_t k = 0; k < 8; ++k) {
+            SCOPED_TRACE(k);
+            ASSERT_TRUE(std::isfinite(out[2 * k]) && std::isfinite(out[2 * k + 1]));
+            EXPECT_LE(out[2 * k], 0.5f);
+            EXPECT_GE(out[2 * k], 0.0f);
+            EXPECT_LE(out[2 * k + 1], 0.5f);
+            EXPECT_GE(out[2 * k + 1], 0.0f);
+        }
+        if (device_rate == 48000) {
+            // One source frame per device frame: exactly the silenced samples.
+            EXPECT_EQ(out[2 * 3], 0.0f);
+            EXPECT_EQ(out[2 * 5 + 1], 0.0f);
+            EXPECT_EQ(out[2 * 7], 0.0f);
+            EXPECT_EQ(out[2 * 2], 0.5f);
+        }
+        EXPECT_EQ(rig.state().peaks[0], 0.5f);
+        EXPECT_EQ(rig.state().peaks[1], 0.5f);
+        const auto& played = rig.state().played;
+        ASSERT_GE(played.size(), 12u);
+        EXPECT_TRUE(std::ranges::all_of(played, [](float s) { return s == 0.0f || s == 0.5f; }));
+        EXPECT_EQ(played[2 * 3], 0.0f);
+        EXPECT_EQ(played[2 * 5 + 1], 0.0f);
+    }
 }
 
 TEST(OutputPlayed, StopsRecordingAtTwoSecondsOfFramesUntilTaken)

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -999,6 +1000,38 @@ TEST(Widgets, APanelTakesItsWidthBackWhenTheWindowGrowsAgain)
         for (int i = 0; i < 3; ++i)
             frame(1280);
         EXPECT_EQ(right.rect.width(), c.wide);
+    }
+}
+
+// Sizes that are not finite (a stored height of NaN, say) never reach the
+// layout: the panel takes its default, or its minimum when the default is
+// not finite either, and a range that is not finite is no range.
+TEST(Widgets, APanelsSizesThatAreNotFiniteFallBack)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        float default_size, min_size, max_size;
+        bool resizable;
+        float height;
+    };
+    for (const Case& c :
+         {Case{nan, 140, 480, true, 140}, Case{inf, 140, 480, false, 140}, Case{-inf, 140, 480, true, 140},
+          Case{300, nan, 480, true, 300}, Case{300, 140, nan, true, 300}, Case{nan, nan, nan, true, 0},
+          Case{900, 140, inf, true, 800}}) {
+        SCOPED_TRACE(testing::Message() << c.default_size << " " << c.min_size << " " << c.max_size);
+        PanelResponse bottom;
+        Screen screen([&](Context& ctx) {
+            bottom = ctx.bottom_panel({.id = "timeline",
+                                       .default_size = c.default_size,
+                                       .min_size = c.min_size,
+                                       .max_size = c.max_size,
+                                       .resizable = c.resizable},
+                                      [](Ui&) {});
+            ctx.central_panel(std::nullopt, [](Ui&) {});
+        });
+        screen.idle(2);
+        EXPECT_EQ(bottom.rect.height(), c.height);
     }
 }
 

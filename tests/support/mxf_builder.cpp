@@ -121,6 +121,9 @@ constexpr uint8_t kContainerDataId = 0x03;
 constexpr uint8_t kDescriptorId = 0x7F;
 constexpr uint8_t kPictureDescriptorId = 0x7E;
 constexpr uint8_t kAncDescriptorId = 0x7D;
+constexpr uint8_t kIndexSegmentId = 0x7C;
+/// The index table's stream, when the layout asks for one.
+constexpr uint32_t kIndexSid = 2;
 
 /// An essence track of the file package, and its copy in the material
 /// package: the track ID the material clip names and the number matching
@@ -138,7 +141,8 @@ const EssenceTrack kAncTrack{3, kAncTrackNumber, kDataDataDef, 7};
 
 bool has_anc(const MxfLayout& layout)
 {
-    return std::any_of(layout.frames.begin(), layout.frames.end(), [](const MxfFrame& f) { return f.anc; });
+    return layout.anc_track &&
+           std::any_of(layout.frames.begin(), layout.frames.end(), [](const MxfFrame& f) { return f.anc; });
 }
 
 Bytes rate_value(const MxfLayout& layout)
@@ -323,12 +327,13 @@ void write_root_sets(ByteWriter& out, const MxfLayout& layout)
     Set container{0x23, {}};
     container.item(0x3C0A, uid(kContainerDataId));
     container.item(0x2701, umid(uid(kFileBase)));
-    container.item(0x3F06, u32(0));
+    container.item(0x3F06, u32(layout.sliced_index ? kIndexSid : 0));
     container.item(0x3F07, u32(1));
     write_set(out, container);
 }
 
-Bytes partition_pack(const MxfLayout& layout, uint64_t this_partition, uint64_t footer, uint64_t header_bytes)
+Bytes partition_pack(const MxfLayout& layout, uint64_t this_partition, uint64_t footer, uint64_t header_bytes,
+                     uint64_t index_bytes = 0)
 {
     const std::vector<Uid> labels = containers(layout);
     ByteWriter v;
@@ -339,8 +344,8 @@ Bytes partition_pack(const MxfLayout& layout, uint64_t this_partition, uint64_t 
     v.u64be(0);
     v.u64be(footer);
     v.u64be(header_bytes);
-    v.u64be(0);
-    v.u32be(0);
+    v.u64be(index_bytes);
+    v.u32be(index_bytes != 0 ? kIndexSid : 0);
     v.u64be(0);
     v.u32be(1);
     v.bytes(kOp1a);
@@ -355,6 +360,54 @@ std::array<uint8_t, 16> partition_key(uint8_t kind, uint8_t status)
     key[13] = kind;
     key[14] = status;
     return key;
+}
+
+/// SMPTE ST 377-1, 11.2: an index table segment.
+constexpr std::array<uint8_t, 16> kIndexSegmentKey = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01,
+                                                      0x0D, 0x01, 0x02, 0x01, 0x01, 0x10, 0x01, 0x00};
+
+/// One VBR segment over every frame with one slice, which starts at each
+/// package's picture element: the system item is slice 0, the picture
+/// element slice 1 (index entries: 3 flag bytes, the stream offset and the
+/// slice offset).
+Bytes sliced_index(const MxfLayout& layout, const std::vector<uint64_t>& package_sizes,
+                   const std::vector<uint64_t>& picture_offsets)
+{
+    ByteWriter deltas;
+    deltas.u32be(2);
+    deltas.u32be(6);
+    for (const uint8_t slice : {0, 1}) {
+        deltas.u8(0);
+        deltas.u8(slice);
+        deltas.u32be(0);
+    }
+    ByteWriter entries;
+    entries.u32be(uint32_t(package_sizes.size()));
+    entries.u32be(15);
+    uint64_t offset = 0;
+    for (size_t i = 0; i < package_sizes.size(); ++i) {
+        entries.fill(3, 0);
+        entries.u64be(offset);
+        entries.u32be(uint32_t(picture_offsets[i]));
+        offset += package_sizes[i];
+    }
+    ByteWriter rate;
+    rate.u32be(layout.rate_num);
+    rate.u32be(layout.rate_den);
+    Set segment{0, {}};
+    segment.item(0x3C0A, uid(kIndexSegmentId));
+    segment.item(0x3F0B, std::move(rate).take());
+    segment.item(0x3F0C, u64(0));
+    segment.item(0x3F0D, u64(package_sizes.size()));
+    segment.item(0x3F05, u32(0));
+    segment.item(0x3F06, u32(kIndexSid));
+    segment.item(0x3F07, u32(1));
+    segment.item(0x3F08, Bytes{1});
+    segment.item(0x3F09, std::move(deltas).take());
+    segment.item(0x3F0A, std::move(entries).take());
+    ByteWriter out;
+    klv(out, kIndexSegmentKey, segment.items.view());
+    return std::move(out).take();
 }
 
 } // namespace
@@ -409,28 +462,35 @@ Bytes build_mxf(const MxfLayout& layout)
     write_descriptors(metadata, layout);
 
     ByteWriter essence;
+    std::vector<uint64_t> package_sizes;
+    std::vector<uint64_t> picture_offsets;
     for (const MxfFrame& frame : layout.frames) {
+        const size_t start = essence.size();
         if (frame.system_item)
             klv(essence, kSystemItemKey, Bytes(20, 0));
+        picture_offsets.push_back(essence.size() - start);
         klv(essence, essence_key(0x15, 0x05), frame.picture);
         if (frame.anc)
             klv(essence, essence_key(0x17, 0x02), *frame.anc);
+        package_sizes.push_back(essence.size() - start);
     }
+    const Bytes index = layout.sliced_index ? sliced_index(layout, package_sizes, picture_offsets) : Bytes{};
 
     ByteWriter fill;
     if (layout.fill_after_partition)
         klv(fill, kFillKey, Bytes(8, 0));
     const size_t pack_size = 16 + 4 + partition_pack(layout, 0, 0, 0).size();
     const uint64_t header_bytes = layout.header_metadata ? metadata.size() : 0;
-    const uint64_t footer_at = pack_size + fill.size() + header_bytes + essence.size();
+    const uint64_t footer_at = pack_size + fill.size() + header_bytes + index.size() + essence.size();
 
     ByteWriter out;
     klv(out, partition_key(0x02, layout.header_status),
         partition_pack(layout, 0, layout.announced_footer.value_or(layout.footer ? footer_at : 0),
-                       header_bytes));
+                       header_bytes, index.size()));
     out.bytes(fill.view());
     if (layout.header_metadata)
         out.bytes(metadata.view());
+    out.bytes(index);
     out.bytes(essence.view());
     if (layout.footer) {
         klv(out, partition_key(0x04, 0x04),

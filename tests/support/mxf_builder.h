@@ -60,6 +60,13 @@ struct MxfLayout {
     bool footer_metadata = false;
     /// The footer offset the header partition announces, in place of the real one.
     std::optional<uint64_t> announced_footer;
+    /// Whether frames that carry ANC elements give the file an ANC data
+    /// track (and its descriptor and container label); without it the
+    /// elements are there but the metadata does not mention them.
+    bool anc_track = true;
+    /// A VBR index table segment in the header partition whose one slice
+    /// starts at each package's picture element (IndexSID 2).
+    bool sliced_index = false;
 };
 
 /// The whole file.

@@ -8,6 +8,14 @@ namespace orv::audio {
 
 namespace {
 
+/// A sample that is not a finite number plays as silence: it would
+/// otherwise reach the device, and the loudness meter through the played
+/// frames, and spread to the frames interpolated next to it.
+float audible(float sample)
+{
+    return std::isfinite(sample) ? sample : 0.0f;
+}
+
 /// Removes the front frame: it has been played (or skipped) and the read
 /// head moves on by one source frame.
 void consume_front(AudioState& state, size_t channels, double period)
@@ -17,7 +25,8 @@ void consume_front(AudioState& state, size_t channels, double period)
         state.snippet_left -= state.snippet_left > 0 ? 1 : 0;
     } else if (state.played.size() < channels * kMaxPlayedFrames) {
         // Within the capacity reserved at open: no allocation.
-        state.played.insert(state.played.end(), frame.begin(), frame.begin() + ptrdiff_t(channels));
+        for (size_t c = 0; c < channels; ++c)
+            state.played.push_back(audible(frame[c]));
     }
     state.position += period;
     state.frac -= 1.0;
@@ -51,12 +60,17 @@ AudioFrame read_head(const AudioState& state, size_t channels)
     if (state.ring.empty())
         return x;
     const AudioFrame& a = state.ring.front();
-    if (state.ring.size() == 1)
-        return a;
+    if (state.ring.size() == 1) {
+        for (size_t c = 0; c < channels; ++c)
+            x[c] = audible(a[c]);
+        return x;
+    }
     const AudioFrame& b = state.ring[1];
     const float t = float(state.frac);
-    for (size_t c = 0; c < channels; ++c)
-        x[c] = a[c] + (b[c] - a[c]) * t;
+    for (size_t c = 0; c < channels; ++c) {
+        const float from = audible(a[c]);
+        x[c] = from + (audible(b[c]) - from) * t;
+    }
     return x;
 }
 

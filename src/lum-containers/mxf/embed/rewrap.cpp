@@ -126,6 +126,42 @@ void running_offsets(const Analysis& analysis, Plan& plan)
     }
 }
 
+/// Whether `room` bytes between two parts of a package can be left as they
+/// are (none) or hold a fill item.
+bool fillable(uint64_t room)
+{
+    return room == 0 || room >= write::kMinFill;
+}
+
+/// Every gap the write phase leaves in a package, before its ANC element
+/// and after it, must be empty or hold a fill item. Layouts the sizing does
+/// not foresee can break this (an existing element that keeps its size but
+/// has to move behind a fill item, with the package kept at its old size);
+/// such a plan is refused before anything is written.
+ContainerResult<void> check_package_gaps(const Analysis& analysis, const Plan& plan)
+{
+    for (size_t i = 0; i < analysis.packages.size(); ++i) {
+        const PackageInfo& package = analysis.packages[i];
+        const uint64_t copied = (package.anc ? package.anc->offset : package.insertion_point) - package.start;
+        const uint64_t element_end = plan.before_anc[i] + plan.anc_sizes[i];
+        const bool kept_tail = package.anc && package.anc->end == package.start + element_end &&
+                               plan.package_sizes[i] == package_size(package);
+        if (plan.before_anc[i] < copied || !fillable(plan.before_anc[i] - copied))
+            return fail(ContainerError::invalid(
+                "rewrap",
+                fmt::format(
+                    "edit unit {}: the ANC element cannot start at byte {} behind {} bytes of essence", i,
+                    plan.before_anc[i], copied)));
+        if (!kept_tail &&
+            (plan.package_sizes[i] < element_end || !fillable(plan.package_sizes[i] - element_end)))
+            return fail(ContainerError::invalid(
+                "rewrap",
+                fmt::format("edit unit {}: a package of {} bytes cannot end its ANC element at byte {}", i,
+                            plan.package_sizes[i], element_end)));
+    }
+    return {};
+}
+
 ContainerResult<std::optional<Packages>> packages_to_add(io::Reader& input, const Analysis& analysis,
                                                          bool new_track)
 {
@@ -297,6 +333,7 @@ ContainerResult<Plan> make_plan(io::Reader& input, const Analysis& analysis,
     plan.before_anc = TRY(read_index_entries(analysis, plan.new_track));
     size_packages(analysis, sizes, plan);
     equalise_packages(analysis, plan);
+    TRY(check_package_gaps(analysis, plan));
     running_offsets(analysis, plan);
     TRY(plan_partitions(input, analysis, plan));
     TRY(plan_rip(input, analysis, plan));
@@ -318,15 +355,25 @@ struct Area {
     uint64_t input_size;
 };
 
-ContainerResult<void> write_area(const Area& area, InputCopier& in, write::CountingWriter& out)
+/// A fill item of `n` bytes, refused when it would run past the planned
+/// output size: a size that wrapped round must never reach the disk.
+ContainerResult<void> fill(write::CountingWriter& out, uint64_t n, uint64_t planned_total)
+{
+    if (n > planned_total || out.written() > planned_total - n)
+        return fail(ContainerError::invalid("rewrap", fmt::format("a fill of {} bytes at byte {} runs past "
+                                                                  "the planned {} bytes",
+                                                                  n, out.written(), planned_total)));
+    return write::write_fill(out, n);
+}
+
+ContainerResult<void> write_area(const Area& area, InputCopier& in, write::CountingWriter& out,
+                                 uint64_t planned_total)
 {
     if (auto w = out.write_all(area.bytes); !w)
         return fail(output_error(w.error()));
     if (area.bytes.size() == area.input_length && area.planned == area.input_size)
         return in.copy(area.input_start + area.input_length, area.input_start + area.input_size, out);
-    if (auto w = write::write_fill(out, area.planned - area.bytes.size()); !w)
-        return fail(output_error(w.error()));
-    return {};
+    return fill(out, area.planned - area.bytes.size(), planned_total);
 }
 
 struct Writer {
@@ -339,13 +386,6 @@ struct Writer {
     const RewrapOptions& options;
     const ProgressFn& progress;
 };
-
-ContainerResult<void> fill(write::CountingWriter& out, uint64_t n)
-{
-    if (auto w = write::write_fill(out, n); !w)
-        return fail(output_error(w.error()));
-    return {};
-}
 
 ContainerResult<Bytes> new_anc_value(Writer& w, const PackageInfo& package, ByteView payload,
                                      std::optional<ByteView> old)
@@ -381,7 +421,7 @@ ContainerResult<void> write_package(Writer& w, size_t i)
     } else {
         TRY(w.in.copy(package.start, x, w.out));
     }
-    TRY(fill(w.out, w.plan.before_anc[i] - (x - package.start)));
+    TRY(fill(w.out, w.plan.before_anc[i] - (x - package.start), w.plan.total));
 
     Key key = kNewAncKey;
     uint8_t ber_size = kNewAncBerSize;
@@ -407,7 +447,7 @@ ContainerResult<void> write_package(Writer& w, size_t i)
     if (package.anc && package.anc->end == package.start + planned_end &&
         w.plan.package_sizes[i] == package_size(package))
         return w.in.copy(package.anc->end, package.end, w.out);
-    return fill(w.out, w.plan.package_sizes[i] - planned_end);
+    return fill(w.out, w.plan.package_sizes[i] - planned_end, w.plan.total);
 }
 
 ContainerResult<void> write_file(Writer& w)
@@ -417,15 +457,15 @@ ContainerResult<void> write_file(Writer& w)
         const PartitionPlan& pp = w.plan.partitions[n];
         const uint64_t input_pack = 16 + partition.pack_ber_size + partition.pack_value.size();
         TRY(write_area({pp.pack_klv, input_pack, pp.pack_area, partition.offset, partition.pack_area}, w.in,
-                       w.out));
+                       w.out, w.plan.total));
         if (pp.header)
             TRY(write_area({*pp.header, pp.header_input_length, pp.header_size, partition.header_start,
                             partition.header_byte_count},
-                           w.in, w.out));
+                           w.in, w.out, w.plan.total));
         if (pp.index)
             TRY(write_area({*pp.index, pp.index_input_length, pp.index_size, partition.index_start,
                             partition.index_byte_count},
-                           w.in, w.out));
+                           w.in, w.out, w.plan.total));
         TRY(w.in.copy(partition.essence_start, partition.first_package_offset, w.out));
         for (size_t i = partition.packages_begin; i < partition.packages_end; ++i) {
             TRY(write_package(w, i));

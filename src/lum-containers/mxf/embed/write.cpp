@@ -69,10 +69,12 @@ Bytes klv(const Key& key, ByteView value, uint8_t ber_size)
     return out;
 }
 
-Result<void, IoError> write_fill(CountingWriter& out, uint64_t total)
+ContainerResult<void> write_fill(CountingWriter& out, uint64_t total)
 {
     if (total == 0)
         return {};
+    if (total < kMinFill)
+        return fail(ContainerError::invalid("fill item", fmt::format("{} bytes", total)));
     Bytes head(kFillKey.begin(), kFillKey.end());
     uint64_t zeros = 0;
     if (total - kMinFill <= 127) {
@@ -87,11 +89,13 @@ Result<void, IoError> write_fill(CountingWriter& out, uint64_t total)
         head.push_back(0x88);
         put_be(head, zeros, 8);
     }
-    TRY(out.write_all(head));
+    if (auto w = out.write_all(head); !w)
+        return fail(ContainerError::output(std::move(w).error()));
     static constexpr std::array<uint8_t, kFillPiece> kZeros{};
     while (zeros > 0) {
         const size_t n = size_t(std::min<uint64_t>(zeros, kFillPiece));
-        TRY(out.write_all(ByteView(kZeros.data(), n)));
+        if (auto w = out.write_all(ByteView(kZeros.data(), n)); !w)
+            return fail(ContainerError::output(std::move(w).error()));
         zeros -= n;
     }
     return {};

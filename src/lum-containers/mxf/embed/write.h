@@ -53,9 +53,11 @@ uint8_t ber_size_for(uint64_t length, uint8_t ber_size);
 /// field (1 to 9): honoured when the length fits in it, else the 83/88 forms.
 Bytes klv(const Key& key, ByteView value, uint8_t ber_size);
 
-/// One fill item of exactly `total` bytes (0 writes nothing; otherwise at
-/// least 17), its zeros written in pieces of at most 8 KiB.
-Result<void, IoError> write_fill(CountingWriter& out, uint64_t total);
+/// One fill item of exactly `total` bytes (0 writes nothing), its zeros
+/// written in pieces of at most 8 KiB. 1 to 16 bytes cannot hold a fill
+/// item and fail with an `Invalid` error before anything is written; a
+/// write failure is an `Output` error.
+ContainerResult<void> write_fill(CountingWriter& out, uint64_t total);
 
 /// The room a rewritten region of `new_len` bytes takes where the input had
 /// `old_len`: the old room when it fits with no gap or a fillable one, else
