@@ -23,6 +23,9 @@ struct Open {
     friend bool operator==(Open, Open) = default;
 };
 struct AddCaptionFiles {
+    /// From the Captions tab's button: a cancelled dialog leaves the tab's
+    /// selection as it was (the menu and the key select the last file).
+    bool from_captions_tab = false;
     friend bool operator==(AddCaptionFiles, AddCaptionFiles) = default;
 };
 struct OpenExport {

@@ -166,6 +166,9 @@ public:
     void feed_live_meter();
     /// Updates the session's peak meters from the player's peaks.
     void update_peak_meters();
+    /// Opens the session's sound again after it failed to open, at once
+    /// after a new file opened and then once a second while it plays.
+    void retry_session_audio();
     /// Playback, the first pass over background jobs, and the repaint rule.
     void advance_playback();
     /// Uploads the shown picture (or its field) into `video_texture` when it
@@ -271,6 +274,8 @@ private:
     void run_job_windows(ui::Context& ctx);
     void poll_export_job();
     void poll_embed_job();
+    /// Escape was pressed in this frame while a text field had the keyboard.
+    bool escape_while_typing(const ui::Context& ctx) const;
     void show_export_window(ui::Context& ctx);
     /// The media file that the Embed window's "Open in player" asks for.
     std::optional<std::filesystem::path> show_embed_window(ui::Context& ctx);
@@ -297,6 +302,11 @@ private:
     std::optional<EarlyDecoder> early_decoder_;
     /// The window reported full screen in the previous frame.
     bool window_was_fullscreen_ = false;
+    /// A text field had the keyboard as this frame began: its keys, Escape
+    /// too, did not become actions.
+    bool field_has_keys_ = false;
+    /// When the session's sound, which failed to open, is tried next.
+    std::optional<Instant> audio_retry_at_;
 };
 
 /// The normal start: the main window (title "Orvane", 1280 × 800 points,

@@ -175,6 +175,7 @@ ORV_SIM_API void orv_dl_sim_fail(uint32_t op, uint32_t after, uint32_t times);
 ORV_SIM_API void orv_dl_sim_set_device_count(int32_t count);
 ORV_SIM_API void orv_dl_sim_set_device_name(int32_t index, const char* name);
 ORV_SIM_API void orv_dl_sim_set_current_mode(int32_t index, uint32_t mode); /* 0 = none */
+ORV_SIM_API void orv_dl_sim_set_playback(int32_t index, int32_t playback);  /* 0: capture only */
 ORV_SIM_API int32_t orv_dl_sim_device_state(int32_t index, OrvSimDeviceState* state);
 ORV_SIM_API int32_t orv_dl_sim_frame_count(void);
 ORV_SIM_API int32_t orv_dl_sim_frame(int32_t i, OrvSimFrame* frame);

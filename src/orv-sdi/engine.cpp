@@ -382,12 +382,10 @@ void act_on_play(Engine& engine, const command::Play& play)
     clear_status_error(engine);
 }
 
-/// The still picture of `frame`: from the cache, by decoding forward a few
-/// frames, or by seeking.
-std::optional<CachedStill> still_picture(ActiveSession& session, uint64_t frame)
+/// Decodes the picture of `frame`: forward from the cached one when it lies
+/// a few frames ahead of it, else by seeking.
+std::optional<CachedStill> decode_still(ActiveSession& session, uint64_t frame)
 {
-    if (session.cached && session.cached->source_frame == frame)
-        return session.cached;
     media::VideoInput& decoder = *session.still_decoder;
     std::optional<media::VideoFrame> decoded;
     const bool forward = session.cached && session.cached->source_frame < frame &&
@@ -411,8 +409,23 @@ std::optional<CachedStill> still_picture(ActiveSession& session, uint64_t frame)
     auto picture = media::v210::frame_to_v210(*session.converter, *decoded->picture);
     if (!picture)
         return std::nullopt;
-    session.cached = CachedStill{std::make_shared<const media::v210::V210Frame>(std::move(*picture)),
-                                 decoded->index, decoded->afd};
+    return CachedStill{std::make_shared<const media::v210::V210Frame>(std::move(*picture)), decoded->index,
+                       decoded->afd};
+}
+
+/// The still picture of `frame`: from the cache, by decoding forward a few
+/// frames, or by seeking. A failure forgets the cache: the decoder has moved
+/// on from the cached picture, so the next picture must be sought.
+std::optional<CachedStill> still_picture(ActiveSession& session, uint64_t frame)
+{
+    if (session.cached && session.cached->source_frame == frame)
+        return session.cached;
+    auto decoded = decode_still(session, frame);
+    if (!decoded) {
+        session.cached.reset();
+        return std::nullopt;
+    }
+    session.cached = std::move(*decoded);
     return session.cached;
 }
 
@@ -703,7 +716,7 @@ lum::Result<SdiEngine, SdiError> SdiEngine::spawn(uint64_t device_id, const SdiO
     if (!device)
         return lum::fail(SdiError::no_device(fmt::format("{:#x}", device_id)));
     if (!device->supports_playback)
-        return lum::fail(SdiError::no_device(fmt::format("{} can't play out", device->name)));
+        return lum::fail(SdiError::cannot_play_out(device_label(*device)));
     auto [tx, rx] = lum::make_channel<SdiCommand>();
     SdiEngine engine;
     engine.device_id_ = device_id;

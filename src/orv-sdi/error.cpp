@@ -15,6 +15,10 @@ std::string to_string(const SdiError& error)
         {
             return fmt::format("no SDI device {}", e.text);
         }
+        std::string operator()(const SdiError::CannotPlayOut& e) const
+        {
+            return fmt::format("{} can't play out", e.label);
+        }
         std::string operator()(const SdiError::DeckLink& e) const
         {
             return fmt::format("DeckLink: {}", e.text);

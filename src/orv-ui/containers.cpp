@@ -18,7 +18,9 @@ enum class Side : uint8_t { Top, Bottom, Left, Right };
 /// the pointer can grab.
 constexpr float kResizeGrab = 4;
 constexpr float kTitleHeight = 36;
-constexpr char32_t kCloseGlyph = 0xE4F6; // "x" of the icon font
+constexpr char32_t kCloseGlyph = 0xE4F6;    // "x" of the icon font
+constexpr char32_t kFoldedGlyph = 0xE13A;   // "caret-right"
+constexpr char32_t kUnfoldedGlyph = 0xE136; // "caret-down"
 
 FrameStyle default_panel_frame(const Style& style)
 {
@@ -200,8 +202,11 @@ PanelResponse side_panel(Context& ctx, Side side, const PanelOptions& options,
 /// The title row of a floating or modal window: the title, a close control
 /// at the right, and (for floating windows) a drag handle. Returns the row's
 /// height.
+/// The title row: a fold toggle when `folded` is given (a double click on
+/// the row toggles it too), the title, a close control when `open` is given,
+/// and a drag on the row moves the window when `movable`.
 float title_row(Context& ctx, ImGuiWindow* window, const Rect& frame, std::string_view title, bool* open,
-                bool movable)
+                bool movable, bool* folded = nullptr)
 {
     Context::Impl& impl = ctx.impl();
     const Style& style = impl.current_style();
@@ -211,10 +216,22 @@ float title_row(Context& ctx, ImGuiWindow* window, const Rect& frame, std::strin
     const Id id = Id{window->ID};
     Ui bar = impl.root_ui(id.with("##title"), row, Layout::left_to_right(Align::Center));
     if (movable) {
-        const Response drag = bar.interact(row, id.with("##move"), Sense::Drag);
+        const Response drag =
+            bar.interact(row, id.with("##move"), folded ? Sense::ClickAndDrag : Sense::Drag);
         if (drag.dragged)
             ImGui::SetWindowPos(window,
                                 ImVec2(window->Pos.x + drag.drag_delta.x, window->Pos.y + drag.drag_delta.y));
+        if (folded && drag.double_clicked)
+            *folded = !*folded;
+    }
+    if (folded) {
+        const Response fold =
+            bar.button(Button{.label = {RichText::icon(*folded ? kFoldedGlyph : kUnfoldedGlyph, 12)},
+                              .min_size = {20, 26},
+                              .frame = false});
+        if (fold.clicked)
+            *folded = !*folded;
+        fold.on_hover_text(*folded ? "Expand" : "Collapse");
     }
     bar.label(RichText(title).heading());
     if (open) {
@@ -281,22 +298,47 @@ std::optional<Rect> Context::window(const FloatingWindow& spec, FunctionRef<void
     const Style& style = impl.current_style();
     const std::string name = "##window:" + std::string(spec.id);
     const Rect screen = impl.input.screen_rect;
+    // A folded window keeps its width and shows its title row only; the
+    // height it had open is kept beside the flag in the window's storage.
+    ImGuiWindow* existing = ImGui::FindWindowByName(name.c_str());
+    const ImGuiID fold_key = ImHashStr("##folded");
+    const ImGuiID open_height_key = ImHashStr("##open-height");
+    bool folded = spec.collapsible && existing && existing->StateStorage.GetBool(fold_key, false);
+    const float folded_height = kTitleHeight + 4;
     ImGui::SetNextWindowSize(im(spec.default_size), ImGuiCond_FirstUseEver);
     ImGui::SetNextWindowPos(im(screen.center()), ImGuiCond_FirstUseEver, ImVec2(0.5f, 0.5f));
-    ImGui::SetNextWindowSizeConstraints(ImVec2(160, 100), im(screen.size()));
+    if (folded)
+        ImGui::SetNextWindowSize(ImVec2(existing->Size.x, folded_height), ImGuiCond_Always);
+    ImGui::SetNextWindowSizeConstraints(im(spec.min_size), im(screen.size()));
     keep_inside(name, screen);
     ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoCollapse |
                              ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground |
                              ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
                              ImGuiWindowFlags_NoMove;
-    if (!spec.resizable)
+    if (!spec.resizable || folded)
         flags |= ImGuiWindowFlags_NoResize;
     ImGui::Begin(name.c_str(), nullptr, flags);
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     const Rect frame = rect(window->Rect());
     detail::paint_surface(*window->DrawList, frame, style.visuals.window_rounding, style.visuals.window_fill,
                           style.visuals.window_stroke, style.visuals.window_shadow);
-    const float title = title_row(*this, window, frame, spec.title, spec.open, true);
+    const bool was_folded = folded;
+    const float title =
+        title_row(*this, window, frame, spec.title, spec.open, true, spec.collapsible ? &folded : nullptr);
+    if (folded != was_folded) {
+        window->StateStorage.SetBool(fold_key, folded);
+        if (folded)
+            window->StateStorage.SetFloat(open_height_key, window->Size.y);
+        else
+            ImGui::SetWindowSize(
+                window,
+                ImVec2(window->Size.x, window->StateStorage.GetFloat(open_height_key, spec.default_size.y)),
+                ImGuiCond_Always);
+    }
+    if (was_folded) {
+        ImGui::End();
+        return frame;
+    }
     const Margin m = style.spacing.window_margin;
     const Rect content{{frame.left() + m.left, frame.top() + title + m.top},
                        {frame.right() - m.right, frame.bottom() - m.bottom}};

@@ -120,6 +120,11 @@ struct FloatingWindow {
     bool* open = nullptr;
     bool resizable = true;
     bool scroll = true; ///< Scroll the content when it does not fit.
+    /// The smallest size the user can drag it to.
+    Vec2 min_size{160, 100};
+    /// A toggle in the title row (and a double click on it) folds the window
+    /// to its title row and opens it again.
+    bool collapsible = false;
 };
 
 /// A modal window: centred over a black backdrop that takes every click.

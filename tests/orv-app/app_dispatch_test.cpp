@@ -412,6 +412,13 @@ TEST_F(AppWithClip, CueNavigationOverACaptionFile)
     app->handle_action(action::AddCaptionFiles{});
     EXPECT_EQ(app->inspector_tab, 1);
     EXPECT_EQ(app->selected_track, 1u);
+    // From the tab's own button, a cancelled dialog leaves the selection
+    // where the operator had it.
+    app->selected_track = 0;
+    const size_t dialogs = shell.dialogs.size();
+    app->handle_action(action::AddCaptionFiles{.from_captions_tab = true});
+    EXPECT_EQ(shell.dialogs.size(), dialogs + 1);
+    EXPECT_EQ(app->selected_track, 0u);
 }
 
 TEST_F(AppWithClip, CloseMediaKeepsTheSettingsAndDropsThePicture)

@@ -235,6 +235,47 @@ TEST_F(AppFrame, WithTheTimelineOpenAPausedFileWaitsOnlyWhileItsSoundIsRead)
     EXPECT_TRUE(shell.delayed_repaints.empty()) << shell.delayed_repaints.size() << " timed repaints";
 }
 
+// Paused, the peak meters go on falling to silence: frames are asked for
+// until every bar and hold marker is under the meters' floor, then the
+// window rests.
+TEST_F(AppFrame, PausedPeakMetersFallToSilenceBeforeTheWindowRests)
+{
+    ASSERT_TRUE(test::wait_until([&] {
+        return s().timeline.status().kind != captions::JobStatus::Kind::Running &&
+               !std::holds_alternative<captions::dvb_ttml::TtmlLoading>(
+                   captions::dvb_ttml::poll_loader(s().dvb_ttml));
+    }));
+    ASSERT_TRUE(s().set_speed(1.0, app->now()));
+    ASSERT_TRUE(test::wait_until([&] {
+        output.pull(960);
+        app->update_peak_meters();
+        shell.advance(20ms);
+        return !s().peak_meters.empty() && s().peak_meters[0].level > 0.1f;
+    }));
+    app->handle_action(action::PlayPause{});
+    ASSERT_TRUE(test::settle(*app, s().target));
+    app->update_peak_meters(); // the last peaks of the play
+
+    const auto frame_asked = [&] {
+        shell.repaints = 0;
+        shell.advance(100ms);
+        app->update_peak_meters();
+        app->advance_playback();
+        return shell.repaints > 0;
+    };
+    EXPECT_TRUE(frame_asked()) << "the meters stop where the play left them";
+    int frames = 1;
+    while (frame_asked() && frames < 100)
+        ++frames;
+    // 20 dB a second from the tone's -18 dBFS down to -60 dBFS.
+    EXPECT_GE(frames, 15);
+    EXPECT_LT(frames, 50);
+    for (const PeakMeter& meter : s().peak_meters) {
+        EXPECT_LE(meter.level, kPeakMeterFloor);
+        EXPECT_LE(meter.hold, kPeakMeterFloor);
+    }
+}
+
 TEST_F(AppFrame, TheControlsFadeOutWhilePlayingTwoSecondsAfterTheLastActivity)
 {
     app->last_activity = shell.clock;

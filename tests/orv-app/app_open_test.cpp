@@ -3,6 +3,7 @@
 // before saving, and what start-up reads from the store.
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include <fmt/format.h>
@@ -11,6 +12,8 @@
 #include "app_support.h"
 #include "lum-platform/files.h"
 #include "lum-platform/process.h"
+#include "orv-audio/lib/output_device.h"
+#include "orv-ui/headless.h"
 #include "orv-ui/store.h"
 
 namespace orv::app {
@@ -88,6 +91,80 @@ TEST_F(AppOpen, WithoutAnAudioDeviceThePictureStillPlaysAndTheStatusSaysWhy)
     EXPECT_TRUE(app->session->playing());
     app->handle_action(action::ToggleMute{});
     EXPECT_EQ(test::status_text(*app), "No sound: no audio output device");
+}
+
+/// SDL's dummy driver, which like some systems' drivers gives one output
+/// device at a time: a second open fails while the first is open.
+class DummyDriver {
+public:
+    audio::OutputBackend& output() { return *output_; }
+
+private:
+    /// SDL_AUDIODRIVER set to "dummy" for the life of the driver; the
+    /// variable is read when SDL's audio starts, so it comes first.
+    struct Variable {
+        Variable()
+        {
+            if (const char* was = std::getenv("SDL_AUDIODRIVER"))
+                before = was;
+            setenv("SDL_AUDIODRIVER", "dummy", 1);
+        }
+        ~Variable()
+        {
+            if (before)
+                setenv("SDL_AUDIODRIVER", before->c_str(), 1);
+            else
+                unsetenv("SDL_AUDIODRIVER");
+        }
+        Variable(const Variable&) = delete;
+        Variable& operator=(const Variable&) = delete;
+        std::optional<std::string> before;
+    };
+    Variable variable_;
+    std::unique_ptr<audio::OutputBackend> output_ = audio::sdl_output();
+};
+
+TEST_F(AppOpen, TheNextFileHasSoundWhereOneOutputDeviceIsOpenAtATime)
+{
+    DummyDriver driver;
+    const fs::path second = dir_ / "second-with-sound.mov";
+    fs::copy_file(clip_, second, fs::copy_options::overwrite_existing);
+    auto app = std::make_unique<App>(shell, nullptr, clip_, std::vector<fs::path>{}, &driver.output());
+    ASSERT_TRUE(app->session) << app->media_error.value_or("");
+    ASSERT_TRUE(app->session->audio) << app->session->audio_error.value_or("");
+
+    app->open_media(second);
+    ASSERT_TRUE(app->session) << app->media_error.value_or("");
+    EXPECT_TRUE(app->session->audio) << app->session->audio_error.value_or("");
+    EXPECT_TRUE(app->session->live_meter);
+    EXPECT_FALSE(app->session->audio_error);
+    EXPECT_NE(test::status_text(*app).substr(0, 9), "No sound:");
+}
+
+TEST_F(AppOpen, ASoundThatFailedToOpenIsTriedAgainWhilePlaying)
+{
+    DummyDriver driver;
+    // Another program holds the one device while the file opens.
+    auto held = audio::AudioPlayer::open(clip_, std::nullopt, driver.output());
+    ASSERT_TRUE(held && *held) << (held ? "no sound in the clip" : held.error());
+    std::optional<audio::AudioPlayer> other = std::move(*held);
+    auto app = std::make_unique<App>(shell, nullptr, clip_, std::vector<fs::path>{}, &driver.output());
+    ASSERT_TRUE(app->session) << app->media_error.value_or("");
+    ASSERT_FALSE(app->session->audio);
+    ASSERT_TRUE(app->session->audio_error);
+    EXPECT_EQ(test::status_text(*app), "No sound: " + *app->session->audio_error);
+
+    ui::HeadlessContext window;
+    const auto frame = [&] { window.run_frame([&](ui::Context& ctx) { app->update(ctx); }); };
+    app->handle_action(action::PlayPause{});
+    frame();
+    EXPECT_FALSE(app->session->audio) << "the device is still held";
+    other.reset();
+    shell.advance(std::chrono::milliseconds(1100));
+    frame();
+    ASSERT_TRUE(app->session->audio) << app->session->audio_error.value_or("");
+    EXPECT_TRUE(app->session->live_meter);
+    EXPECT_TRUE(app->session->playing());
 }
 
 TEST_F(AppOpen, CaptionFilesOfTheCommandLineAreDroppedWhenTheMediaFails)

@@ -2,6 +2,7 @@
 // progress, the output's extension, the checks that turn Embed into a
 // request, and a whole embed through the App that FFmpeg reads back.
 
+#include <algorithm>
 #include <fstream>
 
 #include <fmt/format.h>
@@ -99,6 +100,56 @@ std::string scc_with(std::string_view timecode, std::string_view text)
         first = false;
     }
     return line + "\n\n";
+}
+
+/// The caption packets that FFmpeg's own A/53 reader finds in the video of
+/// `media` (the "subcc" output of its movie source).
+size_t ffmpeg_caption_packets(const fs::path& media)
+{
+    const auto probed = orv::test::run_tool(
+        "ffprobe", {"-v", "error", "-f", "lavfi", "-i", fmt::format("movie={}[out0+subcc]", media.string()),
+                    "-select_streams", "s", "-show_entries", "packet=pts", "-of", "csv=p=0"});
+    EXPECT_EQ(probed.exit_code, 0) << probed.err;
+    return size_t(std::count(probed.out.begin(), probed.out.end(), '\n'));
+}
+
+// The Existing row speaks of captions only when the file carries caption
+// data: an H.264 file without any says so, although the loader describes
+// the carriage it would have used.
+TEST(EmbedExistingNote, SpeaksOfCaptionsOnlyWhereFfmpegFindsThem)
+{
+    ORV_REQUIRE_PROGRAM("ffmpeg");
+    ORV_REQUIRE_PROGRAM("ffprobe");
+    const fs::path dir = orv::test::temp_dir() / "embed-existing";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::vector<fs::path> files;
+    for (const char* name : {"plain.mp4", "plain.ts"}) {
+        files.push_back(dir / name);
+        ASSERT_TRUE(test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-c:v",
+                                      "libx264", "-pix_fmt", "yuv420p", files.back().string()}));
+    }
+    for (const char* name :
+         {"mp4/no-captions.mp4", "ts/mpeg2-no-captions.ts", "ts/h264-608-708.ts", "mp4/made-h264-sei.mp4"})
+        if (const auto found = orv::test::sample(name))
+            files.push_back(*found);
+
+    for (const fs::path& media : files) {
+        SCOPED_TRACE(media.filename().string());
+        test::FakeShell shell;
+        test::PulledOutput output;
+        std::unique_ptr<App> app = test::make_app(shell, output, nullptr, media);
+        ASSERT_TRUE(app->session) << app->media_error.value_or("");
+        const Session& session = *app->session;
+        ASSERT_TRUE(test::wait_until(
+            [&] { return session.timeline.status().kind != captions::JobStatus::Kind::Running; }));
+
+        const std::string note = existing_captions_note(session);
+        if (ffmpeg_caption_packets(media) > 0)
+            EXPECT_TRUE(note.starts_with("This file carries captions (")) << note;
+        else
+            EXPECT_EQ(note, "This file has no 608/708 captions.");
+    }
 }
 
 class EmbedThroughTheApp : public testing::Test {

@@ -4,6 +4,7 @@
 // conversion program, the option values, and a whole export through the
 // App whose SRT FFmpeg reads back.
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -12,6 +13,7 @@
 #include "app_support.h"
 #include "lum-platform/process.h"
 #include "orv-app/ui/export/export_window.h"
+#include "orv-app/ui/inspector/tabs.h"
 #include "orv-ui/headless.h"
 #include "support/oracle.h"
 #include "support/samples.h"
@@ -65,6 +67,35 @@ protected:
     Prefs prefs_;
     std::vector<ui::SaveFileDialog> dialogs_;
 };
+
+// A failure's message wraps inside the window: the window keeps its width
+// and its buttons stay in it.
+TEST_F(ExportRequestTest, ALongFailureWrapsInsideTheWindow)
+{
+    ui::HeadlessContext headless{{1280, 800}};
+    // The width of what the window laid out: its buttons end at the right.
+    auto width_shown = [&] {
+        float width = 0;
+        for (int i = 0; i < 3; ++i)
+            headless.run_frame([&](ui::Context& ctx) {
+                caption_export::ExportRequests requests;
+                ui::Modal modal;
+                modal.id = "export-window";
+                modal.width = 520;
+                auto save = [](const ui::SaveFileDialog&) -> std::optional<fs::path> { return std::nullopt; };
+                ctx.modal(modal, [&](ui::Ui& ui) {
+                    caption_export::export_window(ui, 1280, requests, window_, *session_, prefs_, save);
+                    width = ui.min_rect().width();
+                });
+            });
+        return width;
+    };
+    const float plain = width_shown();
+    ASSERT_GT(plain, 0);
+    window_.last_error = "quilltool failed (exit code 3): the profile's options name a font that this "
+                         "machine does not have installed, and the converter gave up before writing";
+    EXPECT_EQ(width_shown(), plain);
+}
 
 TEST_F(ExportRequestTest, ProposesANameBesideTheMediaAndEnsuresTheExtension)
 {
@@ -332,6 +363,75 @@ TEST(ExportThroughTheApp, TheWindowsRequestBecomesAnSrtThatFfmpegReads)
     EXPECT_FALSE(orv::test::first_srt_text(ours.out).empty());
     EXPECT_EQ(orv::test::first_srt_text(ours.out), orv::test::first_srt_text(theirs.out));
 }
+
+#ifndef _WIN32
+// Escape closes the Export window with one press also while one of its
+// option fields has the keyboard (which keeps its keys from the shortcuts).
+// The conversion program here offers one text option for every profile.
+TEST(ExportThroughTheApp, OneEscapeClosesTheWindowWhileAnOptionFieldHasTheKeyboard)
+{
+    ORV_REQUIRE_SAMPLE(media, "ts/h264-608-708.ts");
+    const fs::path dir = orv::test::temp_dir() / "export-escape";
+    fs::create_directories(dir);
+    const fs::path converter = dir / "quilltool";
+    std::ofstream(converter)
+        << "#!/bin/sh\n"
+           "echo '{\"encode\":[{\"name\":\"Title\",\"type\":\"text-input\",\"selected\":\"x\"}]}'\n";
+    fs::permissions(converter, fs::perms::owner_all);
+    const char* before = std::getenv("ORV_QUILLTOOL");
+    const std::optional<std::string> kept = before ? std::optional<std::string>(before) : std::nullopt;
+    setenv("ORV_QUILLTOOL", converter.c_str(), 1);
+
+    test::FakeShell shell;
+    test::PulledOutput output;
+    ui::HeadlessContext window;
+    auto app = test::make_app(shell, output, nullptr, media);
+    ASSERT_TRUE(app->session) << app->media_error.value_or("");
+    auto& noted = window.ctx().memory().insert(inspector::kRectsId, inspector::DrawnRects{});
+    ui::PointerState pointer;
+    auto frame = [&](ui::InputState input = {}) {
+        noted.rects.clear();
+        test::follow_pointer(pointer, input);
+        window.run_frame(std::move(input), [&](ui::Context& ctx) { app->update(ctx); });
+    };
+    auto events = [](std::vector<ui::InputEvent> list) {
+        ui::InputState input;
+        input.events = std::move(list);
+        return input;
+    };
+
+    app->handle_action(action::OpenExport{});
+    ASSERT_TRUE(app->export_window.open);
+    const bool listed = test::wait_until([&] {
+        frame();
+        return noted.rects.contains("option:Title");
+    });
+    if (kept)
+        setenv("ORV_QUILLTOOL", kept->c_str(), 1);
+    else
+        unsetenv("ORV_QUILLTOOL");
+    ASSERT_TRUE(listed) << "the option field was not drawn";
+    // The window grows to its options and stays centred: wait until it
+    // has settled where it is.
+    ui::Rect field;
+    ASSERT_TRUE(test::wait_until([&] {
+        const ui::Rect last = noted.rects.find("option:Title")->second;
+        frame();
+        field = noted.rects.find("option:Title")->second;
+        return field.min.x == last.min.x && field.min.y == last.min.y;
+    }));
+    const ui::Vec2 at = field.center();
+    frame(events({ui::PointerMovedEvent{at}}));
+    frame(events({ui::PointerButtonEvent{at, ui::PointerButton::Primary, true, 1, {}},
+                  ui::PointerButtonEvent{at, ui::PointerButton::Primary, false, 1, {}}}));
+    frame();
+    ASSERT_TRUE(window.ctx().wants_keyboard_input()) << "the option field did not take the keyboard";
+
+    frame(events({ui::KeyEvent{ui::Key::Escape, true}}));
+    frame(events({ui::KeyEvent{ui::Key::Escape, false}}));
+    EXPECT_FALSE(app->export_window.open) << "the first Escape only let go of the field";
+}
+#endif
 
 } // namespace
 } // namespace orv::app

@@ -219,7 +219,7 @@ TEST_F(InspectorPanel, TheTrackRowAsksForExportAndEmbedOnlyWhenAFileIsLoaded)
     EXPECT_FALSE(drawn("Remove")); // the media's own captions are selected
     EXPECT_EQ(click("Export"), Action{action::OpenExport{}});
     EXPECT_EQ(click("Embed"), std::nullopt); // disabled without a caption file
-    EXPECT_EQ(click("Load captions"), Action{action::AddCaptionFiles{}});
+    EXPECT_EQ(click("Load captions"), Action{action::AddCaptionFiles{.from_captions_tab = true}});
 
     add_files({"one.scc"});
     frame();

@@ -168,5 +168,37 @@ TEST_F(TimelineFrames, CtrlWheelZoomsAboutThePointerAndMiddleDragThenPans)
     EXPECT_LT(view.scroll, before);
 }
 
+// The dropout search ends on every file that the timeline is opened for:
+// one with sound once its overview has been read, and one without sound at
+// once, since there is nothing to look through.
+TEST(TimelineDropoutSearch, EndsWithAndWithoutSound)
+{
+    ORV_REQUIRE_PROGRAM("ffmpeg");
+    for (const bool sound : {true, false}) {
+        SCOPED_TRACE(sound ? "with sound" : "without sound");
+        test::ClipOptions options;
+        options.frames = 25;
+        options.audio = sound;
+        options.name = sound ? "search-sound.mov" : "search-silent.mov";
+        const auto clip = test::make_counter_clip(::orv::test::temp_dir(), options);
+        ASSERT_FALSE(clip.empty());
+
+        test::FakeShell shell;
+        test::PulledOutput output;
+        ui::HeadlessContext headless{kScreen};
+        std::unique_ptr<App> app = test::make_app(shell, output, nullptr, clip);
+        ASSERT_TRUE(app->session) << app->media_error.value_or("");
+        app->timeline_open = true;
+        const auto frame = [&] { headless.run_frame([&](ui::Context& ctx) { app->update(ctx); }); };
+        frame();
+        EXPECT_EQ(app->session->waveform.has_value(), sound);
+        ASSERT_TRUE(test::wait_until([&] {
+            frame();
+            return timeline::dropout_search_ended(*app->session);
+        })) << "still looking for dropouts";
+        EXPECT_TRUE(app->session->dropout_list().empty());
+    }
+}
+
 } // namespace
 } // namespace orv::app

@@ -168,8 +168,8 @@ TEST(OutputLibraryExports, AreExactlyTheirFunctions)
     aja_sim.insert("orv_aja_sim_set_current_format");
     EXPECT_EQ(exported(ORV_AJA_SIMULATED), aja_sim);
     std::set<std::string> dl_sim = with_controls(kDeckLink, "orv_dl_sim_");
-    dl_sim.insert(
-        {"orv_dl_sim_set_current_mode", "orv_dl_sim_input_frame", "orv_dl_sim_input_format_change"});
+    dl_sim.insert({"orv_dl_sim_set_current_mode", "orv_dl_sim_set_playback", "orv_dl_sim_input_frame",
+                   "orv_dl_sim_input_format_change"});
     EXPECT_EQ(exported(ORV_DL_SIMULATED), dl_sim);
 }
 

@@ -199,6 +199,57 @@ TEST(SdiEngineSpawn, RefusesAnUnknownDevice)
     EXPECT_EQ(to_string(engine.error()), "no SDI device 0x1a2b");
 }
 
+TEST(SdiEngineSpawn, RefusesACardThatCannotPlayOutByItsLabel)
+{
+    orv_dl_sim_reset();
+    orv_dl_sim_set_playback(1, 0);
+    std::optional<SdiDevice> capture_only;
+    for (const SdiDevice& device : list_devices())
+        if (device.kind == DeviceKind::DeckLink && device.name == "Simulated SDI output 2")
+            capture_only = device;
+    ASSERT_TRUE(capture_only);
+    EXPECT_FALSE(capture_only->supports_playback);
+    auto engine = SdiEngine::spawn(capture_only->id, {});
+    orv_dl_sim_reset();
+    ASSERT_FALSE(engine);
+    // The card is there: it is named as the SDI output names it, not as missing.
+    EXPECT_EQ(to_string(engine.error()), "Blackmagic Simulated SDI output 2 can't play out");
+}
+
+TEST_P(ThreadedEngine, ShowAfterAFailedForwardDecodeShowsTheAskedPicture)
+{
+    SdiEngine& engine = spawn();
+    engine.start(config_for(clips().p59));
+    started();
+    auto still_of = [&](uint64_t frame) -> std::optional<uint64_t> {
+        engine.send(command::Show{frame});
+        SdiStatus status;
+        const bool shown = eventually([&] {
+            step(1);
+            status = engine.status();
+            return status.still_valid && status.still_frame == frame;
+        });
+        if (!shown)
+            return std::nullopt;
+        step(2);
+        return recorded(card()).back().video_hash;
+    };
+    // The clip's last picture is 89: a Show of 95 decodes forward from 85
+    // into the end of the file and fails.
+    ASSERT_TRUE(still_of(85));
+    engine.send(command::Show{95});
+    // Nothing reports the failure; the engine takes its next command once
+    // it has acted on this one (a later Show would replace a waiting one).
+    step(20);
+    const auto after_failure = still_of(87);
+    ASSERT_TRUE(after_failure) << "no still of frame 87 after the failed Show";
+    // The same frame reached by a seek from far away.
+    ASSERT_TRUE(still_of(10));
+    const auto sought = still_of(87);
+    ASSERT_TRUE(sought);
+    EXPECT_EQ(*after_failure, *sought) << "frame 87 shows another picture after the failed Show";
+}
+
 TEST_P(ThreadedEngine, FirstStatusHasOnlyTheDeviceLabel)
 {
     const SdiStatus status = spawn().status();

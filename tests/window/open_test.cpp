@@ -122,6 +122,42 @@ TEST_F(WindowOpen, UnplayableFilesGiveAMessageAndTheWindowKeepsWorking)
     EXPECT_EQ(error_text_pixels(player->shot(), centre), 0u) << "the message outlived the open";
 }
 
+/// The accent-coloured pixels of the transport row's whole width: the
+/// volume slider's fill is among them exactly when the file has sound.
+size_t accent_in_transport_row(const Player& player, const Screenshot& shot)
+{
+    const int bottom = player.geometry().h;
+    const Box row{0, bottom - Layout::kSeekBarFromBottom + 12, player.geometry().w,
+                  Layout::kSeekBarFromBottom - 12 - 14};
+    return pixels_like(shot, row, Rgb{76, 161, 255}, 12);
+}
+
+// The dummy driver, like some systems' drivers, offers one output device at
+// a time: the next file with sound still gets its sound and volume control.
+TEST_F(WindowOpen, TheNextFileWithSoundHasSoundToo)
+{
+    // The same clip but for the numbers its pictures carry.
+    ClipSpec second = captioned_clip();
+    second.code_offset = 1000;
+    const auto other = make_clip(second, dir_, "second-sound");
+    ASSERT_TRUE(other);
+
+    auto player = launch_on_clip();
+    ASSERT_TRUE(player);
+    const auto first = player->wait_still();
+    ASSERT_TRUE(first);
+    const size_t with_sound = accent_in_transport_row(*player, player->shot());
+    ASSERT_GT(with_sound, 100u) << "no volume slider for the first file";
+
+    home_->answer_dialog(*other);
+    player->key("ctrl+o");
+    const auto opened = player->wait_frame(1000);
+    ASSERT_TRUE(opened);
+    const Screenshot shot = player->shot();
+    EXPECT_FALSE(status_showing(shot, player->video_area(*opened))) << "a message about the sound";
+    EXPECT_EQ(accent_in_transport_row(*player, shot), with_sound) << "the volume slider is missing";
+}
+
 TEST_F(WindowOpen, PicturesPlayWithoutAnAudioDevice)
 {
     PlayerOptions options;

@@ -1,8 +1,8 @@
 // The small windows on the real program: About opens from the main menu and
 // closes on Escape, on its Close button and on a click beside it; the
 // Keyboard shortcuts window follows its key, Escape and the backdrop; the
-// Shuttle controller window floats over the player without a backdrop and
-// closes from its title bar; the MediaInfo tab shows the file's report.
+// Shuttle controller window floats over the player without a backdrop,
+// folds to its title row and closes from its title bar; the MediaInfo tab shows the file's report.
 
 #include <algorithm>
 #include <cstdlib>
@@ -202,7 +202,7 @@ TEST_F(WindowWindows, KeyboardShortcutsFollowsItsKeysEscapeAndTheBackdrop)
     EXPECT_TRUE(wait_clear(*player, before, "the shortcuts window closed by a click beside it"));
 }
 
-TEST_F(WindowWindows, TheShuttleControllerWindowFloatsWithoutABackdropAndClosesFromItsTitle)
+TEST_F(WindowWindows, TheShuttleControllerWindowFloatsFoldsAndClosesFromItsTitle)
 {
     auto player = launch_on_clip();
     ASSERT_TRUE(player);
@@ -229,6 +229,24 @@ TEST_F(WindowWindows, TheShuttleControllerWindowFloatsWithoutABackdropAndClosesF
     });
     ASSERT_TRUE(shown) << window.w << " × " << window.h;
     EXPECT_FALSE(under_backdrop(clean, *shown));
+
+    // Its title row's fold toggle (left of the title) folds it to the row
+    // and opens it again at its size.
+    const int fold_x = window.x + 22, title_y = window.y + 20;
+    player->click(fold_x, title_y);
+    Box folded;
+    ASSERT_TRUE(player->wait_for("the window folded to its title row",
+                                 [&](const Screenshot& s) {
+                                     folded = bounds_of(s, above_band, kWindowFill, 2);
+                                     return folded.h >= 30 && folded.h <= 60;
+                                 }))
+        << folded.w << " × " << folded.h;
+    EXPECT_NEAR(folded.w, window.w, 4);
+    player->click(fold_x, title_y);
+    ASSERT_TRUE(player->wait_for("the window open again", [&](const Screenshot& s) {
+        const Box open = bounds_of(s, above_band, kWindowFill, 2);
+        return std::abs(open.h - window.h) <= 4 && std::abs(open.w - window.w) <= 4;
+    }));
 
     // The close control at the right of its title row.
     const Box box = window;

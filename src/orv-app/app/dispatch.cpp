@@ -45,11 +45,15 @@ struct AppDispatch {
         if (!chosen.empty())
             app.open_media(chosen.front());
     }
-    void operator()(const action::AddCaptionFiles&)
+    void operator()(const action::AddCaptionFiles& a)
     {
         if (!app.session)
             return;
-        for (const std::filesystem::path& path : app.shell_->pick_files(caption_ui::caption_file_dialog()))
+        const std::vector<std::filesystem::path> chosen =
+            app.shell_->pick_files(caption_ui::caption_file_dialog());
+        if (chosen.empty() && a.from_captions_tab)
+            return;
+        for (const std::filesystem::path& path : chosen)
             app.session->add_caption_file(path);
         app.inspector_open = true;
         app.inspector_tab = 1;
@@ -325,6 +329,10 @@ struct PlaybackDispatch {
         if (!switched)
             return app.set_status(switched.error());
         app.release_video_texture();
+        // The variant's sound may have found the device still held by the
+        // variant before it.
+        app.audio_retry_at_.reset();
+        app.retry_session_audio();
         // The session now plays the chosen variant.
         if (app.session && app.session->hls) {
             const HlsState& hls = *app.session->hls;

@@ -52,6 +52,13 @@ void update_peak_meter(PeakMeter& meter, float peak, double elapsed, Instant now
     }
 }
 
+bool peak_meters_resting(std::span<const PeakMeter> meters)
+{
+    return std::ranges::all_of(meters, [](const PeakMeter& meter) {
+        return meter.level <= kPeakMeterFloor && meter.hold <= kPeakMeterFloor;
+    });
+}
+
 std::optional<ui::ResizeDirection> resize_direction(ui::Rect window, ui::Vec2 pointer, float zone)
 {
     if (!window.contains(pointer))

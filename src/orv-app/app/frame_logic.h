@@ -39,6 +39,12 @@ std::optional<std::vector<float>> pick_channels(std::span<const float> samples, 
 
 /// How long a peak meter holds its peak before following the level down.
 inline constexpr std::chrono::milliseconds kPeakHold{1500};
+/// −60 dBFS, the bottom of the meters' scale: below it a meter shows nothing.
+inline constexpr float kPeakMeterFloor = 0.001f;
+
+/// Whether every meter's bar and held peak are at or below the floor, so
+/// that nothing of them changes on screen any more.
+bool peak_meters_resting(std::span<const PeakMeter> meters);
 
 /// One meter's update with the new peak `peak` after `elapsed` seconds (at
 /// most 0.1): the level falls 20 dB a second and jumps up to a new peak;

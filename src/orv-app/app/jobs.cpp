@@ -94,6 +94,14 @@ void App::poll_embed_job()
 // Escape reaches both windows as the Escape action, which closes the first
 // open window (see `handle_escape`).
 
+bool App::escape_while_typing(const ui::Context& ctx) const
+{
+    // Escape otherwise arrives as the Escape action, which closes the
+    // topmost window; a field that has the keyboard keeps its keys from the
+    // actions, and only lets go of the keyboard on this press.
+    return field_has_keys_ && ctx.input().count_presses(ui::Key::Escape) > 0;
+}
+
 void App::show_export_window(ui::Context& ctx)
 {
     if (!session || !export_window.open)
@@ -107,7 +115,7 @@ void App::show_export_window(ui::Context& ctx)
     const ui::ModalResponse shown = ctx.modal(modal, [&](ui::Ui& ui) {
         caption_export::export_window(ui, window_width(ctx), requests, export_window, *session, prefs, save);
     });
-    if (requests.close || shown.backdrop_clicked)
+    if (requests.close || shown.backdrop_clicked || escape_while_typing(ctx))
         export_window.open = false;
     if (requests.request) {
         export_window.last_error.reset();
@@ -128,7 +136,7 @@ std::optional<std::filesystem::path> App::show_embed_window(ui::Context& ctx)
     const ui::ModalResponse shown = ctx.modal(modal, [&](ui::Ui& ui) {
         caption_embed::embed_window(ui, window_width(ctx), requests, embed_window, *session, prefs, save);
     });
-    if (requests.close || shown.backdrop_clicked)
+    if (requests.close || shown.backdrop_clicked || escape_while_typing(ctx))
         embed_window.open = false;
     if (!requests.start || !embed_window.output)
         return std::move(requests.open);

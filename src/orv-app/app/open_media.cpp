@@ -114,6 +114,10 @@ void App::open_media(const std::filesystem::path& path)
     std::optional<Session> previous = std::exchange(session, std::move(*opened));
     previous.reset();
     media_error.reset();
+    // Where the system offers one output at a time, the new sound could not
+    // open while the previous file held the device; now it is free.
+    audio_retry_at_.reset();
+    retry_session_audio();
     // The picture plays without sound; say why once.
     if (session->audio_error)
         set_status(fmt::format("No sound: {}", *session->audio_error));

@@ -18,6 +18,8 @@ namespace {
 
 constexpr std::chrono::milliseconds kSlowJobRepaint{250};
 constexpr std::string_view kNoAudio = "No audio in this file";
+/// How often a sound that failed to open is tried again while playing.
+constexpr std::chrono::seconds kAudioRetry{1};
 
 } // namespace
 
@@ -55,6 +57,18 @@ void App::update_peak_meters()
     s.peak_meters.resize(peaks.size());
     for (size_t i = 0; i < peaks.size(); ++i)
         update_peak_meter(s.peak_meters[i], peaks[i], std::clamp(elapsed, 0.0, 0.1), t);
+}
+
+void App::retry_session_audio()
+{
+    if (!session || session->audio || !session->audio_error)
+        return;
+    const Instant t = now();
+    if (audio_retry_at_ && (t < *audio_retry_at_ || !session->playing()))
+        return;
+    audio_retry_at_ = t + kAudioRetry;
+    if (session->retry_audio(t))
+        session->audio->set_volume(volume_to_apply(prefs.volume));
 }
 
 void App::advance_playback()
@@ -151,11 +165,12 @@ void App::request_playback_repaint()
     if (!session)
         return;
     const Session& s = *session;
-    // Paused on the target picture with every loader finished, nothing on
-    // screen can change by itself: the window then waits for input. A seek
-    // in flight is waited for too, since its picture is still to come.
+    // Paused on the target picture with every loader finished and the peak
+    // meters fallen silent, nothing on screen can change by itself: the
+    // window then waits for input. A seek in flight is waited for too,
+    // since its picture is still to come.
     const bool at_rest = !s.playing() && !s.pending_seek && !s.requested_seek && s.shown &&
-                         s.shown->index == s.target && loaders_idle();
+                         s.shown->index == s.target && loaders_idle() && peak_meters_resting(s.peak_meters);
     if (!at_rest)
         shell_->request_repaint();
 }

@@ -48,9 +48,11 @@ void App::update(ui::Context& ctx)
     // drawn, so a field left open by a file that went away is closed.
     if (!session && tc_entry::is_open(ctx))
         tc_entry::close(ctx);
-    take_input(input, ctx.wants_keyboard_input() || tc_entry::is_open(ctx), actions);
+    field_has_keys_ = ctx.wants_keyboard_input();
+    take_input(input, field_has_keys_ || tc_entry::is_open(ctx), actions);
     if (session)
         session->copy_sdi_status();
+    retry_session_audio();
     feed_live_meter();
     update_peak_meters();
     advance_playback();

@@ -41,6 +41,8 @@ void App::draw_windows(ui::Context& ctx, ActionQueue&)
         window.id = "controller-window";
         window.title = "Shuttle controller buttons";
         window.default_size = {340, 420};
+        window.min_size = {96, 32};
+        window.collapsible = true;
         window.open = &show_controller_window;
         bool changed = false;
         const auto* connected = std::get_if<controller_status::Connected>(&controller_status);

@@ -48,6 +48,35 @@ void Session::select_audio_choice(size_t index)
     audio_choice = index;
 }
 
+bool Session::retry_audio(Instant now)
+{
+    if (audio || !audio_error)
+        return false;
+    const std::optional<media::audio::AudioChoice> choice =
+        audio_choice < audio_choices.size() ? std::optional(audio_choices[audio_choice]) : std::nullopt;
+    auto opened = audio_output_ ? audio::AudioPlayer::open(media_path, choice, *audio_output_)
+                                : audio::AudioPlayer::open(media_path, choice);
+    if (!opened) {
+        audio_error = opened.error();
+        return false;
+    }
+    audio_error.reset();
+    if (!*opened)
+        return false;
+    audio.emplace(std::move(**opened));
+    if (choice)
+        live_meter.emplace(choice->channels, audio->sample_rate());
+    audio->set_local_output(!sdi);
+    // A running transport starts again from a fresh anchor, so that the
+    // picture follows the sound's clock from where it stands.
+    if (playing()) {
+        const double resumed = speed;
+        pause();
+        set_speed(resumed, now);
+    }
+    return true;
+}
+
 std::vector<DropoutMark> Session::dropout_list() const
 {
     std::vector<DropoutMark> marks;

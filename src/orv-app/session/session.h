@@ -617,6 +617,13 @@ public:
 
     /// Monitors and meters `audio_choices[index]`; out of range: nothing.
     void select_audio_choice(size_t index);
+    /// Tries once more to open the sound that failed to open (`audio_error`
+    /// set, no `audio`): where the system offers one output at a time, the
+    /// device may have been held by the file open before. On success the
+    /// player and its live meter are made for the monitored choice, follow
+    /// the SDI attachment, and join a running transport at its position;
+    /// true then. Another failure keeps its text in `audio_error`.
+    bool retry_audio(Instant now);
     /// Every dropout of the waveform overview as a media frame, in the
     /// overview's order; empty without an overview.
     std::vector<DropoutMark> dropout_list() const;

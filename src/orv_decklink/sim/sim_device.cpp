@@ -825,6 +825,15 @@ ORV_SIM_API void orv_dl_sim_set_device_name(int32_t index, const char* name)
     }
 }
 
+ORV_SIM_API void orv_dl_sim_set_playback(int32_t index, int32_t playback)
+{
+    std::lock_guard guard(hardware().lock);
+    if (DeviceState* d = device_at(index)) {
+        const int64_t io = d->attributes.video_io.value_or(0);
+        d->attributes.video_io = playback != 0 ? (io | 2) : (io & ~int64_t(2));
+    }
+}
+
 ORV_SIM_API void orv_dl_sim_set_current_mode(int32_t index, uint32_t mode)
 {
     std::lock_guard guard(hardware().lock);

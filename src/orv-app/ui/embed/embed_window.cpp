@@ -197,17 +197,27 @@ void carriage_row(ui::Ui& grid, const embedding::EmbedChoices& choices, Prefs& p
     grid.end_row();
 }
 
+} // namespace
+
+std::string existing_captions_note(const Session& session)
+{
+    const auto description = session.timeline.description();
+    // The description names the carriage the file could use even when no
+    // frame of it carries caption data: only data seen counts.
+    const bool carries = description && (description->teletext || !session.timeline.track().read()->empty());
+    return carries ? fmt::format("This file carries captions ({}). Untick to add alongside them.",
+                                 lum::extract::debug_name(description->carriage_kind))
+                   : std::string("This file has no 608/708 captions.");
+}
+
+namespace {
+
 void existing_row(ui::Ui& grid, const Session& session, Prefs& prefs)
 {
     grid.label(weak("Existing"));
     grid.vertical([&](ui::Ui& column) {
         column.checkbox(prefs.embed_replace, "Replace the media's captions");
-        const auto description = session.timeline.description();
-        const std::string note =
-            description ? fmt::format("This file carries captions ({}). Untick to add alongside them.",
-                                      lum::extract::debug_name(description->carriage_kind))
-                        : std::string("This file has no 608/708 captions.");
-        column.label(ui::RichText(note).small().weak_color());
+        column.label(ui::RichText(existing_captions_note(session)).small().weak_color());
     });
     grid.end_row();
 }

@@ -65,6 +65,11 @@ const std::filesystem::path& media_path(const Session& session);
 /// media: {}" when its head cannot be read). Reads the file's first bytes.
 lum::Result<captions::embedding::EmbedChoices, std::string> check_media(const Session& session);
 
+/// The Existing row's note: "This file carries captions ({carriage}). Untick
+/// to add alongside them." once caption data of the media has been read,
+/// else "This file has no 608/708 captions.".
+std::string existing_captions_note(const Session& session);
+
 /// The caption files (1 to n) whose loader has finished with captions, in
 /// ascending order.
 std::vector<uint64_t> embeddable_tracks(const Session& session);

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "orv-app/ui/inspector/helpers.h"
+#include "orv-app/ui/inspector/tabs.h"
 #include "orv-app/ui/widgets.h"
 #include "orv-captions/sidecar/converter.h"
 
@@ -176,7 +177,9 @@ void option_row(ui::Ui& grid, ExportWindowState& window, const exporting::Export
         ui::TextField field;
         field.id = id;
         field.width = kOptionWidth;
-        if (grid.text_field(text, field).changed) {
+        const ui::TextFieldResponse edited = grid.text_field(text, field);
+        inspector::note_rect(grid, "option:" + option.name, edited.response.rect);
+        if (edited.changed) {
             // A keystroke that leaves the text unacceptable is undone: the
             // field shows the value's text again in the next frame.
             if (std::optional<exporting::OptionValue> parsed = exporting::parse_option_value(option, text))
@@ -328,7 +331,7 @@ void export_window(ui::Ui& ui, float window_width, ExportRequests& requests, Exp
     ui.add_space(8);
     const std::optional<std::string> blocked = blocking_problem(window, session);
     if (window.last_error)
-        ui.label(ui::RichText(*window.last_error).with_color(caption_ui::kErrorColour));
+        ui.label_wrapped(ui::RichText(*window.last_error).with_color(caption_ui::kErrorColour));
     button_row(ui, requests, window, session, prefs, save, blocked);
 }
 

@@ -103,7 +103,7 @@ std::optional<Action> tracks_section(ui::Ui& ui, Session& session, uint64_t& sel
         const ui::Response load = row.button(ui::RichText("Load captions\u2026"));
         note_rect(row, "Load captions", load.rect);
         if (load.on_hover_text("Ctrl+Shift+O, or drop caption files on the window").clicked)
-            result = action::AddCaptionFiles{};
+            result = action::AddCaptionFiles{.from_captions_tab = true};
         if (selected_track >= 1) {
             const ui::Response remove = row.button(ui::RichText("Remove"));
             note_rect(row, "Remove", remove.rect);

@@ -43,8 +43,9 @@ inline constexpr TabInfo kTabs[kTabCount] = {
     {"MediaInfo", 0xEA22, "mediainfo", "Alt+5"},
 };
 
-/// Where the inspector's controls were drawn in the last frame, by name
-/// ("tab:Captions", "Load captions", "Export", "offset", "track:B", …).
+/// Where the inspector's controls (and the Export window's option fields,
+/// "option:{name}") were drawn in the last frame, by name ("tab:Captions",
+/// "Load captions", "Export", "offset", "track:B", …).
 /// Kept only while a test has put one into the toolkit's memory under
 /// `kRectsId`; the panel never creates it.
 struct DrawnRects {

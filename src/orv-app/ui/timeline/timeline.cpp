@@ -80,11 +80,6 @@ Snapshot take_snapshot(const Session& session)
     return snap;
 }
 
-bool job_running(const Snapshot& snap)
-{
-    return snap.overview && snap.overview->status.kind == waveform::OverviewStatus::Kind::Running;
-}
-
 /// What of the header row is shown. At a narrow panel the least needed
 /// parts give way first, so that nothing overlaps or runs past the panel:
 /// the "Zoom" and "Scale" captions, then the zoom slider (the buttons stay),
@@ -463,6 +458,16 @@ void wheel(const ui::InputState& input, const ui::Rect& area, const ZoomLimits& 
 
 } // namespace
 
+bool dropout_search_ended(const Session& session)
+{
+    // A file without sound, or one whose sound cannot be read, has nothing
+    // left to search: its message stands instead of an overview.
+    if (session.waveform_message)
+        return true;
+    return session.waveform &&
+           session.waveform->state()->read()->status.kind != waveform::OverviewStatus::Kind::Running;
+}
+
 void show(ui::Ui& ui, Session& session, TimelineView& view, const std::optional<ScrubDrag>& scrub,
           std::vector<Action>& actions)
 {
@@ -472,7 +477,7 @@ void show(ui::Ui& ui, Session& session, TimelineView& view, const std::optional<
     const float lane_width = std::max(width - kLabelColumn, kMinLaneWidth);
     const ZoomLimits limits = zoom_limits(snap.total, lane_width, fps);
     const bool playing = session.playing();
-    const bool search_ended = snap.overview && !job_running(snap);
+    const bool search_ended = dropout_search_ended(session);
 
     ToolbarContext bar{view, limits, lane_width, playing, snap.dropouts.size(), search_ended, {}, actions};
     bar.fit = fit_header(ui, snap, bar, width);

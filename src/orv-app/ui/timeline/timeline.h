@@ -139,8 +139,13 @@ struct RulerSteps {
 RulerSteps ruler_steps(double frames_per_point, double fps);
 
 /// The dropout count's text: "1 dropout", "N dropouts", "No dropouts" once
-/// the overview job has ended, else "Looking for dropouts…".
+/// the search has ended, else "Looking for dropouts…".
 std::string dropout_count_text(size_t count, bool search_ended);
+
+/// Whether the session's search for dropouts is over: its overview job has
+/// ended, or none will run because the file has no sound or its sound could
+/// not be read (the session holds the waveform message then).
+bool dropout_search_ended(const Session& session);
 
 /// The readout's level text: "peak −3.1 · RMS −12.0 dBFS", or without the
 /// RMS part; "−∞" for a value that is not finite.
