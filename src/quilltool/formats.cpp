@@ -3,6 +3,8 @@
 #include <array>
 
 #include "lum-base/text.h"
+#include "lum-core/cdp.h"
+#include "lum-formats/mcc.h"
 #include "lum-formats/stl.h"
 #include "lum-platform/files.h"
 #include "orv-captions/project/caption_project.h"
@@ -61,6 +63,55 @@ Captions from_sidecar(const sidecar::SidecarCaptions& loaded, const Channel& cha
         return Captions{cues->cues, loaded.language};
     const auto& cc = std::get<sidecar::CcDataContent>(loaded.content);
     return decoded_captions(cc.track, cc.frame_rate, channel);
+}
+
+/// Caption distribution packets in MCC lines (SMPTE 334-2).
+constexpr uint8_t kCdpDid = 0x61;
+constexpr uint8_t kCdpSdid = 0x01;
+
+/// The frame rate of the first CDP of an MCC file, if it names one.
+std::optional<lum::FrameRate> first_cdp_rate(const std::filesystem::path& path)
+{
+    const auto text = read_text(path);
+    if (!text)
+        return std::nullopt;
+    const auto file = lum::mcc::read_mcc(std::string_view(*text));
+    if (!file)
+        return std::nullopt;
+    for (const lum::mcc::MccLine& line : file->lines) {
+        if (line.did != kCdpDid || line.sdid != kCdpSdid)
+            continue;
+        const auto info = lum::cdp::probe(line.data);
+        return info ? info->frame_rate : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+/// An MCC file's Time Code Rate names whole rates only: "24" stands for
+/// 23.976 as well, "30" and "60" for 29.97 and 59.94 counted without drop
+/// frame. Its labels count frames at that nominal rate, but a frame lasts as
+/// long as the media's, which the job's source rate says, or else the
+/// CDPs' own frame rate field. Either is taken only when it counts the same
+/// frames a second as the labels do.
+lum::FrameRate mcc_frame_rate(const std::filesystem::path& path, lum::FrameRate label_rate,
+                              std::optional<lum::FrameRate> source_rate)
+{
+    const auto fits = [&](std::optional<lum::FrameRate> rate) {
+        return rate && rate->nominal_fps() == label_rate.nominal_fps();
+    };
+    if (fits(source_rate))
+        return *source_rate;
+    if (const auto cdp_rate = first_cdp_rate(path); fits(cdp_rate))
+        return *cdp_rate;
+    return label_rate;
+}
+
+lum::Result<Captions, std::string> read_mcc_file(const std::filesystem::path& path, const Channel& channel,
+                                                 std::optional<lum::FrameRate> source_rate)
+{
+    const sidecar::SidecarCaptions loaded = TRY(sidecar::load_mcc_file(path));
+    const auto& cc = std::get<sidecar::CcDataContent>(loaded.content);
+    return decoded_captions(cc.track, mcc_frame_rate(path, cc.frame_rate, source_rate), channel);
 }
 
 lum::Result<Captions, std::string> read_project(const std::filesystem::path& path)
@@ -129,7 +180,8 @@ std::string_view format_name(Format format)
 }
 
 lum::Result<Captions, std::string> read_captions(const std::filesystem::path& path, Format format,
-                                                 const Channel& channel)
+                                                 const Channel& channel,
+                                                 std::optional<lum::FrameRate> source_rate)
 {
     switch (format) {
     case Format::Project: return read_project(path);
@@ -137,7 +189,7 @@ lum::Result<Captions, std::string> read_captions(const std::filesystem::path& pa
     case Format::WebVtt: return parse_webvtt(TRY(read_text(path)));
     case Format::Ttml: return read_ttml(path);
     case Format::Scc: return from_sidecar(TRY(sidecar::load_scc_file(path)), channel);
-    case Format::Mcc: return from_sidecar(TRY(sidecar::load_mcc_file(path)), channel);
+    case Format::Mcc: return read_mcc_file(path, channel, source_rate);
     case Format::EbuStl: return read_ebu_stl(path);
     }
     return lum::fail(std::string("unknown format"));

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "lum-base/result.h"
+#include "lum-core/frame_rate.h"
 #include "quilltool/captions.h"
 
 namespace quill {
@@ -23,9 +24,12 @@ bool writable(Format format);
 std::string_view format_name(Format format);
 
 /// Reads a caption file of the given format into cues; `channel` picks the
-/// captions of frame-based files.
+/// captions of frame-based files, and `source_rate` (the media's rate, when
+/// the job names it) times the frames of an MCC file, whose Time Code Rate
+/// cannot tell 23.976 from 24 nor 29.97 without drop frame from 30.
 lum::Result<Captions, std::string> read_captions(const std::filesystem::path& path, Format format,
-                                                 const Channel& channel);
+                                                 const Channel& channel,
+                                                 std::optional<lum::FrameRate> source_rate = std::nullopt);
 
 /// Writes the cues in the given format, replacing `path`.
 lum::Result<void, std::string> write_captions(const std::filesystem::path& path, Format format,

@@ -89,12 +89,12 @@ std::optional<Format> format_for(const std::filesystem::path& path)
 }
 
 int convert(const std::filesystem::path& source, Format source_format, const Channel& channel,
-            const std::filesystem::path& target, Format target_format, const Timing& timing,
-            std::optional<double> offset, bool skip_empty)
+            std::optional<lum::FrameRate> source_rate, const std::filesystem::path& target,
+            Format target_format, const Timing& timing, std::optional<double> offset, bool skip_empty)
 {
     if (!writable(target_format))
         return fail(fmt::format("writing {} needs the maker's quilltool", format_name(target_format)));
-    auto captions = read_captions(source, source_format, channel);
+    auto captions = read_captions(source, source_format, channel, source_rate);
     if (!captions)
         return fail(fmt::format("{}: {}", lum::platform::utf8_path(source), captions.error()));
     if (offset)
@@ -116,7 +116,7 @@ int convert_by_names(const std::string& source, const std::string& target)
     const auto to = format_for(target_path);
     if (!to)
         return fail(fmt::format("{}: writing this format needs the maker's quilltool", target));
-    return convert(source_path, *from, {}, target_path, *to, Timing{}, std::nullopt, false);
+    return convert(source_path, *from, {}, std::nullopt, target_path, *to, Timing{}, std::nullopt, false);
 }
 
 int list_options(const std::string& key)
@@ -178,9 +178,8 @@ int run_job(const std::string& text)
         timing.rate = *parsed;
     }
     timing.drop_frame = job.value("target_dropFrame", false) && timing.rate.supports_drop_frame();
-    lum::FrameRate source_rate = timing.rate;
-    if (const auto parsed = rate_of_text(text_member(job, "source_frameRate")))
-        source_rate = *parsed;
+    const std::optional<lum::FrameRate> job_source_rate = rate_of_text(text_member(job, "source_frameRate"));
+    const lum::FrameRate source_rate = job_source_rate.value_or(timing.rate);
 
     std::optional<double> offset;
     if (const std::string text_offset = text_member(job, "offset"); !text_offset.empty()) {
@@ -192,7 +191,7 @@ int run_job(const std::string& text)
             return fail(fmt::format("unknown offset type {}", type));
         offset = type == "subtract" ? -*seconds : *seconds;
     }
-    return convert(source, *from, channel, target, *to, timing, offset, true);
+    return convert(source, *from, channel, job_source_rate, target, *to, timing, offset, true);
 }
 
 int run(const std::vector<std::string>& args)

@@ -147,7 +147,8 @@ TEST(ExtractDriver, DatesPicturesBeforeTheFirstPtsBackFromIt)
     ASSERT_TRUE(extraction) << extraction.error().display();
     const auto& notes = extraction->report.notes;
     ASSERT_GE(notes.size(), 2u);
-    EXPECT_EQ(notes[1], "3 of the first 10 pictures have no PTS; assumed to follow the previous picture");
+    EXPECT_EQ(notes[1], "3 of the first 10 pictures have no PTS; placed by picture order count from the "
+                        "nearest picture with one");
     for (const std::string& note : notes)
         EXPECT_NE(note, "pictures placed by PES PTS (decode → presentation order)");
     const auto frames = frame_indexes(*extraction);

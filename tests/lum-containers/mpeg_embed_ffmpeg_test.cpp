@@ -13,7 +13,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include "lum-base/text.h"
 #include "lum-platform/process.h"
 #include "mpeg_embed_support.h"
 #include "support/oracle.h"
@@ -217,6 +219,19 @@ TEST_P(FfmpegMade, MediaUnchangedAndCaptionsOnTheirFrames)
     }
     EXPECT_TRUE(ffmpeg_cues(input_path).empty());
     expect_mediainfo_finds_the_services(input_path, output_path);
+
+    // Our own reader finds each caption on the frame it was planned for,
+    // whether its picture has a PTS or not.
+    const auto ours = orv::test::run_probe({"cues", output_path.string()});
+    ASSERT_EQ(ours.exit_code, 0) << ours.err;
+    std::vector<std::string_view> lines = lum::split_lines(ours.out);
+    std::erase_if(lines, [](std::string_view line) { return lum::trim(line).empty(); });
+    ASSERT_EQ(lines.size(), kCues.size()) << ours.out;
+    for (size_t i = 0; i < kCues.size(); ++i) {
+        const auto cue = nlohmann::json::parse(lines[i]);
+        EXPECT_EQ(cue["text"].get<std::string>(), kCues[i].text);
+        EXPECT_EQ(std::lround(cue["start"].get<double>() * kFps), long(kCues[i].frame)) << kCues[i].text;
+    }
 
     if (made.kind.is<lum::ContainerKind::MpegTs>()) {
         const size_t size = made.kind.get_if<lum::ContainerKind::MpegTs>()->packet_size;

@@ -342,6 +342,34 @@ TEST(Quilltool, TextFormatsReadBackInFfmpeg)
     }
 }
 
+TEST(Quilltool, TtmlFileIsReadWhole)
+{
+    // A day's channel recording runs to tens of thousands of paragraphs:
+    // loaded as the operator loads it, every one is a cue.
+    constexpr int kParagraphs = 12'345;
+    const fs::path dir = test::temp_dir();
+    std::string ttml = "<?xml version='1.0' encoding='UTF-8'?>\n"
+                       "<tt xmlns='http://www.w3.org/ns/ttml' xml:lang='en'><body><div>\n";
+    for (int i = 0; i < kParagraphs; ++i)
+        ttml += fmt::format("<p begin='{}ms' end='{}ms'>Caption {}</p>\n", i * 1500, i * 1500 + 1200, i);
+    ttml += "</div></body></tt>\n";
+    const fs::path file = dir / "day.ttml";
+    ASSERT_TRUE(lum::platform::write_file_atomic(file, ttml));
+
+    const auto probe = test::run_probe({"cues", file.string()});
+    ASSERT_EQ(probe.exit_code, 0) << probe.err;
+    std::vector<nlohmann::json> cues;
+    for (std::string_view line : lum::split_lines(probe.out))
+        if (!lum::trim(line).empty())
+            cues.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(cues.size(), size_t(kParagraphs));
+    for (size_t i = 0; i < cues.size(); ++i) {
+        ASSERT_EQ(cues[i]["text"].get<std::string>(), fmt::format("Caption {}", i));
+        ASSERT_NEAR(cues[i]["start"].get<double>(), double(i) * 1.5, 1e-6) << i;
+        ASSERT_NEAR(cues[i]["end"].get<double>(), double(i) * 1.5 + 1.2, 1e-6) << i;
+    }
+}
+
 TEST(Quilltool, OtherFormatsGetOneLineAndNoFile)
 {
     const fs::path dir = test::temp_dir();

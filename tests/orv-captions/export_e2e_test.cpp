@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "export_converter.h"
 #include "lum-base/text.h"
@@ -140,6 +141,140 @@ TEST(ExportEndToEnd, SubRipOfMediaMadeHereMatchesFfmpeg)
     const auto bytes = mux.take();
     ASSERT_TRUE(lum::platform::write_file_atomic(media, lum::ByteView(bytes)));
     expect_export_matches_ffmpeg(media);
+}
+
+// An hour of media at the NTSC-family rates, exported to SubRip: every cue
+// must land where the media presents it. The rate travels to the conversion
+// program as the request's rate, and beside it in the MCC's Time Code Rate,
+// which names only whole rates ("24" for 23.976, "30" and "60" for 29.97 and
+// 59.94 counted without drop frame); taken at its word that would run 3.6 s
+// early an hour.
+struct HourCase {
+    lum::FrameRate rate;
+    bool drop_frame;
+};
+
+/// FFmpeg's presentation times of the video packets, from the first.
+std::vector<double> ffprobe_picture_times(const fs::path& media)
+{
+    const auto run = orv::test::run_tool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                     "packet=pts_time", "-of", "csv=p=0", media.string()});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    std::vector<double> times;
+    for (std::string_view line : lum::split_lines(run.out))
+        if (!lum::trim(line).empty())
+            times.push_back(std::stod(std::string(lum::trim(line))));
+    std::sort(times.begin(), times.end());
+    for (size_t i = times.size(); i-- > 0;)
+        times[i] -= times.front();
+    return times;
+}
+
+struct TimedCue {
+    double start = 0;
+    double end = 0;
+};
+
+std::vector<TimedCue> srt_times(const fs::path& srt)
+{
+    std::vector<TimedCue> cues;
+    const std::regex arrow(R"((\d\d):(\d\d):(\d\d),(\d\d\d) --> (\d\d):(\d\d):(\d\d),(\d\d\d))");
+    const std::string text = lum::platform::read_text_file(srt).value();
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), arrow); it != std::sregex_iterator();
+         ++it) {
+        const auto at = [&](int first) {
+            return std::stod((*it)[first]) * 3600 + std::stod((*it)[first + 1]) * 60 +
+                   std::stod((*it)[first + 2]) + std::stod((*it)[first + 3]) / 1000;
+        };
+        cues.push_back({at(1), at(5)});
+    }
+    return cues;
+}
+
+TEST(ExportEndToEnd, SubRipOfAnHourKeepsTheMediaTimes)
+{
+    REQUIRE_CONVERSION_PROGRAM();
+    ORV_REQUIRE_PROGRAM("ffmpeg");
+    ORV_REQUIRE_PROGRAM("ffprobe");
+    constexpr size_t kFrames = 300;
+    constexpr uint16_t kVideoPid = 0x101;
+    const fs::path dir = orv::test::temp_dir();
+    const auto programme = cs::caption_programme(kFrames);
+    for (const HourCase c :
+         {HourCase{lum::FrameRate::Fps23_976, false}, HourCase{lum::FrameRate::Fps29_97, true},
+          HourCase{lum::FrameRate::Fps29_97, false}, HourCase{lum::FrameRate::Fps59_94, false}}) {
+        const std::string label = fmt::format("{} {}", c.rate, c.drop_frame ? "DF" : "NDF");
+        // The programme after a clip without captions (so that a 608
+        // encoder has time to load the first caption before it shows) and
+        // again an hour later: a clip of FFmpeg's pictures sent three times,
+        // the gap before the last empty.
+        const auto clip = orv::test::video::encode_clip(orv::test::video::Codec::H264, c.rate, kFrames, dir);
+        ASSERT_TRUE(clip);
+        const uint64_t hour = uint64_t(std::llround(3600.0 * c.rate.num() / c.rate.den()));
+        auto ticks = [&](uint64_t frames) { return frames * 90000 * c.rate.den() / c.rate.num(); };
+        orv::test::ts::Muxer mux;
+        mux.tables({{0x1B, kVideoPid, {}}});
+        for (const uint64_t first : {uint64_t(0), uint64_t(kFrames), hour})
+            for (size_t d = 0; d < clip->pictures.size(); ++d) {
+                const size_t shown = clip->presentation[d];
+                const auto picture =
+                    first == 0
+                        ? clip->pictures[d]
+                        : orv::test::video::with_captions(orv::test::video::Codec::H264, clip->pictures[d],
+                                                          cs::padded(programme[shown], c.rate));
+                const uint64_t pts = 90000 + ticks(first + shown + 1), dts = 90000 + ticks(first + d);
+                mux.pes(kVideoPid, orv::test::ts::pes(0xE0, pts, picture, true, dts));
+            }
+        const fs::path media = dir / "hour.ts";
+        const auto bytes = mux.take();
+        ASSERT_TRUE(lum::platform::write_file_atomic(media, lum::ByteView(bytes)));
+
+        // Straight to SubRip, and by way of an MCC file of the request's rate
+        // loaded as a caption file: both must keep the media's times.
+        ExportRequest request;
+        request.source = MediaCaptions{captions::timeline::MediaSource(media), "ch01"};
+        request.output_path = dir / "hour.srt";
+        request.profile = "subRip";
+        request.rate = c.rate;
+        request.drop_frame = c.drop_frame;
+        const auto size = run_export(request, conversion_program());
+        ASSERT_TRUE(size) << label << ": " << size.error();
+        ExportRequest to_mcc = request;
+        to_mcc.output_path = dir / "hour.mcc";
+        to_mcc.profile = "macCaption";
+        ASSERT_TRUE(run_export(to_mcc, conversion_program())) << label;
+        ExportRequest from_mcc = request;
+        from_mcc.source = CaptionFile{to_mcc.output_path, "ch01"};
+        from_mcc.output_path = dir / "hour-from-mcc.srt";
+        ASSERT_TRUE(run_export(from_mcc, conversion_program())) << label;
+
+        const auto probe = orv::test::run_probe({"cues", media.string()});
+        ASSERT_EQ(probe.exit_code, 0) << probe.err;
+        std::vector<TimedCue> cues;
+        for (std::string_view line : lum::split_lines(probe.out))
+            if (!lum::trim(line).empty()) {
+                const auto cue = nlohmann::json::parse(line);
+                cues.push_back({cue["start"].get<double>(), cue["end"].get<double>()});
+            }
+        const std::vector<double> pictures = ffprobe_picture_times(media);
+        ASSERT_GE(cues.size(), 4u) << label;
+        ASSERT_GT(cues.back().start, 3600.0) << label;
+        for (const fs::path& srt : {request.output_path, from_mcc.output_path}) {
+            const std::vector<TimedCue> exported = srt_times(srt);
+            const std::string what = fmt::format("{} {}", label, srt.filename().string());
+            ASSERT_EQ(exported.size(), cues.size()) << what;
+            for (size_t i = 0; i < cues.size(); ++i) {
+                EXPECT_NEAR(exported[i].start, cues[i].start, 0.001) << what << " cue " << i;
+                EXPECT_NEAR(exported[i].end, cues[i].end, 0.001) << what << " cue " << i;
+                const auto nearest =
+                    std::min_element(pictures.begin(), pictures.end(), [&](double a, double b) {
+                        return std::fabs(a - exported[i].start) < std::fabs(b - exported[i].start);
+                    });
+                ASSERT_NE(nearest, pictures.end());
+                EXPECT_NEAR(*nearest, exported[i].start, 0.001) << what << " cue " << i << " has no picture";
+            }
+        }
+    }
 }
 
 // A SubRip file exported to SCC and MCC as the Export window asks for it,

@@ -25,6 +25,14 @@ constexpr uint8_t kMpeg2LastSlice = 0xAF;
 constexpr uint8_t kH264FirstSliceType = 1;
 constexpr uint8_t kH264LastSliceType = 5;
 constexpr uint8_t kH264Delimiter = 9;
+// HEVC NAL unit types (ITU-T H.265 table 7-1): coded slices, the delimiter.
+constexpr uint8_t kHevcLastSliceType = 31;
+constexpr uint8_t kHevcDelimiter = 35;
+
+uint8_t hevc_type(uint8_t header)
+{
+    return (header >> 1) & 0x3F;
+}
 
 /// The offsets of every 00 00 01 in `bytes`.
 std::vector<size_t> start_codes(const lum::Bytes& bytes)
@@ -47,12 +55,14 @@ bool is_slice(Codec codec, uint8_t code_byte)
 {
     if (codec == Codec::Mpeg2)
         return code_byte >= kMpeg2FirstSlice && code_byte <= kMpeg2LastSlice;
+    if (codec == Codec::Hevc)
+        return hevc_type(code_byte) <= kHevcLastSliceType;
     const uint8_t type = code_byte & 0x1F;
     return type >= kH264FirstSliceType && type <= kH264LastSliceType;
 }
 
 /// Cuts the stream before each picture start code (MPEG-2, taking the
-/// sequence and GOP headers before it along) or each delimiter (H.264).
+/// sequence and GOP headers before it along) or each delimiter (H.264, HEVC).
 std::vector<lum::Bytes> cut_pictures(Codec codec, const lum::Bytes& stream)
 {
     std::vector<size_t> cuts;
@@ -61,6 +71,11 @@ std::vector<lum::Bytes> cut_pictures(Codec codec, const lum::Bytes& stream)
         const uint8_t value = stream[code + 3];
         if (codec == Codec::H264) {
             if ((value & 0x1F) == kH264Delimiter)
+                cuts.push_back(unit_start(stream, code));
+            continue;
+        }
+        if (codec == Codec::Hevc) {
+            if (hevc_type(value) == kHevcDelimiter)
                 cuts.push_back(unit_start(stream, code));
             continue;
         }
@@ -97,12 +112,33 @@ std::vector<size_t> coded_picture_numbers(const fs::path& stream)
     return numbers;
 }
 
+/// The decode index of each frame in presentation order, from the PTS of
+/// the packets of a stream in a container (FFmpeg's HEVC decoder numbers no
+/// coded pictures).
+std::vector<size_t> numbers_by_pts(const fs::path& media)
+{
+    const auto out = run_tool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                          "packet=pts", "-of", "csv=p=0", media.string()});
+    std::vector<std::pair<int64_t, size_t>> stamped;
+    for (std::string_view line : lum::split_lines(out.out)) {
+        const std::string_view field = lum::trim(line);
+        if (!field.empty())
+            stamped.emplace_back(std::stoll(std::string(field)), stamped.size());
+    }
+    std::sort(stamped.begin(), stamped.end());
+    std::vector<size_t> numbers;
+    for (const auto& [pts, decoded] : stamped)
+        numbers.push_back(decoded);
+    return numbers;
+}
+
 } // namespace
 
 std::optional<CodedClip> encode_clip(Codec codec, lum::FrameRate rate, size_t frames, const fs::path& dir)
 {
     const bool mpeg2 = codec == Codec::Mpeg2;
-    const fs::path out = dir / (mpeg2 ? "clip.m2v" : "clip.h264");
+    const bool hevc = codec == Codec::Hevc;
+    const fs::path out = dir / (mpeg2 ? "clip.m2v" : hevc ? "clip.ts" : "clip.h264");
     std::vector<std::string> args = {"-v",
                                      "error",
                                      "-y",
@@ -121,6 +157,11 @@ std::optional<CodedClip> encode_clip(Codec codec, lum::FrameRate rate, size_t fr
     if (mpeg2)
         args.insert(args.end(), {"-c:v", "mpeg2video", "-flags", "+cgop", "-sc_threshold", "1000000000",
                                  "-timecode", "01:00:00;00", "-f", "mpeg2video"});
+    else if (hevc)
+        args.insert(args.end(), {"-c:v", "libx265", "-x265-params",
+                                 "aud=1:bframes=2:b-adapt=0:keyint=15:min-keyint=15:scenecut=0:open-gop=0:"
+                                 "b-pyramid=0:log-level=error",
+                                 "-f", "mpegts"});
     else
         args.insert(args.end(), {"-c:v", "libx264", "-x264-params",
                                  "aud=1:b-adapt=0:scenecut=0:b-pyramid=0:open-gop=0", "-f", "h264"});
@@ -130,14 +171,25 @@ std::optional<CodedClip> encode_clip(Codec codec, lum::FrameRate rate, size_t fr
         ADD_FAILURE() << "ffmpeg could not code the clip: " << run.err;
         return std::nullopt;
     }
-    auto bytes = lum::platform::read_file(out);
+    // HEVC is coded into a transport stream for its time stamps, and its
+    // elementary stream copied out of it.
+    const fs::path stream = hevc ? dir / "clip.hevc" : out;
+    if (hevc) {
+        const auto copy = run_tool("ffmpeg", {"-v", "error", "-y", "-i", out.string(), "-c:v", "copy", "-f",
+                                              "hevc", stream.string()});
+        if (copy.exit_code != 0) {
+            ADD_FAILURE() << "ffmpeg could not copy the clip: " << copy.err;
+            return std::nullopt;
+        }
+    }
+    auto bytes = lum::platform::read_file(stream);
     if (!bytes) {
-        ADD_FAILURE() << "cannot read " << out;
+        ADD_FAILURE() << "cannot read " << stream;
         return std::nullopt;
     }
     CodedClip clip;
     clip.pictures = cut_pictures(codec, *bytes);
-    const std::vector<size_t> numbers = coded_picture_numbers(out);
+    const std::vector<size_t> numbers = hevc ? numbers_by_pts(out) : coded_picture_numbers(out);
     if (numbers.size() != clip.pictures.size()) {
         ADD_FAILURE() << "cut " << clip.pictures.size() << " pictures, ffprobe decoded " << numbers.size();
         return std::nullopt;
@@ -156,7 +208,9 @@ std::optional<CodedClip> encode_clip(Codec codec, lum::FrameRate rate, size_t fr
 lum::Bytes with_captions(Codec codec, const lum::Bytes& picture, std::span<const lum::CcTriplet> triplets)
 {
     std::vector<es::Triplet> cc(triplets.begin(), triplets.end());
-    const lum::Bytes unit = codec == Codec::Mpeg2 ? es::mpeg2_user_data(cc) : es::h264_sei_a53(cc);
+    const lum::Bytes unit = codec == Codec::Mpeg2  ? es::mpeg2_user_data(cc)
+                            : codec == Codec::Hevc ? es::hevc_sei_a53(cc)
+                                                   : es::h264_sei_a53(cc);
     for (size_t code : start_codes(picture)) {
         if (is_slice(codec, picture[code + 3])) {
             lum::Bytes out(picture.begin(), picture.begin() + ptrdiff_t(unit_start(picture, code)));

@@ -19,7 +19,7 @@
 
 namespace orv::test::video {
 
-enum class Codec { Mpeg2, H264 };
+enum class Codec { Mpeg2, H264, Hevc };
 
 struct CodedClip {
     /// Each picture in byte-stream form (start codes), in decode order; the

@@ -44,6 +44,7 @@ constexpr uint8_t kHevcPps = 34;
 constexpr uint8_t kHevcAud = 35;
 constexpr uint8_t kHevcPrefixSei = 39;
 constexpr uint8_t kHevcSuffixSei = 40;
+constexpr uint8_t kHevcEndOfSequence = 36;
 
 uint8_t h264_type(uint8_t b)
 {
@@ -399,6 +400,11 @@ void EsSplitter::handle_nal(uint64_t offset, ByteView bytes, uint64_t length)
                 current_->order_period = h264_poc_.period();
                 current_->order_unsupported = !current_->picture_order;
             }
+        } else if (hevc && !has_picture_) {
+            if (const auto picture = hevc_params_.picture(bytes)) {
+                current_->picture_order = hevc_poc_.next(*picture);
+                current_->order_period = hevc_poc_.period();
+            }
         }
         has_picture_ = true;
     } else if ((!hevc && type == kH264Sei) || (hevc && (type == kHevcPrefixSei || type == kHevcSuffixSei))) {
@@ -412,7 +418,9 @@ void EsSplitter::handle_nal(uint64_t offset, ByteView bytes, uint64_t length)
                         length + prev_trailing_zeros_ - trailing_zeros_ + 3, cap_255(prev_trailing_zeros_)});
         }
     } else if ((!hevc && type == kH264Sps) || (hevc && type == kHevcSps)) {
-        if (!hevc)
+        if (hevc)
+            hevc_params_.add_sps(bytes);
+        else
             h264_params_.add_sps(bytes);
         if (frame_rate_)
             return;
@@ -422,6 +430,10 @@ void EsSplitter::handle_nal(uint64_t offset, ByteView bytes, uint64_t length)
         }
     } else if (!hevc && type == kH264Pps) {
         h264_params_.add_pps(bytes);
+    } else if (hevc && type == kHevcPps) {
+        hevc_params_.add_pps(bytes);
+    } else if (hevc && type == kHevcEndOfSequence) {
+        hevc_poc_.end_of_sequence();
     } else if (!hevc && (type == kH264PrefixNal || type == kH264SliceExtension)) {
         if (collect_edits_ && !current_->edits->first_vcl_recorded)
             record_first_slice(offset, bytes);
@@ -451,9 +463,14 @@ void EsSplitter::finish_unit(uint64_t offset)
     close_current();
 
     // The PES header that applies: the last one whose payload began at or
-    // before the unit's opening start code.
+    // before the access unit's first byte (ISO/IEC 13818-1, 2.4.3.7). In an
+    // H.264 or HEVC byte stream that is the zero_byte of the four-byte start
+    // code of its first NAL unit (ITU-T H.264 B.1.1, H.265 B.2.1), which a
+    // PES packet can leave at the end of the one before.
+    const uint64_t first_byte =
+        codec_ == VideoCodec::Mpeg2 ? offset : offset - std::min<uint64_t>({prev_trailing_zeros_, 1, offset});
     std::optional<uint64_t> pts;
-    while (pending_head_ < pending_pts_.size() && pending_pts_[pending_head_].first <= offset) {
+    while (pending_head_ < pending_pts_.size() && pending_pts_[pending_head_].first <= first_byte) {
         pts = pending_pts_[pending_head_].second;
         ++pending_head_;
     }

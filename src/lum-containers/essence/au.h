@@ -75,8 +75,9 @@ struct AuEdits {
 
 /// One coded picture.
 struct AccessUnit {
-    /// The PTS of the PES packet whose payload holds the unit's opening start
-    /// code (or of the last such packet before it), as delivered.
+    /// The PTS of the PES packet whose payload holds the unit's first byte
+    /// (the opening start code, with the zero_byte in front of it in H.264
+    /// and HEVC), or of the last such packet before it, as delivered.
     std::optional<uint64_t> pts;
     /// Absent when the picture carries no A/53 data.
     std::optional<CcData> cc_data;
@@ -95,10 +96,11 @@ struct AccessUnit {
     /// in decode order (opposite parity, same temporal_reference or
     /// frame_num): the two are one video frame.
     bool second_field = false;
-    /// H.264 only, once its SPS and PPS have been seen: the picture order
-    /// count of the picture (ITU-T H.264 8.2.1), which orders pictures for
-    /// presentation within one `order_period` (the IDR pictures seen before
-    /// it, counting its own, less one).
+    /// H.264 and HEVC, once the picture's SPS and PPS have been seen: its
+    /// picture order count (ITU-T H.264 8.2.1, ITU-T H.265 8.3.1), which
+    /// orders pictures for presentation within one `order_period` (the
+    /// restarts of the count seen before it, at IDR pictures and their HEVC
+    /// kin, counting its own, less one).
     std::optional<int64_t> picture_order;
     uint32_t order_period = 0;
     /// The stream counts picture order in a way that is not computed here
@@ -224,6 +226,8 @@ private:
     std::optional<uint32_t> field_key_;
     H264ParameterSets h264_params_;
     H264PocCounter h264_poc_;
+    HevcParameterSets hevc_params_;
+    HevcPocCounter hevc_poc_;
 };
 
 } // namespace lum::essence::au

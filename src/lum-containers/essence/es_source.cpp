@@ -26,6 +26,11 @@ constexpr size_t kTemporalReferences = 1024;
 
 constexpr const char* kEsWhat = "video elementary stream";
 
+OrderedPicture ordered(const au::AccessUnit& unit)
+{
+    return {unit.pts.has_value(), unit.second_field, unit.picture_order, unit.order_period};
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -198,20 +203,34 @@ PlacementPlan plan_placement(VideoCodec codec, const std::deque<au::AccessUnit>&
                         missing, units.size()));
         return plan;
     } else {
+        const bool ordered_by_count = std::all_of(units.begin(), units.end(), [](const auto& u) {
+            return u.pts || u.second_field || u.picture_order;
+        });
         plan.notes.push_back(
-            fmt::format("{} of the first {} pictures have no PTS; assumed to follow the previous picture",
-                        missing, units.size()));
+            fmt::format("{} of the first {} pictures have no PTS; {}", missing, units.size(),
+                        ordered_by_count ? "placed by picture order count from the nearest picture with one"
+                                         : "assumed to follow the previous picture"));
         const auto first = std::find_if(units.begin(), units.end(), [](const auto& u) { return u.pts; });
-        if (first != units.begin() && first != units.end())
+        if (!ordered_by_count && first != units.begin() && first != units.end())
             plan.notes.push_back(fmt::format("{} picture(s) before the first PTS are dated back from it",
                                              first - units.begin()));
     }
+    // Frame 0 is the earliest picture read, each dated as the source dates it.
     PtsClock clock(plan.frame_duration, units);
+    PresentationDating dating(plan.frame_duration);
     std::optional<uint64_t> earliest;
+    const auto take = [&] {
+        while (dating.ready()) {
+            const uint64_t t = dating.pop();
+            earliest = earliest ? std::min(*earliest, t) : t;
+        }
+    };
     for (const au::AccessUnit& unit : units) {
-        const uint64_t t = clock.time_of(unit);
-        earliest = earliest ? std::min(*earliest, t) : t;
+        dating.push(ordered(unit), clock.time_of(unit));
+        take();
     }
+    dating.finish();
+    take();
     plan.base_pts = earliest.value_or(0);
     return plan;
 }
@@ -221,9 +240,9 @@ PlacementPlan plan_placement(VideoCodec codec, const std::deque<au::AccessUnit>&
 
 EsCaptionSource::EsCaptionSource(EsSourceSetup setup)
     : reader_(std::move(setup.reader)), reader_ended_(setup.reader_ended), queue_(std::move(setup.queue)),
-      placement_(setup.placement), clock_(setup.frame_duration, queue_), base_pts_(setup.base_pts),
-      rate_(setup.rate), backlog_(setup.rate.cc_count()), start_timecode_(setup.start_timecode),
-      notes_(std::move(setup.notes))
+      placement_(setup.placement), clock_(setup.frame_duration, queue_), dating_(setup.frame_duration),
+      base_pts_(setup.base_pts), rate_(setup.rate), backlog_(setup.rate.cc_count()),
+      start_timecode_(setup.start_timecode), notes_(std::move(setup.notes))
 {
     reorder_.reserve(kReorderWindow + 1);
 }
@@ -305,7 +324,23 @@ void EsCaptionSource::place_queue(std::vector<Placed>& batch)
 
 void EsCaptionSource::place_by_pts(au::AccessUnit unit, std::vector<Placed>& batch)
 {
-    const uint64_t t = clock_.time_of(unit);
+    dating_.push(ordered(unit), clock_.time_of(unit));
+    dating_units_.push_back(std::move(unit));
+    place_dated(batch);
+}
+
+void EsCaptionSource::place_dated(std::vector<Placed>& batch)
+{
+    while (dating_.ready()) {
+        const uint64_t t = dating_.pop();
+        au::AccessUnit unit = std::move(dating_units_.front());
+        dating_units_.pop_front();
+        place_at(t, std::move(unit), batch);
+    }
+}
+
+void EsCaptionSource::place_at(uint64_t t, au::AccessUnit unit, std::vector<Placed>& batch)
+{
     if (t < base_pts_) {
         ++skipped_before_zero_;
         return;
@@ -362,8 +397,12 @@ void EsCaptionSource::reorder(std::vector<Placed>& batch, size_t keep)
 void EsCaptionSource::finish_stream()
 {
     batch_.clear();
-    if (placement_ == Placement::GopOrder)
+    if (placement_ == Placement::GopOrder) {
         place_group(batch_);
+    } else {
+        dating_.finish();
+        place_dated(batch_);
+    }
     reorder(batch_, 0);
     done_ = true;
     extract::push_note(notes_, fmt::format("{} pictures in the video stream", pictures_));

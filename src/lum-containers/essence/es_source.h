@@ -24,6 +24,7 @@
 
 #include "lum-base/ring_queue.h"
 #include "lum-containers/essence/au.h"
+#include "lum-containers/essence/picture_order.h"
 #include "lum-containers/extract/types.h"
 #include "lum-containers/io.h"
 #include "lum-core/caption_frame.h"
@@ -104,8 +105,9 @@ constexpr uint64_t frame_duration_ticks(FrameRate rate)
 /// Extends 33-bit PTS values past their wrap, picture by picture in decode
 /// order. A picture more than 2^32 ticks ahead of the last PTS just after a
 /// wrap is taken to come from before it. A picture without PTS follows the
-/// previous picture by one frame; the pictures before the first PTS of the
-/// stream are dated back from that PTS, one frame each. The second field of a
+/// previous picture by one frame (in decode order: `PresentationDating`
+/// then dates those that have a picture order count); the pictures before
+/// the first PTS of the stream are dated back from that PTS, one frame each. The second field of a
 /// frame takes its first field's time, PTS or not: it is the same frame.
 class PtsClock {
 public:
@@ -150,7 +152,8 @@ struct PlacementPlan {
 };
 
 /// `PtsOrder` when every picture has a PTS, or when some lack one in H.264
-/// and HEVC; `GopOrder` for MPEG-2 pictures without PTS.
+/// and HEVC (those dated by picture order count where it is known);
+/// `GopOrder` for MPEG-2 pictures without PTS.
 PlacementPlan plan_placement(VideoCodec codec, const std::deque<au::AccessUnit>& units, FrameRate rate);
 
 /// What the creator hands the source.
@@ -198,6 +201,8 @@ private:
     ContainerResult<CaptionFrame> frame(uint64_t index, const std::optional<CcData>& cc_data);
     void place_queue(std::vector<Placed>& batch);
     void place_by_pts(au::AccessUnit unit, std::vector<Placed>& batch);
+    void place_dated(std::vector<Placed>& batch);
+    void place_at(uint64_t time, au::AccessUnit unit, std::vector<Placed>& batch);
     void place_group(std::vector<Placed>& batch);
     void reorder(std::vector<Placed>& batch, size_t keep);
     void finish_stream();
@@ -215,6 +220,9 @@ private:
 
     // PtsOrder.
     PtsClock clock_;
+    PresentationDating dating_;
+    /// The pictures fed to `dating_` and not yet taken out, in decode order.
+    std::deque<au::AccessUnit> dating_units_;
     uint64_t base_pts_;
     uint64_t skipped_before_zero_ = 0;
 

@@ -323,26 +323,42 @@ std::optional<uint32_t> skip_st_ref_pic_set(BitReader& in, uint32_t idx,
     return negative + positive;
 }
 
-std::optional<SpsTiming> hevc_timing(BitReader& in)
+/// An HEVC SPS as far as log2_max_pic_order_cnt_lsb_minus4.
+struct HevcSpsHead {
+    uint32_t max_sub_layers_minus1 = 0;
+    uint8_t sps_id = 0;
+    HevcSliceSyntax syntax;
+};
+
+std::optional<HevcSpsHead> read_hevc_sps_head(BitReader& in)
 {
+    HevcSpsHead head;
     SPS_SKIP(in.skip(4)); // sps_video_parameter_set_id
-    const uint32_t max_sub_layers_minus1 = SPS_READ(in.bits(3));
-    if (max_sub_layers_minus1 > 6)
+    head.max_sub_layers_minus1 = SPS_READ(in.bits(3));
+    if (head.max_sub_layers_minus1 > 6)
         return std::nullopt;
     SPS_SKIP(in.skip(1)); // sps_temporal_id_nesting_flag
-    SPS_READ(skip_profile_tier_level(in, max_sub_layers_minus1));
-    SPS_READ(in.ue_max(15));         // sps_seq_parameter_set_id
-    if (SPS_READ(in.ue_max(3)) == 3) // chroma_format_idc
-        SPS_SKIP(in.skip(1));        // separate_colour_plane_flag
-    SPS_READ(in.ue());               // pic_width_in_luma_samples
-    SPS_READ(in.ue());               // pic_height_in_luma_samples
-    if (SPS_READ(in.flag())) {       // conformance_window_flag
+    SPS_READ(skip_profile_tier_level(in, head.max_sub_layers_minus1));
+    head.sps_id = uint8_t(SPS_READ(in.ue_max(15))); // sps_seq_parameter_set_id
+    if (SPS_READ(in.ue_max(3)) == 3)                // chroma_format_idc
+        head.syntax.separate_colour_plane = SPS_READ(in.flag());
+    SPS_READ(in.ue());         // pic_width_in_luma_samples
+    SPS_READ(in.ue());         // pic_height_in_luma_samples
+    if (SPS_READ(in.flag())) { // conformance_window_flag
         for (int i = 0; i < 4; ++i)
             SPS_READ(in.ue());
     }
-    SPS_READ(in.ue_max(8)); // bit_depth_luma_minus8
-    SPS_READ(in.ue_max(8)); // bit_depth_chroma_minus8
-    const uint32_t log2_max_poc_lsb_minus4 = SPS_READ(in.ue_max(12));
+    SPS_READ(in.ue_max(8));                                          // bit_depth_luma_minus8
+    SPS_READ(in.ue_max(8));                                          // bit_depth_chroma_minus8
+    head.syntax.poc_lsb_bits = uint8_t(SPS_READ(in.ue_max(12)) + 4); // log2_max_pic_order_cnt_lsb_minus4
+    return head;
+}
+
+std::optional<SpsTiming> hevc_timing(BitReader& in)
+{
+    const HevcSpsHead head = SPS_READ(read_hevc_sps_head(in));
+    const uint32_t max_sub_layers_minus1 = head.max_sub_layers_minus1;
+    const uint32_t log2_max_poc_lsb_minus4 = head.syntax.poc_lsb_bits - 4u;
     const bool ordering_info_present = SPS_READ(in.flag());
     for (uint32_t i = ordering_info_present ? 0 : max_sub_layers_minus1; i <= max_sub_layers_minus1; ++i) {
         SPS_READ(in.ue()); // sps_max_dec_pic_buffering_minus1
@@ -507,6 +523,122 @@ std::optional<int64_t> H264PocCounter::next(const H264PictureStructure& picture)
     }
     default: return std::nullopt;
     }
+}
+
+namespace {
+
+// HEVC NAL unit types (ITU-T H.265 table 7-1).
+constexpr uint8_t kHevcRadlN = 6;
+constexpr uint8_t kHevcRaslR = 9;
+constexpr uint8_t kHevcLastSubLayerNonReference = 14;
+constexpr uint8_t kHevcFirstIrap = 16; // BLA_W_LP
+constexpr uint8_t kHevcLastBla = 18;   // BLA_N_LP
+constexpr uint8_t kHevcIdrWRadl = 19;
+constexpr uint8_t kHevcIdrNLp = 20;
+constexpr uint8_t kHevcLastIrap = 23;
+/// At most this many PPS bytes after the header are looked at.
+constexpr size_t kMaxPpsBytes = 64;
+
+/// The bytes of an HEVC NAL unit after its two-byte header, at most `limit`.
+ByteView hevc_payload(ByteView nal, size_t limit)
+{
+    return nal.size() < 2 ? ByteView{} : nal.subspan(2, std::min(limit, nal.size() - 2));
+}
+
+bool is_idr(uint8_t type)
+{
+    return type == kHevcIdrWRadl || type == kHevcIdrNLp;
+}
+bool is_irap(uint8_t type)
+{
+    return type >= kHevcFirstIrap && type <= kHevcLastIrap;
+}
+
+} // namespace
+
+void HevcParameterSets::add_sps(ByteView nal)
+{
+    BitReader in(hevc_payload(nal, kMaxSpsBytes));
+    if (const auto head = read_hevc_sps_head(in))
+        sps_[head->sps_id] = head->syntax;
+}
+
+void HevcParameterSets::add_pps(ByteView nal)
+{
+    // H.265 7.3.2.3.1, as far as num_extra_slice_header_bits.
+    BitReader in(hevc_payload(nal, kMaxPpsBytes));
+    const auto pps_id = in.ue_max(63);
+    const auto sps_id = in.ue_max(15);
+    const auto dependent_slices = in.flag(); // dependent_slice_segments_enabled_flag
+    const auto output_flag = in.flag();      // output_flag_present_flag
+    const auto extra_bits = in.bits(3);      // num_extra_slice_header_bits
+    if (!pps_id || !sps_id || !dependent_slices || !output_flag || !extra_bits)
+        return;
+    pps_[*pps_id] = PpsSyntax{uint8_t(*sps_id), *output_flag, uint8_t(*extra_bits)};
+}
+
+std::optional<HevcPicture> HevcParameterSets::picture(ByteView slice_nal) const
+{
+    // H.265 7.3.6.1: the first slice segment header as far as
+    // slice_pic_order_cnt_lsb.
+    if (slice_nal.size() < 3)
+        return std::nullopt;
+    const uint8_t temporal_id_plus1 = slice_nal[1] & 0x07;
+    if (temporal_id_plus1 == 0)
+        return std::nullopt; // forbidden
+    HevcPicture picture;
+    picture.nal_type = (slice_nal[0] >> 1) & 0x3F;
+    picture.temporal_id = uint8_t(temporal_id_plus1 - 1);
+    BitReader in(slice_nal.subspan(2));
+    if (!SPS_READ(in.flag())) // first_slice_segment_in_pic_flag
+        return std::nullopt;
+    if (is_irap(picture.nal_type))
+        SPS_SKIP(in.skip(1)); // no_output_of_prior_pics_flag
+    const uint32_t pps_id = SPS_READ(in.ue_max(63));
+    const PpsSyntax& pps = pps_[pps_id];
+    if (pps.sps_id == kUnknown || !sps_[pps.sps_id])
+        return std::nullopt;
+    const HevcSliceSyntax& syntax = *sps_[pps.sps_id];
+    picture.poc_lsb_bits = syntax.poc_lsb_bits;
+    SPS_SKIP(in.skip(pps.extra_slice_header_bits)); // slice_reserved_flag
+    SPS_READ(in.ue_max(2));                         // slice_type
+    if (pps.output_flag_present)
+        SPS_SKIP(in.skip(1)); // pic_output_flag
+    if (syntax.separate_colour_plane)
+        SPS_SKIP(in.skip(2)); // colour_plane_id
+    if (!is_idr(picture.nal_type))
+        picture.poc_lsb = SPS_READ(in.bits(syntax.poc_lsb_bits));
+    return picture;
+}
+
+int64_t HevcPocCounter::next(const HevcPicture& picture)
+{
+    const uint8_t type = picture.nal_type;
+    const bool bla = type >= kHevcFirstIrap && type <= kHevcLastBla;
+    const bool no_rasl_output = is_irap(type) && (is_idr(type) || bla || !started_ || restart_);
+    int64_t msb = 0;
+    if (no_rasl_output) {
+        period_ += started_ ? 1 : 0;
+        started_ = true;
+        restart_ = false;
+    } else {
+        // 8.3.1: the most significant part follows the lsb's wraps.
+        const int64_t max_lsb = int64_t(1) << picture.poc_lsb_bits;
+        const int64_t lsb = picture.poc_lsb;
+        const int64_t prev = prev_lsb_;
+        msb = prev_msb_;
+        if (lsb < prev && prev - lsb >= max_lsb / 2)
+            msb += max_lsb;
+        else if (lsb > prev && lsb - prev > max_lsb / 2)
+            msb -= max_lsb;
+    }
+    const bool leading = type >= kHevcRadlN && type <= kHevcRaslR;
+    const bool sub_layer_non_reference = type <= kHevcLastSubLayerNonReference && type % 2 == 0;
+    if (picture.temporal_id == 0 && !leading && !sub_layer_non_reference) {
+        prev_msb_ = msb;
+        prev_lsb_ = picture.poc_lsb;
+    }
+    return msb + picture.poc_lsb;
 }
 
 #undef SPS_READ

@@ -1,9 +1,11 @@
 #pragma once
 /// Whether an H.264 coded picture is a frame or one field of a frame, read
 /// from its first slice header and the parameter sets it refers to (ITU-T
-/// H.264 7.3.2.1.1, 7.3.2.2 and 7.3.3). The access-unit builder keeps one
-/// `H264ParameterSets` per stream so that it can pair the two fields of a
-/// frame. The SPS VUI timing reader is declared in sei.h beside the A/53
+/// H.264 7.3.2.1.1, 7.3.2.2 and 7.3.3), and the picture order count of H.264
+/// and HEVC pictures (ITU-T H.264 8.2.1, ITU-T H.265 8.3.1). The access-unit
+/// builder keeps one `H264ParameterSets` or `HevcParameterSets` per stream so
+/// that it can pair the two fields of a frame and order the pictures for
+/// presentation. The SPS VUI timing reader is declared in sei.h beside the A/53
 /// readers. Nothing here allocates or fails with an error value: what does not
 /// parse tells nothing.
 
@@ -107,6 +109,81 @@ private:
     uint32_t prev_lsb_ = 0;
     uint32_t prev_frame_num_ = 0;
     int64_t frame_num_offset_ = 0;
+};
+
+/// What an HEVC slice segment header needs of its SPS and PPS to be read as
+/// far as slice_pic_order_cnt_lsb (ITU-T H.265 7.3.6.1).
+struct HevcSliceSyntax {
+    bool separate_colour_plane = false;
+    /// log2_max_pic_order_cnt_lsb_minus4 + 4.
+    uint8_t poc_lsb_bits = 4;
+
+    friend bool operator==(const HevcSliceSyntax&, const HevcSliceSyntax&) = default;
+};
+
+/// The order facts of one HEVC picture, from its first slice segment.
+struct HevcPicture {
+    uint8_t nal_type = 0;
+    /// nuh_temporal_id_plus1 − 1.
+    uint8_t temporal_id = 0;
+    uint8_t poc_lsb_bits = 4;
+    /// slice_pic_order_cnt_lsb; 0 for IDR pictures, which carry none.
+    uint32_t poc_lsb = 0;
+
+    friend bool operator==(const HevcPicture&, const HevcPicture&) = default;
+};
+
+/// The parameter sets of one HEVC stream, as far as picture order needs them.
+class HevcParameterSets {
+public:
+    HevcParameterSets() { pps_sps_.fill(kUnknown); }
+
+    /// Takes an SPS NAL unit (with its two-byte header); one that does not
+    /// parse is ignored.
+    void add_sps(ByteView nal);
+    /// Takes a PPS NAL unit (with its header); one that does not parse is ignored.
+    void add_pps(ByteView nal);
+    /// The picture that the first slice segment of a picture (a VCL NAL unit
+    /// with its header and first_slice_segment_in_pic_flag set) belongs to;
+    /// nothing while its parameter sets are unknown or when the header is cut
+    /// short.
+    std::optional<HevcPicture> picture(ByteView slice_nal) const;
+
+private:
+    static constexpr uint8_t kUnknown = 0xFF;
+    /// What a PPS sets for the slice headers that name it.
+    struct PpsSyntax {
+        uint8_t sps_id = kUnknown;
+        bool output_flag_present = false;
+        uint8_t extra_slice_header_bits = 0;
+    };
+
+    std::array<std::optional<HevcSliceSyntax>, 16> sps_{};
+    std::array<PpsSyntax, 64> pps_{};
+    std::array<uint8_t, 64> pps_sps_{};
+};
+
+/// PicOrderCntVal of the HEVC pictures of one stream, fed in decode order
+/// (ITU-T H.265 8.3.1): the most significant part follows the wraps of
+/// slice_pic_order_cnt_lsb against the previous picture of temporal layer 0
+/// that is no RASL, RADL or sub-layer non-reference picture, and starts
+/// again at 0 at each IRAP picture with NoRaslOutputFlag (IDR and BLA
+/// pictures, the first picture, and a CRA picture after an end of sequence).
+/// `period` counts those restarts, so that two counts compare only within
+/// one period.
+class HevcPocCounter {
+public:
+    int64_t next(const HevcPicture& picture);
+    uint32_t period() const { return period_; }
+    /// An end of sequence NAL unit: the next CRA picture starts again.
+    void end_of_sequence() { restart_ = true; }
+
+private:
+    bool started_ = false;
+    bool restart_ = false;
+    uint32_t period_ = 0;
+    int64_t prev_msb_ = 0;
+    uint32_t prev_lsb_ = 0;
 };
 
 } // namespace lum::essence

@@ -158,7 +158,7 @@ lum::Result<void> walk_body(const XmlDocument& document, uint32_t body, TtmlCont
     const Interval forever{0, std::numeric_limits<double>::infinity()};
     Frame outside{XmlNode::kNone, {}, std::nullopt, forever, SyncBase(document.root(), forever)};
     std::vector<Frame> stack{enter(document, body, context, outside)};
-    while (!stack.empty() && cues.size() < kMaxCues) {
+    while (!stack.empty() && cues.size() < context.limits.cues) {
         const uint32_t child = stack.back().next_child;
         if (child == XmlNode::kNone) {
             stack.pop_back();
@@ -245,11 +245,11 @@ bool is_sequential(const XmlNode& element)
 namespace {
 
 /// The XML tree of a document whose root is `tt`, in whatever namespace.
-lum::Result<XmlDocument> parse_tt(std::string_view text)
+lum::Result<XmlDocument> parse_tt(std::string_view text, const DocumentLimits& limits)
 {
-    if (text.size() > kMaxDocumentBytes)
+    if (text.size() > limits.bytes)
         return lum::fail(lum::Error::format("TTML document too large ({} bytes)", text.size()));
-    auto parsed = parse_xml(text, XmlLimits{kMaxNodes});
+    auto parsed = parse_xml(text, XmlLimits{limits.nodes});
     if (!parsed)
         return lum::fail(ttml_error(parsed.error().message()));
     if (parsed->root().name != "tt")
@@ -257,10 +257,12 @@ lum::Result<XmlDocument> parse_tt(std::string_view text)
     return std::move(*parsed);
 }
 
-lum::Result<TtmlDocument> read_tt(const XmlDocument& document)
+lum::Result<TtmlDocument> read_tt(const XmlDocument& document, const DocumentLimits& limits)
 {
     const XmlNode& root = document.root();
     TtmlContext context;
+    context.limits = limits;
+    context.work_left = limits.cue_work;
     context.rates = read_time_rates(root);
     context.root_extent = read_root_extent(root);
     if (const auto head = first_child(document, 0, "head")) {
@@ -281,20 +283,20 @@ lum::Result<TtmlDocument> read_tt(const XmlDocument& document)
 
 lum::Result<TtmlDocument> parse_document(std::string_view text)
 {
-    const XmlDocument document = TRY(parse_tt(text));
-    return read_tt(document);
+    const XmlDocument document = TRY(parse_tt(text, kStreamDocumentLimits));
+    return read_tt(document, kStreamDocumentLimits);
 }
 
 lum::Result<std::vector<Cue>> parse_ttml(std::string_view bytes)
 {
-    const XmlDocument xml = TRY(parse_tt(bytes));
+    const XmlDocument xml = TRY(parse_tt(bytes, kCaptionFileLimits));
     // A subtitle stream's document is read whatever its root's namespace; a
     // caption file in a namespace we do not read would load as a file
     // without captions, which an operator must not mistake for one.
     if (const std::string& ns = xml.root().ns; !ns.empty() && ns != kTtNamespace)
         return lum::fail(
             ttml_error(fmt::format("the root element is in the namespace \"{}\", not TTML's", ns)));
-    TtmlDocument document = TRY(read_tt(xml));
+    TtmlDocument document = TRY(read_tt(xml, kCaptionFileLimits));
     for (Cue& cue : document.cues) {
         cue.horizontal = uint8_t(Align::Centre);
         cue.vertical = uint8_t(VerticalAlign::Bottom);

@@ -2,16 +2,20 @@
 /// One TTML subtitle document (EBU-TT-D, IMSC1 Text, or a TTML caption file)
 /// read into time-based cues, timed from the document's own time zero.
 ///
-/// The work one document can cause is bounded: 4 MiB of text, 200,000 XML
-/// nodes, 10,000 cues, span nesting 32, style references 16 deep, and a
-/// budget for turning timed spans into cues (`kMaxCueWork`); a document past
-/// the budget fails rather than yield part of its cues. Nesting of `div`
-/// elements is walked without recursion, so no depth can exhaust the stack.
+/// The work one document can cause is bounded: a subtitle stream's document
+/// by 4 MiB of text, 200,000 XML nodes, 10,000 cues and a budget for turning
+/// timed spans into cues (`kMaxCueWork`); a caption file, which is read whole,
+/// by the larger `kCaptionFileLimits` and no cue count. Span nesting stops at
+/// 32 and style references at 16 deep for both. A document past its text,
+/// node or work bound fails rather than yield part of its cues. Nesting of
+/// `div` elements is walked without recursion, so no depth can exhaust the
+/// stack.
 /// The reader keeps no state between documents; it runs on its caller's
 /// thread.
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +41,25 @@ inline constexpr int kMaxSpanDepth = 32;
 /// with the square of the document's size.
 inline constexpr uint64_t kMaxCueWork = uint64_t(64) << 20;
 
+/// How much one document may hold and cost.
+struct DocumentLimits {
+    size_t bytes;
+    size_t nodes;
+    /// Cues kept; the walk stops once the list holds this many.
+    size_t cues;
+    uint64_t cue_work;
+};
+
+/// A document of a DVB TTML subtitle stream: one display's worth of text,
+/// arriving many times a minute from the media file.
+inline constexpr DocumentLimits kStreamDocumentLimits{kMaxDocumentBytes, kMaxNodes, kMaxCues, kMaxCueWork};
+/// A caption file holds a whole programme (a feature's subtitles run to a
+/// few thousand paragraphs, a day's channel recording to tens of thousands):
+/// every cue is kept, within bounds on the text and its work sixteen times a
+/// stream document's.
+inline constexpr DocumentLimits kCaptionFileLimits{16 * kMaxDocumentBytes, 16 * kMaxNodes,
+                                                   std::numeric_limits<size_t>::max(), 16 * kMaxCueWork};
+
 /// The frame and tick rates that time expressions count in.
 struct TimeRates {
     double effective_frame_rate = 30; ///< Frames per second, multiplier applied.
@@ -49,7 +72,9 @@ struct TtmlContext {
     StyleMap regions; ///< Region styles.
     TimeRates rates;
     RootExtent root_extent; ///< Pixels, from the root's `tts:extent`.
-    /// What is left of `kMaxCueWork`.
+    /// What the document may hold and cost.
+    DocumentLimits limits = kStreamDocumentLimits;
+    /// What is left of `limits.cue_work`.
     uint64_t work_left = kMaxCueWork;
 };
 
@@ -59,10 +84,10 @@ struct TtmlDocument {
     std::optional<std::string> language; ///< The root's `xml:lang`, as written.
 };
 
-/// Reads a document. Fails with "TTML document too large (N bytes)", with
-/// "TTML: " and the XML parser's message, with "TTML: the root element is
-/// not <tt>", or with "TTML: " and the reason the cue budget ran out.
-/// Values that do not read (times, parameters, styles) count as absent.
+/// Reads a subtitle stream's document, within `kStreamDocumentLimits`. Fails with "TTML document too large (N
+/// bytes)", with "TTML: " and the XML parser's message, with "TTML: the root element is not <tt>", or with
+/// "TTML: " and the reason the cue budget ran out. Values that do not read (times, parameters, styles) count
+/// as absent.
 lum::Result<TtmlDocument> parse_document(std::string_view text);
 
 /// The timing parameters of the root element: `ttp:frameRate`,
@@ -119,7 +144,8 @@ private:
 namespace orv::captions::ttml {
 
 /// The cues of a TTML caption file (.ttml, .dfxp, or .xml with a `tt`
-/// root), whose document time is the media's time: `parse_document`'s cues
+/// root), whose document time is the media's time: every cue of the file,
+/// read as `parse_document` reads a document but within `kCaptionFileLimits`,
 /// sorted by start, placed bottom centre when they have no region box. A
 /// file whose root is in another namespace than TTML's (an older draft's,
 /// say) fails with "TTML: the root element is in the namespace "NS", not

@@ -159,10 +159,10 @@ bool charge(TtmlContext& context, uint64_t amount)
     return true;
 }
 
-lum::Error over_budget()
+lum::Error over_budget(const TtmlContext& context)
 {
     return lum::Error::format("too many timed spans over too much text (over {} steps to make the cues)",
-                              kMaxCueWork);
+                              context.limits.cue_work);
 }
 
 } // namespace
@@ -200,7 +200,7 @@ lum::Result<void> paragraph_cues(TtmlContext& context, const Interval& interval,
         const double t1 = times[piece + 1];
         const double mid = (t0 + t1) * 0.5;
         if (!charge(context, items.size()))
-            return lum::fail(over_budget());
+            return lum::fail(over_budget(context));
 
         std::vector<CueLine> lines(1);
         for (size_t i = 0; i < items.size(); ++i) {
@@ -208,7 +208,7 @@ lum::Result<void> paragraph_cues(TtmlContext& context, const Interval& interval,
                 if (!active(text->interval, mid))
                     continue;
                 if (!charge(context, runs[i].text.size()))
-                    return lum::fail(over_budget());
+                    return lum::fail(over_budget(context));
                 lines.back().push_back(runs[i]);
             } else if (active(std::get<BreakItem>(items[i]).interval, mid)) {
                 lines.emplace_back();
@@ -219,7 +219,7 @@ lum::Result<void> paragraph_cues(TtmlContext& context, const Interval& interval,
         std::erase_if(lines, [](const CueLine& line) { return line.empty(); });
         if (lines.empty())
             continue;
-        if (cues.size() >= kMaxCues)
+        if (cues.size() >= context.limits.cues)
             return {};
 
         Cue& cue = cues.emplace_back();

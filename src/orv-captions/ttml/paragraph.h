@@ -38,7 +38,7 @@ std::vector<TtmlItem> collect_content(const XmlDocument& document, uint32_t para
                                       const Interval& interval);
 
 /// Appends the cues of one paragraph (times in document seconds) until the
-/// list holds `kMaxCues`. Fails when the paragraph would overrun what is
+/// list holds the document's cue limit. Fails when the paragraph would overrun what is
 /// left of the document's cue budget.
 lum::Result<void> paragraph_cues(TtmlContext& context, const Interval& interval, const TtmlStyle& style,
                                  std::optional<std::string_view> region_id,

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <limits>
 #include <memory>
 
 #include <fmt/format.h>
 
 #include "lum-containers/essence/es_source.h"
+#include "lum-containers/essence/picture_order.h"
 #include "lum-containers/mpeg/demux.h"
 #include "lum-containers/mpeg/embed/reader_ref.h"
 
@@ -165,68 +165,25 @@ UnitTimes unit_times(std::span<const TimedUnit> units, std::optional<uint64_t> b
     return out;
 }
 
-/// One order period's pictures in presentation order: indices into the
-/// units, second fields left out.
-void presentation_order(std::span<const TimedUnit> units, size_t begin, size_t end, std::vector<size_t>& out)
-{
-    out.clear();
-    for (size_t i = begin; i < end; ++i)
-        if (!units[i].second_field && units[i].picture_order)
-            out.push_back(i);
-    std::stable_sort(out.begin(), out.end(),
-                     [&](size_t a, size_t b) { return *units[a].picture_order < *units[b].picture_order; });
-}
-
-/// Gives the pictures without PTS of one order period (`ranked`, in
-/// presentation order) the time of the nearest picture with a PTS in that
-/// order, a frame per picture between them; a second field follows its first
-/// field. Those with no such picture in their period keep their time.
-void date_period(std::span<const TimedUnit> units, std::span<const size_t> ranked, uint64_t d,
-                 std::vector<uint64_t>& times)
-{
-    constexpr auto kNone = std::numeric_limits<size_t>::max();
-    std::vector<size_t> previous(ranked.size(), kNone);
-    for (size_t r = 0, last = kNone; r < ranked.size(); ++r) {
-        if (units[ranked[r]].pts)
-            last = r;
-        previous[r] = last;
-    }
-    for (size_t r = ranked.size(), next = kNone; r-- > 0;) {
-        const size_t i = ranked[r];
-        if (units[i].pts) {
-            next = r;
-            continue;
-        }
-        const size_t before = previous[r];
-        const bool use_next = next != kNone && (before == kNone || next - r < r - before);
-        if (before == kNone && !use_next)
-            continue;
-        const size_t anchor = use_next ? next : before;
-        const int64_t frames = int64_t(r) - int64_t(anchor);
-        const int64_t t = int64_t(times[ranked[anchor]]) + frames * int64_t(d);
-        if (t < 0)
-            continue;
-        for (size_t j = i; j == i || (j < units.size() && units[j].second_field); ++j)
-            times[j] = uint64_t(t);
-    }
-}
-
-/// Pictures without PTS that have a picture order count, placed by
-/// presentation order rather than decode order, which B-pictures break.
+/// Pictures without PTS that have a picture order count, dated by
+/// presentation order rather than decode order, which B-pictures break, as
+/// the caption source dates them when the file is read.
 void date_by_picture_order(std::span<const TimedUnit> units, uint64_t d, std::vector<uint64_t>& times)
 {
-    const bool needed = std::any_of(units.begin(), units.end(), [](const TimedUnit& u) {
-        return !u.pts && !u.second_field && u.picture_order;
-    });
-    if (!needed)
-        return;
-    std::vector<size_t> ranked;
-    for (size_t begin = 0, end = 0; begin < units.size(); begin = end) {
-        while (end < units.size() && units[end].order_period == units[begin].order_period)
-            ++end;
-        presentation_order(units, begin, end, ranked);
-        date_period(units, ranked, d, times);
+    essence::PresentationDating dating(d);
+    size_t out = 0;
+    const auto take = [&] {
+        while (dating.ready())
+            times[out++] = dating.pop();
+    };
+    for (size_t i = 0; i < units.size(); ++i) {
+        dating.push(
+            {units[i].pts.has_value(), units[i].second_field, units[i].picture_order, units[i].order_period},
+            times[i]);
+        take();
     }
+    dating.finish();
+    take();
 }
 
 /// "pts" order: each picture's distance from the base in frames, rounded

@@ -141,7 +141,8 @@ struct TimedUnit {
     uint32_t gop_index = 0;
     /// The second field of a frame whose first field is the unit before.
     bool second_field = false;
-    /// H.264: the picture order count, comparable within one `order_period`.
+    /// H.264 and HEVC: the picture order count, comparable within one
+    /// `order_period`.
     std::optional<int64_t> picture_order;
     uint32_t order_period = 0;
     /// The stream orders its pictures in a way that is not computed here.
