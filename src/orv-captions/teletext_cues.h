@@ -35,8 +35,11 @@ struct TeletextCues {
 /// white; an alphanumeric colour attribute changes it), spacing attributes
 /// and mosaics as spaces, and the line trimmed of spaces at both ends. A
 /// page row of nothing but spaces gives no line. Start and end are the
-/// page's frames at `rate`; centred at the bottom of the caption area, as a
-/// teletext decoder shows a subtitle page.
+/// page's frames at `rate`. The block is centred, at the top of the caption
+/// area when its first row is in the upper third of the page (rows 1 to 7),
+/// else at the bottom, as the same subtitle read from an EBU STL file; its
+/// lines are left- or right-justified when the rows begin (or end) in one
+/// column and end (or begin) raggedly, else centred.
 Cue page_cue(const lum::teletext::decoder::TeletextPage& page, lum::FrameRate rate);
 
 /// Reads every page of `source` to its end into cues. At an error the cues

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -88,6 +90,63 @@ TEST(TeletextCue, RowsBecomeTrimmedLinesColouredByTheirAttributes)
     EXPECT_EQ(cue.horizontal, uint8_t(Align::Centre));
 }
 
+TEST(TeletextCue, ThePageRowsPlaceTheBlockAndJustifyItsLines)
+{
+    // Where the rows sit on the page says where the subtitle goes: a first
+    // row in the upper third puts it at the top (as the EBU STL reader does
+    // with the same vertical position), and rows that share a start column
+    // but not an end column are left-justified.
+    struct Case {
+        const char* what;
+        std::vector<TeletextPageRow> rows;
+        VerticalAlign vertical;
+        Align alignment;
+    };
+    const Case cases[] = {
+        {"bottom, centred",
+         {page_row(20, "                Hello"), page_row(22, "            Hello world")},
+         VerticalAlign::Bottom,
+         Align::Centre},
+        {"top rows",
+         {page_row(1, "                 Top"), page_row(3, "               Second")},
+         VerticalAlign::Top,
+         Align::Centre},
+        {"row 7 is still the top", {page_row(7, "  Seven")}, VerticalAlign::Top, Align::Centre},
+        {"row 8 is not", {page_row(8, "  Eight")}, VerticalAlign::Bottom, Align::Centre},
+        {"but a double-height row 8 is (row 7 moved down)",
+         {page_row(8, " |Eight", {0x0D})},
+         VerticalAlign::Top,
+         Align::Centre},
+        {"a blank top row does not count",
+         {page_row(2, "  || ", {0x0D, 0x0B}), page_row(20, "  Low")},
+         VerticalAlign::Bottom,
+         Align::Centre},
+        {"left-justified dialogue",
+         {page_row(20, "   -Where are you?"), page_row(22, "   -Here.")},
+         VerticalAlign::Bottom,
+         Align::Start},
+        {"right-justified",
+         {page_row(20, "                   Where are you?"),
+          page_row(22, "                            Here.")},
+         VerticalAlign::Bottom,
+         Align::End},
+        {"centred rows two cells apart",
+         {page_row(20, "                 Hello"), page_row(22, "                 Hello!!")},
+         VerticalAlign::Bottom,
+         Align::Centre},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TeletextPage page;
+        page.rows = c.rows;
+        const Cue cue = page_cue(page, lum::FrameRate::Fps25);
+        EXPECT_FALSE(cue.has_region());
+        EXPECT_EQ(cue.horizontal, uint8_t(Align::Centre));
+        EXPECT_EQ(cue.vertical, uint8_t(c.vertical));
+        EXPECT_EQ(cue.alignment, uint8_t(c.alignment));
+    }
+}
+
 struct SrtCue {
     int64_t start_ms = 0, end_ms = 0;
     std::string text; ///< Lines joined by "\n", tags left out, runs of spaces squeezed.
@@ -139,6 +198,64 @@ std::vector<SrtCue> ttconv_cues(const fs::path& stl)
         cues.push_back(cue);
     }
     return cues;
+}
+
+/// Where ttconv places a subtitle of an STL file: its region's display
+/// alignment ("before" at the top, "after" at the bottom) and its lines'
+/// text alignment ("start", "center", "end").
+struct TtconvPlacement {
+    std::string display_align;
+    std::string text_align;
+};
+
+/// ttconv's placement of each subtitle of an STL file, by the subtitle's
+/// begin in milliseconds, read from its TTML: every begin inside a
+/// paragraph (on the paragraph or, for cumulative sets, on its spans) takes
+/// the paragraph's placement.
+std::map<int64_t, TtconvPlacement> ttconv_placements(const fs::path& stl)
+{
+    const fs::path ttml = test::temp_dir() / "ttconv.ttml";
+    const auto run = test::run_tool(test::python(), {"-m", "ttconv.tt", "convert", "-i", stl.string(), "-o",
+                                                     ttml.string(), "--otype", "TTML"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    std::map<int64_t, TtconvPlacement> placements;
+    const auto text = lum::platform::read_text_file(ttml);
+    if (!text)
+        return placements;
+    auto attribute = [](const std::string& tag, const std::string& name) {
+        std::smatch m;
+        const std::regex re(name + "=\"([^\"]*)\"");
+        return std::regex_search(tag, m, re) ? m[1].str() : std::string();
+    };
+    std::map<std::string, std::string> regions;
+    TtconvPlacement paragraph;
+    const std::regex tags("<[^>]+>");
+    for (auto it = std::sregex_iterator(text->begin(), text->end(), tags); it != std::sregex_iterator();
+         ++it) {
+        const std::string tag = it->str();
+        if (tag.starts_with("<ttml:region"))
+            regions[attribute(tag, "xml:id")] = attribute(tag, "tts:displayAlign");
+        if (tag.starts_with("<ttml:p"))
+            paragraph = {regions[attribute(tag, "region")], attribute(tag, "tts:textAlign")};
+        if (const std::string begin = attribute(tag, " begin"); !begin.empty())
+            placements[srt_ms(begin)] = paragraph; // "hh:mm:ss.mmm"
+    }
+    return placements;
+}
+
+/// The widest and narrowest line of a cue, in characters.
+size_t line_spread(const Cue& cue)
+{
+    size_t low = SIZE_MAX, high = 0;
+    for (const CueLine& line : cue.lines) {
+        const std::string text = line_text(line);
+        size_t n = 0;
+        for (size_t at = 0; at < text.size(); ++n)
+            lum::next_code_point(text, at);
+        low = std::min(low, n);
+        high = std::max(high, n);
+    }
+    return cue.lines.empty() ? 0 : high - low;
 }
 
 std::string cue_text(const Cue& cue)
@@ -247,6 +364,47 @@ TEST_F(Op47Cues, TheStlsTextsComeBackOnTheStlsFrames)
             EXPECT_EQ(squeezed(json.at("text").get<std::string>()), squeezed(expected[i].text));
         }
     }
+}
+
+TEST_F(Op47Cues, SubtitlesSitWhereTtconvPlacesThem)
+{
+    // At the top when ttconv's region for the subtitle hangs from the top
+    // (the cumulative sample's set is at rows 1 to 7), and, where the lines
+    // differ enough in length to tell, justified as ttconv's lines are.
+    ORV_REQUIRE_PYTHON_MODULE("ttconv.tt");
+    bool top_seen = false, justified_seen = false;
+    for (const char* name :
+         {"stl/colours.stl", "stl/dialogue.stl", "stl/programme.stl", "stl/cumulative.stl"}) {
+        SCOPED_TRACE(name);
+        ORV_REQUIRE_SAMPLE(stl, name);
+        const fs::path mxf = embedded(stl);
+        std::atomic<bool> cancel = false;
+        timeline::SharedTrack track;
+        timeline::SharedSourceInfo info;
+        timeline::SharedTeletext teletext;
+        ASSERT_EQ(timeline::scan_captions(mxf, {}, track, info, cancel, &teletext), JobStatus::done());
+        const auto read = teletext.copy();
+        ASSERT_TRUE(read && !read->cues.empty());
+        const std::map<int64_t, TtconvPlacement> placements = ttconv_placements(stl);
+        for (size_t i = 0; i < read->cues.size(); ++i) {
+            const Cue& cue = read->cues[i];
+            const auto placement = placements.find(std::llround(cue.start * 25) * 40);
+            ASSERT_NE(placement, placements.end()) << "cue " << i;
+            const bool top = placement->second.display_align == "before";
+            top_seen = top_seen || top;
+            EXPECT_EQ(cue.vertical, uint8_t(top ? VerticalAlign::Top : VerticalAlign::Bottom)) << "cue " << i;
+            if (cue.lines.size() >= 2 && line_spread(cue) >= 3) {
+                const std::string& align = placement->second.text_align;
+                justified_seen = justified_seen || align != "center";
+                EXPECT_EQ(cue.alignment, align == "start" ? uint8_t(Align::Start)
+                                         : align == "end" ? uint8_t(Align::End)
+                                                          : uint8_t(Align::Centre))
+                    << "cue " << i << ": " << cue_text(cue);
+            }
+        }
+    }
+    EXPECT_TRUE(top_seen);
+    EXPECT_TRUE(justified_seen);
 }
 
 TEST_F(Op47Cues, ExportOfAnOp47SourceIsStillRefused)
