@@ -91,6 +91,28 @@ TEST_F(AppInWindow, KeysOfAFrameAreAppliedAtItsEndUnlessAFieldHasTheKeyboard)
     EXPECT_TRUE(window.close_requested());
 }
 
+TEST_F(AppInWindow, ATimelineFirstShownInAShortWindowTakesItsHeightWhenItGrows)
+{
+    // Drawn first in a window too short for it, the timeline is cut down to
+    // 0.6 of the window (160 points at least); grown, the window gives it
+    // the stored height again, and that is what is stored.
+    app->open_media(clip_);
+    ASSERT_TRUE(app->session) << app->media_error.value_or("");
+    ASSERT_EQ(app->prefs.timeline_height, 230.0f);
+    app->timeline_open = true;
+    auto sized = [&](float width, float height) {
+        ui::InputState input;
+        input.screen_rect = ui::Rect::from_min_size({0, 0}, {width, height});
+        frame(std::move(input));
+    };
+    for (int i = 0; i < 3; ++i)
+        sized(600, 250);
+    EXPECT_EQ(app->prefs.timeline_height, 160.0f) << "the short window's limit";
+    for (int i = 0; i < 3; ++i)
+        sized(1280, 800);
+    EXPECT_EQ(app->prefs.timeline_height, 230.0f);
+}
+
 /// The decoder of `path` opening on another thread, as the program's start
 /// opens it while the window is made.
 EarlyDecoder early_decoder(const fs::path& path)

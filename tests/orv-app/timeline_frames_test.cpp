@@ -1,13 +1,19 @@
 // The audio timeline over a real session, frame by frame in a window-less
 // context: clicks on the ruler and the lanes seek to the frame under the
 // pointer, the label column seeks nothing, a drag scrubs, a middle drag of
-// the fitted view does nothing, and Ctrl+wheel zooms.
+// the fitted view does nothing, Ctrl+wheel zooms, and the lanes wait for
+// detail samples only while the detail job still owes them.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "app_support.h"
+#include "lum-base/channel.h"
 #include "lum-platform/process.h"
 #include "orv-app/ui/timeline/timeline.h"
+#include "orv-audio/waveform/detail.h"
 #include "orv-audio/waveform/overview_job.h"
 #include "orv-ui/headless.h"
 #include "orv-ui/ui.h"
@@ -114,6 +120,19 @@ protected:
     }
     uint64_t total() const { return app->session->last_frame.value_or(0) + 1; }
 
+    /// Whether the lanes, drawn again with nothing changed, ask for another
+    /// frame: the requests of earlier frames are let fall due and taken
+    /// first.
+    bool polls()
+    {
+        for (int i = 0; i < 3; ++i)
+            frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        headless.frame_due();
+        frame();
+        return headless.frame_due_within(std::chrono::milliseconds(500));
+    }
+
     test::FakeShell shell;
     test::PulledOutput output;
     ui::HeadlessContext headless{kScreen};
@@ -198,6 +217,29 @@ TEST(TimelineDropoutSearch, EndsWithAndWithoutSound)
         })) << "still looking for dropouts";
         EXPECT_TRUE(app->session->dropout_list().empty());
     }
+}
+
+TEST_F(TimelineFrames, TheLanesWaitForDetailOnlyWhileTheJobOwesIt)
+{
+    // Two seconds across the lanes are under a bin per column: the fitted
+    // view asks for single samples. Once the job has answered, with too
+    // little (a failed seek, the end of the sound) or not at all (a file it
+    // could not open), a paused view is idle.
+    namespace wf = audio::waveform;
+    Session& s = *app->session;
+    auto [tx, rx] = lum::make_channel<wf::DetailWindow>();
+    const auto progress = std::make_shared<wf::DetailProgress>();
+    s.wave_detail.emplace(std::move(tx), std::make_shared<wf::DetailSlot>(nullptr), progress);
+    frame();
+    ASSERT_TRUE(rx.try_recv()) << "the fitted view asked for no detail";
+    EXPECT_TRUE(polls()) << "the lanes do not look for the samples they asked for";
+    progress->answered = 1; // answered, with nothing usable
+    EXPECT_FALSE(polls());
+
+    s.wave_detail = wf::start_detail(::orv::test::temp_dir() / "missing.wav", s.waveform->choice(), 0.0,
+                                     s.waveform->state()->read()->rate);
+    ASSERT_TRUE(test::wait_until([&] { return s.wave_detail->slot().use_count() == 1; }));
+    EXPECT_FALSE(polls()) << "a job that could not open the file is waited for";
 }
 
 } // namespace

@@ -40,7 +40,7 @@ struct Harness {
     Harness()
     {
         auto [tx, rx] = lum::make_channel<DetailWindow>();
-        job.emplace(std::move(tx), std::make_shared<DetailSlot>(nullptr));
+        job.emplace(std::move(tx), std::make_shared<DetailSlot>(nullptr), progress);
         sent.emplace(std::move(rx));
     }
     std::vector<DetailWindow> drain()
@@ -50,6 +50,7 @@ struct Harness {
             out.push_back(*w);
         return out;
     }
+    std::shared_ptr<DetailProgress> progress = std::make_shared<DetailProgress>();
     std::optional<DetailJob> job;
     std::optional<lum::Receiver<DetailWindow>> sent;
 };
@@ -78,6 +79,35 @@ TEST(WaveformDetailRequest, SendingToAnEndedThreadIsHarmless)
     request_detail(*h.job, 10, 20);
     request_detail(*h.job, 5000, 6000);
     EXPECT_FALSE(detail_result(*h.job));
+}
+
+TEST(WaveformDetailRequest, AnAnswerIsAwaitedOnlyWhileOneIsOwed)
+{
+    // The timeline polls for detail while this holds: it must turn false
+    // once every window sent is finished, whatever the answer held, and
+    // when the thread has gone.
+    Harness h;
+    EXPECT_FALSE(detail_awaited(*h.job)) << "nothing was asked";
+    request_detail(*h.job, 100000, 110000);
+    EXPECT_TRUE(detail_awaited(*h.job));
+    request_detail(*h.job, 100000, 110000); // contained: not sent again
+    request_detail(*h.job, 500000, 510000);
+    EXPECT_EQ(h.drain().size(), 2u);
+    h.progress->answered = 1; // the first served, the second still read
+    EXPECT_TRUE(detail_awaited(*h.job));
+    h.progress->answered = 2; // answered, even with nothing published
+    EXPECT_FALSE(detail_awaited(*h.job));
+    EXPECT_FALSE(detail_result(*h.job));
+
+    request_detail(*h.job, 0, 1000);
+    EXPECT_TRUE(detail_awaited(*h.job));
+    h.progress->ended = true; // a thread that ended owes nothing
+    EXPECT_FALSE(detail_awaited(*h.job));
+
+    Harness gone;
+    gone.sent.reset(); // a send that fails is owed no answer
+    request_detail(*gone.job, 10, 20);
+    EXPECT_FALSE(detail_awaited(*gone.job));
 }
 
 TEST(WaveformDetailResult, Covers)

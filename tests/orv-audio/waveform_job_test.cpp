@@ -679,6 +679,13 @@ TEST(ThreadedWaveformDetail, ServesTheNewestWindow)
         EXPECT_EQ(columns[i]->min, *std::min_element(slice.begin(), slice.end()));
         EXPECT_EQ(columns[i]->max, *std::max_element(slice.begin(), slice.end()));
     }
+    EXPECT_TRUE(wait_until([&] { return !wf::detail_awaited(job); })) << "the last window is still owed";
+
+    // A stretch past the end of the sound is answered with nothing to
+    // draw; it is answered all the same, so nobody waits on for it.
+    wf::request_detail(job, 20 * kRate, 20 * kRate + 1000);
+    EXPECT_TRUE(wait_until([&] { return !wf::detail_awaited(job); })) << "a short answer is still owed";
+    EXPECT_FALSE(wf::detail_result(job)->covers(20 * kRate, 20 * kRate + 1000));
 }
 
 TEST(ThreadedWaveformDetail, EndsWhenItsOwnerIsGone)
@@ -701,6 +708,7 @@ TEST(ThreadedWaveformDetail, EndsWhenItsOwnerIsGone)
     EXPECT_TRUE(wait_until([&] { return broken.slot().use_count() == 1; }));
     wf::request_detail(broken, 0, 100);
     EXPECT_FALSE(wf::detail_result(broken));
+    EXPECT_FALSE(wf::detail_awaited(broken)) << "an ended thread is waited for";
 }
 
 } // namespace

@@ -163,8 +163,10 @@ void App::draw_panels(ui::Context& ctx, bool in_resize_zone, float opacity,
         lanes.resizable = true;
         lanes.min_size = std::min(tallest, kTimelineMinHeight);
         lanes.max_size = tallest;
-        lanes.default_size =
-            std::clamp(timeline_height_to_apply(prefs.timeline_height), lanes.min_size, tallest);
+        // The toolkit limits the height shown to this window; the height
+        // kept is the stored one, so a timeline first shown in a short
+        // window takes its height back when the window grows.
+        lanes.default_size = timeline_height_to_apply(prefs.timeline_height);
         lanes.frame =
             ui::FrameStyle{ctx.style().visuals.panel_fill, ui::Margin{12, 12, 8, 8}, {}, 0, std::nullopt};
         const ui::PanelResponse taken = ctx.bottom_panel(

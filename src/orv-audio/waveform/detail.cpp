@@ -21,21 +21,37 @@ struct Served {
     uint32_t rate;
 };
 
+/// Marks the thread as ended however it leaves.
+struct EndMark {
+    explicit EndMark(DetailProgress& marked) : progress(marked) {}
+    EndMark(const EndMark&) = delete;
+    EndMark& operator=(const EndMark&) = delete;
+    ~EndMark() { progress.ended.store(true, std::memory_order_release); }
+    DetailProgress& progress;
+};
+
 /// Serves windows until the handle is dropped. A file that cannot be
 /// opened ends the thread at once: the timeline keeps drawing the overview.
-void serve(const Served& served, lum::Receiver<DetailWindow>& requests, DetailSlot& slot)
+void serve(const Served& served, lum::Receiver<DetailWindow>& requests, DetailSlot& slot,
+           DetailProgress& progress)
 {
+    const EndMark end{progress};
     auto decoder = media::audio::open_audio(served.path, served.choice);
     if (!decoder)
         return;
     while (auto window = requests.recv()) {
-        while (auto newer = requests.try_recv())
+        uint64_t taken = 1;
+        while (auto newer = requests.try_recv()) {
             window = newer;
+            ++taken;
+        }
         // Windows still queued when the handle went are wanted by nobody.
         if (requests.disconnected())
             return;
         if (auto result = read_window(*decoder, *window, served.start_time, served.rate))
             slot.publish(std::make_shared<const DetailResult>(std::move(*result)));
+        // After the result: whoever sees the answer counted finds it there.
+        progress.answered.fetch_add(taken, std::memory_order_release);
     }
 }
 
@@ -47,8 +63,9 @@ bool DetailResult::covers(uint64_t first, uint64_t last) const
     return first >= start && last <= lum::saturating_add(start, length);
 }
 
-DetailJob::DetailJob(lum::Sender<DetailWindow> requests, std::shared_ptr<DetailSlot> result)
-    : requests_(std::move(requests)), result_(std::move(result))
+DetailJob::DetailJob(lum::Sender<DetailWindow> requests, std::shared_ptr<DetailSlot> result,
+                     std::shared_ptr<DetailProgress> progress)
+    : requests_(std::move(requests)), result_(std::move(result)), progress_(std::move(progress))
 {
 }
 
@@ -60,11 +77,13 @@ DetailJob start_detail(const std::filesystem::path& path, const media::audio::Au
     auto served =
         std::make_shared<const Served>(Served{path, choice, start_time, std::max<uint32_t>(rate, 1)});
     auto requests = std::make_shared<lum::Receiver<DetailWindow>>(std::move(receiver));
+    auto progress = std::make_shared<DetailProgress>();
     // A thread that cannot start drops the receiver with its body, so every
     // send fails quietly and the slot stays empty.
-    (void)lum::platform::spawn_detached(kThreadName, captions::jobs::kJobStackBytes,
-                                        [served, requests, slot] { serve(*served, *requests, *slot); });
-    return DetailJob(std::move(sender), std::move(slot));
+    (void)lum::platform::spawn_detached(
+        kThreadName, captions::jobs::kJobStackBytes,
+        [served, requests, slot, progress] { serve(*served, *requests, *slot, *progress); });
+    return DetailJob(std::move(sender), std::move(slot), std::move(progress));
 }
 
 DetailWindow widen_request(uint64_t first, uint64_t last)
@@ -86,7 +105,17 @@ void request_detail(DetailJob& job, uint64_t first, uint64_t last)
         return;
     const DetailWindow window = widen_request(first, last);
     job.last_->window = window;
-    (void)job.requests_.send(window); // fails only once the thread has ended
+    // A send fails only once the thread has ended: no answer to wait for.
+    if (job.requests_.send(window))
+        ++job.last_->sent;
+}
+
+bool detail_awaited(const DetailJob& job)
+{
+    std::lock_guard lock(job.last_->mutex);
+    const DetailProgress& progress = *job.progress_;
+    return !progress.ended.load(std::memory_order_acquire) &&
+           progress.answered.load(std::memory_order_acquire) < job.last_->sent;
 }
 
 std::shared_ptr<const DetailResult> detail_result(const DetailJob& job)

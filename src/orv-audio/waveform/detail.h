@@ -14,6 +14,7 @@
 /// `DetailJob` closes its channel: the thread finishes the window it is
 /// serving and ends at its next wait.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -64,24 +65,39 @@ using DetailColumn = std::optional<SampleRange>;
 /// channel.
 using DetailSlot = captions::jobs::SharedState<std::shared_ptr<const DetailResult>>;
 
+/// How far the thread has got with the windows sent to it, written by the
+/// thread and read by the user interface.
+struct DetailProgress {
+    /// Windows taken and finished: published, dropped after a failed seek,
+    /// or superseded by a newer one.
+    std::atomic<uint64_t> answered{0};
+    /// The thread has ended (its file could not be opened, or the handle
+    /// went): nothing sent is answered any more.
+    std::atomic<bool> ended{false};
+};
+
 /// The handle of one detail job, held by the `Session` of the opened file.
 class DetailJob {
 public:
-    DetailJob(lum::Sender<DetailWindow> requests, std::shared_ptr<DetailSlot> result);
+    DetailJob(lum::Sender<DetailWindow> requests, std::shared_ptr<DetailSlot> result,
+              std::shared_ptr<DetailProgress> progress = std::make_shared<DetailProgress>());
 
     /// The result slot; the thread holds another share until it ends.
     const std::shared_ptr<DetailSlot>& slot() const { return result_; }
 
 private:
     friend void request_detail(DetailJob& job, uint64_t first, uint64_t last);
+    friend bool detail_awaited(const DetailJob& job);
 
     struct LastWindow {
         std::mutex mutex;
         std::optional<DetailWindow> window;
+        uint64_t sent = 0; ///< Windows the thread was given.
     };
 
     lum::Sender<DetailWindow> requests_;
     std::shared_ptr<DetailSlot> result_;
+    std::shared_ptr<DetailProgress> progress_;
     std::unique_ptr<LastWindow> last_ = std::make_unique<LastWindow>();
 };
 
@@ -102,6 +118,13 @@ void request_detail(DetailJob& job, uint64_t first, uint64_t last);
 
 /// The last result published, or null while there is none.
 std::shared_ptr<const DetailResult> detail_result(const DetailJob& job);
+
+/// Whether an answer is still to come: a window was sent that the thread,
+/// still running, has not finished. Once this is false the slot holds all
+/// there will be for the windows sent so far, whether or not it covers
+/// them (a failed seek, the end of the audio, a decoder that landed late),
+/// so a caller waiting for detail can stop looking.
+bool detail_awaited(const DetailJob& job);
 
 /// Exactly `columns` columns of one channel, column i covering
 /// left + i · samples_per_column onwards; each valid column holds at least

@@ -196,9 +196,11 @@ struct LaneFrame {
 };
 
 /// The detail samples of the visible window when they have come; while
-/// they are asked for and not here yet, the timeline looks again after
-/// `kDetailPoll` (the overview is drawn meanwhile). Zoomed out, nothing is
-/// asked and nothing is waited for.
+/// the job is still reading what was asked, the timeline looks again after
+/// `kDetailPoll` (the overview is drawn meanwhile). Zoomed out nothing is
+/// asked, and an answer that falls short (a failed read, a decoder that
+/// landed late, a job that could not open the file) is not waited for
+/// again: a paused view stays idle either way.
 std::shared_ptr<const waveform::DetailResult> usable_detail(Session& session, const SampleWindow& window,
                                                             uint64_t samples_read, ui::Context& ctx)
 {
@@ -213,7 +215,8 @@ std::shared_ptr<const waveform::DetailResult> usable_detail(Session& session, co
                         result->start + result->channels.front().size() >=
                             std::max(wanted->start, std::min(wanted->end, samples_read));
     if (!usable) {
-        ctx.request_repaint_after(kDetailPoll);
+        if (waveform::detail_awaited(*session.wave_detail))
+            ctx.request_repaint_after(kDetailPoll);
         return nullptr;
     }
     return result;
