@@ -174,19 +174,23 @@ TEST(PicturesWithoutPts, SameCuesAsWithAPtsOnEveryPicture)
 
 TEST(PicturesWithoutPts, SampleCopiedIntoAProgramStream)
 {
-    // FFmpeg's program-stream muxer stamps one picture per PES packet.
+    // FFmpeg's program-stream muxer stamps one picture per PES packet. The
+    // 60 fps sample ends on a picture presented three frames after the one
+    // before it (its order count says so), which has no PTS once copied.
     ORV_REQUIRE_PROGRAM("ffmpeg");
-    ORV_REQUIRE_SAMPLE(ts, "ts/h264-608-708.ts");
-    const fs::path ps = orv::test::temp_dir() / "copied.mpg";
-    const auto copy = orv::test::run_tool(
-        "ffmpeg", {"-v", "error", "-y", "-i", ts.string(), "-an", "-c", "copy", "-f", "vob", ps.string()});
-    ASSERT_EQ(copy.exit_code, 0) << copy.err;
-    const auto scan = orv::test::run_probe({"scan", ps.string()});
-    ASSERT_EQ(scan.exit_code, 0) << scan.err;
-    ASSERT_NE(scan.out.find("have no PTS"), std::string::npos) << "every picture has a PTS";
-    const std::string reference = probe_cues(ts);
-    ASSERT_GE(cue_count(reference), 2u);
-    EXPECT_EQ(probe_cues(ps), reference);
+    for (const char* name : {"ts/h264-608-708.ts", "ts/h264-608-24fps.ts", "ts/h264-608-60fps.ts"}) {
+        ORV_REQUIRE_SAMPLE(ts, name);
+        const fs::path ps = orv::test::temp_dir() / "copied.mpg";
+        const auto copy = orv::test::run_tool(
+            "ffmpeg", {"-v", "error", "-y", "-i", ts.string(), "-an", "-c", "copy", "-f", "vob", ps.string()});
+        ASSERT_EQ(copy.exit_code, 0) << name << ": " << copy.err;
+        const auto scan = orv::test::run_probe({"scan", ps.string()});
+        ASSERT_EQ(scan.exit_code, 0) << name << ": " << scan.err;
+        ASSERT_NE(scan.out.find("have no PTS"), std::string::npos) << name << ": every picture has a PTS";
+        const std::string reference = probe_cues(ts);
+        ASSERT_GE(cue_count(reference), 2u) << name;
+        EXPECT_EQ(probe_cues(ps), reference) << name;
+    }
 }
 
 } // namespace

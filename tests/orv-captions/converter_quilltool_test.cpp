@@ -370,6 +370,46 @@ TEST(Quilltool, TtmlFileIsReadWhole)
     }
 }
 
+TEST(Quilltool, TtmlFileWithSpansTooDeepToReadSaysSo)
+{
+    // ttconv reads the text of spans nested at any depth; ours reads 32, and
+    // a caption file nested deeper fails with a reason instead of loading
+    // without that text.
+    ORV_REQUIRE_PYTHON_MODULE("ttconv");
+    const fs::path dir = test::temp_dir();
+    for (const int depth : {32, 33, 40}) {
+        std::string ttml = "<?xml version='1.0' encoding='UTF-8'?>\n"
+                           "<tt xmlns='http://www.w3.org/ns/ttml' xml:lang='en'><body><div>\n"
+                           "<p begin='1s' end='2s'>Top ";
+        for (int i = 0; i < depth; ++i)
+            ttml += "<span>";
+        ttml += "deep words";
+        for (int i = 0; i < depth; ++i)
+            ttml += "</span>";
+        ttml += "</p>\n</div></body></tt>\n";
+        const fs::path file = dir / fmt::format("deep{}.ttml", depth);
+        ASSERT_TRUE(lum::platform::write_file_atomic(file, ttml));
+
+        const fs::path ttconv_srt = dir / fmt::format("deep{}.srt", depth);
+        const auto ttconv = test::run_tool(
+            test::python(), {"-m", "ttconv.tt", "convert", "-i", file.string(), "-o", ttconv_srt.string()});
+        ASSERT_EQ(ttconv.exit_code, 0) << ttconv.err;
+        const std::vector<Shown> by_ttconv = srt_cues(*lum::platform::read_text_file(ttconv_srt));
+        ASSERT_EQ(by_ttconv.size(), 1u) << depth;
+        EXPECT_EQ(by_ttconv[0].text, "Top deep words") << depth;
+
+        const auto probe = test::run_probe({"cues", file.string()});
+        if (depth <= 32) {
+            ASSERT_EQ(probe.exit_code, 0) << depth << ": " << probe.err;
+            const auto cue = nlohmann::json::parse(lum::split_lines(probe.out).at(0));
+            EXPECT_EQ(cue["text"].get<std::string>(), by_ttconv[0].text) << depth;
+        } else {
+            EXPECT_EQ(probe.exit_code, 1) << depth << ": " << probe.out;
+            EXPECT_NE(probe.err.find("nests spans more than 32 deep"), std::string::npos) << depth << ": " << probe.err;
+        }
+    }
+}
+
 TEST(Quilltool, OtherFormatsGetOneLineAndNoFile)
 {
     const fs::path dir = test::temp_dir();

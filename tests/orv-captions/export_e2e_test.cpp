@@ -248,14 +248,18 @@ TEST(ExportEndToEnd, SubRipOfAnHourKeepsTheMediaTimes)
         from_mcc.output_path = dir / "hour-from-mcc.srt";
         ASSERT_TRUE(run_export(from_mcc, conversion_program())) << label;
 
-        const auto probe = orv::test::run_probe({"cues", media.string()});
-        ASSERT_EQ(probe.exit_code, 0) << probe.err;
-        std::vector<TimedCue> cues;
-        for (std::string_view line : lum::split_lines(probe.out))
-            if (!lum::trim(line).empty()) {
-                const auto cue = nlohmann::json::parse(line);
-                cues.push_back({cue["start"].get<double>(), cue["end"].get<double>()});
-            }
+        const auto probed_cues = [&](const fs::path& file) {
+            const auto probe = orv::test::run_probe({"cues", file.string()});
+            EXPECT_EQ(probe.exit_code, 0) << label << " " << file.filename().string() << ": " << probe.err;
+            std::vector<TimedCue> found;
+            for (std::string_view line : lum::split_lines(probe.out))
+                if (!lum::trim(line).empty()) {
+                    const auto cue = nlohmann::json::parse(line);
+                    found.push_back({cue["start"].get<double>(), cue["end"].get<double>()});
+                }
+            return found;
+        };
+        const std::vector<TimedCue> cues = probed_cues(media);
         const std::vector<double> pictures = ffprobe_picture_times(media);
         ASSERT_GE(cues.size(), 4u) << label;
         ASSERT_GT(cues.back().start, 3600.0) << label;
@@ -273,6 +277,15 @@ TEST(ExportEndToEnd, SubRipOfAnHourKeepsTheMediaTimes)
                 ASSERT_NE(nearest, pictures.end());
                 EXPECT_NEAR(*nearest, exported[i].start, 0.001) << what << " cue " << i << " has no picture";
             }
+        }
+
+        // The MCC file opened on its own, with no request to name the
+        // media's rate, shows its captions at the same times.
+        const std::vector<TimedCue> opened = probed_cues(to_mcc.output_path);
+        ASSERT_EQ(opened.size(), cues.size()) << label << " hour.mcc";
+        for (size_t i = 0; i < cues.size(); ++i) {
+            EXPECT_NEAR(opened[i].start, cues[i].start, 0.001) << label << " hour.mcc cue " << i;
+            EXPECT_NEAR(opened[i].end, cues[i].end, 0.001) << label << " hour.mcc cue " << i;
         }
     }
 }

@@ -1,6 +1,8 @@
 #include "lum-containers/essence/picture_order.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 
 namespace lum::essence {
 
@@ -68,16 +70,44 @@ std::optional<uint64_t> PresentationDating::by_presentation_order(size_t i) cons
     if (!earlier && !later)
         return std::nullopt;
 
-    // Frames to each: one per picture between them, and one to step over.
+    // Frames to each: one per picture between them and one to step over;
+    // or, where the order counts advance in steps of two or more and every
+    // gap between neighbouring counts is a whole number of steps (two a
+    // frame, as H.264 encoders count), the counts between them in steps, so
+    // that a frame the encoder skipped keeps its time. A step of one cannot
+    // tell a skipped frame from H.264's counting of non-reference pictures
+    // in decode order (pic_order_cnt_type 2), so there the pictures count.
+    std::array<int64_t, 2 * kWindow + 1> counts{};
+    size_t n = 0;
+    for (size_t j = lo; j < hi; ++j)
+        if (j == i || ranked(j))
+            counts[n++] = *entries_[j].picture.picture_order;
+    std::sort(counts.begin(), counts.begin() + ptrdiff_t(n));
+    int64_t step = 0;
+    for (size_t k = 1; k < n; ++k)
+        if (const int64_t gap = counts[k] - counts[k - 1]; gap > 0 && (step == 0 || gap < step))
+            step = gap;
+    bool by_counts = step >= 2;
+    for (size_t k = 1; k < n && by_counts; ++k)
+        by_counts = (counts[k] - counts[k - 1]) % step == 0;
+
     int64_t to_earlier = 1;
     int64_t to_later = 1;
-    for (size_t j = lo; j < hi; ++j) {
-        if (!ranked(j))
-            continue;
-        if (earlier && before(*earlier, j) && before(j, i))
-            ++to_earlier;
-        if (later && before(i, j) && before(j, *later))
-            ++to_later;
+    if (by_counts) {
+        const int64_t mine = *me.picture_order;
+        if (earlier)
+            to_earlier = std::max<int64_t>(1, (mine - *entries_[*earlier].picture.picture_order) / step);
+        if (later)
+            to_later = std::max<int64_t>(1, (*entries_[*later].picture.picture_order - mine) / step);
+    } else {
+        for (size_t j = lo; j < hi; ++j) {
+            if (!ranked(j))
+                continue;
+            if (earlier && before(*earlier, j) && before(j, i))
+                ++to_earlier;
+            if (later && before(i, j) && before(j, *later))
+                ++to_later;
+        }
     }
     const bool use_later = later && (!earlier || to_later < to_earlier);
     const size_t anchor = use_later ? *later : *earlier;

@@ -4,7 +4,9 @@
 /// first, and with B-pictures the pictures after it in the packet are not
 /// the ones presented after it: such a picture is dated instead from the
 /// nearest picture with a PTS in presentation order (by picture order count,
-/// within one order period), one frame per picture between them. The MPEG
+/// within one order period), a frame for each picture between them, or as
+/// many frames as the order counts say where they count frames in steps of
+/// two or more (so that a skipped frame keeps its time). The MPEG
 /// caption source and the MPEG embed planning both date their pictures here,
 /// so that a file reads back with its captions where the embed put them.
 ///

@@ -118,6 +118,18 @@ uint64_t mcc_frame_index(const lum::Timecode& tc, lum::FrameRate rate)
     return frame;
 }
 
+/// The rate the frames of an MCC file last. Its Time Code Rate names whole
+/// rates only ("24" stands for 23.976 as well, "30" and "60" for 29.97 and
+/// 59.94 counted without drop frame), so a packet's cdp_frame_rate
+/// (SMPTE 334-2) that counts the same frames a second as the labels says
+/// which of the two the media ran at. Drop-frame labels already name it.
+lum::FrameRate mcc_media_rate(lum::FrameRate label_rate, bool drop_frame, std::optional<lum::FrameRate> cdp_rate)
+{
+    if (drop_frame || !cdp_rate || cdp_rate->nominal_fps() != label_rate.nominal_fps())
+        return label_rate;
+    return *cdp_rate;
+}
+
 } // namespace
 
 lum::Result<SidecarCaptions, std::string> load_mcc_file(const std::filesystem::path& path)
@@ -133,6 +145,7 @@ lum::Result<SidecarCaptions, std::string> load_mcc_file(const std::filesystem::p
 
     CaptionTrack track;
     uint64_t broken = 0;
+    std::optional<lum::FrameRate> cdp_rate;
     for (const lum::mcc::MccLine& line : file->lines) {
         if (line.did != kCdpDid || line.sdid != kCdpSdid)
             continue;
@@ -141,11 +154,14 @@ lum::Result<SidecarCaptions, std::string> load_mcc_file(const std::filesystem::p
             ++broken;
             continue;
         }
+        if (!cdp_rate)
+            cdp_rate = cdp->frame_rate;
         static const std::vector<lum::CcTriplet> kNone;
         const std::vector<lum::CcTriplet>& triplets = cdp->cc_data ? *cdp->cc_data : kNone;
         track.push_cc_data(mcc_frame_index(line.timecode, *rate), line.timecode, triplets);
     }
-    SidecarCaptions captions = cc_data_captions(path, std::move(track), drop_frame, *rate, "MacCaption MCC");
+    SidecarCaptions captions = cc_data_captions(path, std::move(track), drop_frame,
+                                                mcc_media_rate(*rate, drop_frame, cdp_rate), "MacCaption MCC");
     captions.notes.push_back(fmt::format("{} lines", file->lines.size()));
     if (broken != 0)
         captions.notes.push_back(fmt::format("{} CDPs failed to parse", broken));

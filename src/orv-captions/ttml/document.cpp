@@ -171,10 +171,15 @@ lum::Result<void> walk_body(const XmlDocument& document, uint32_t body, TtmlCont
             stack.push_back(std::move(frame));
         } else if (is_tt_element(node, "p")) {
             const Frame paragraph = enter(document, child, context, stack.back());
-            const std::vector<TtmlItem> items =
+            const ParagraphContent content =
                 collect_content(document, child, context, paragraph.style, paragraph.interval);
-            auto made =
-                paragraph_cues(context, paragraph.interval, paragraph.style, paragraph.region, items, cues);
+            if (content.cut_deep && context.limits.refuse_deep_spans)
+                return lum::fail(ttml_error(fmt::format(
+                    "the paragraph that begins at {} s nests spans more than {} deep, and their text would be "
+                    "left out",
+                    paragraph.interval.begin, kMaxSpanDepth)));
+            auto made = paragraph_cues(context, paragraph.interval, paragraph.style, paragraph.region,
+                                       content.items, cues);
             if (!made)
                 return lum::fail(ttml_error(made.error().message()));
         }

@@ -6,8 +6,9 @@
 /// by 4 MiB of text, 200,000 XML nodes, 10,000 cues and a budget for turning
 /// timed spans into cues (`kMaxCueWork`); a caption file, which is read whole,
 /// by the larger `kCaptionFileLimits` and no cue count. Span nesting stops at
-/// 32 and style references at 16 deep for both. A document past its text,
-/// node or work bound fails rather than yield part of its cues. Nesting of
+/// 32 and style references at 16 deep for both; a stream document's deeper
+/// spans are left out, a caption file with one fails. A document past its
+/// text, node or work bound fails rather than yield part of its cues. Nesting of
 /// `div` elements is walked without recursion, so no depth can exhaust the
 /// stack.
 /// The reader keeps no state between documents; it runs on its caller's
@@ -48,17 +49,22 @@ struct DocumentLimits {
     /// Cues kept; the walk stops once the list holds this many.
     size_t cues;
     uint64_t cue_work;
+    /// Whether a span nested deeper than `kMaxSpanDepth` fails the document
+    /// instead of being left out with its content.
+    bool refuse_deep_spans;
 };
 
 /// A document of a DVB TTML subtitle stream: one display's worth of text,
 /// arriving many times a minute from the media file.
-inline constexpr DocumentLimits kStreamDocumentLimits{kMaxDocumentBytes, kMaxNodes, kMaxCues, kMaxCueWork};
+inline constexpr DocumentLimits kStreamDocumentLimits{kMaxDocumentBytes, kMaxNodes, kMaxCues, kMaxCueWork,
+                                                      false};
 /// A caption file holds a whole programme (a feature's subtitles run to a
 /// few thousand paragraphs, a day's channel recording to tens of thousands):
 /// every cue is kept, within bounds on the text and its work sixteen times a
-/// stream document's.
+/// stream document's, and a file whose spans nest too deep to be read fails
+/// rather than lose their text without a word.
 inline constexpr DocumentLimits kCaptionFileLimits{16 * kMaxDocumentBytes, 16 * kMaxNodes,
-                                                   std::numeric_limits<size_t>::max(), 16 * kMaxCueWork};
+                                                   std::numeric_limits<size_t>::max(), 16 * kMaxCueWork, true};
 
 /// The frame and tick rates that time expressions count in.
 struct TimeRates {

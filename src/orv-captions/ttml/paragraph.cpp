@@ -129,10 +129,13 @@ void tidy(CueLine& line)
 }
 
 void collect(const XmlDocument& document, uint32_t element, const TtmlContext& context,
-             const TtmlStyle& style, const Interval& interval, int depth, std::vector<TtmlItem>& items)
+             const TtmlStyle& style, const Interval& interval, int depth, ParagraphContent& content)
 {
-    if (depth > kMaxSpanDepth)
+    std::vector<TtmlItem>& items = content.items;
+    if (depth > kMaxSpanDepth) {
+        content.cut_deep = content.cut_deep || document.at(element).first_child != XmlNode::kNone;
         return;
+    }
     SyncBase sync(document.at(element), interval);
     for (uint32_t index = document.at(element).first_child; index != XmlNode::kNone;
          index = document.at(index).next_sibling) {
@@ -145,7 +148,7 @@ void collect(const XmlDocument& document, uint32_t element, const TtmlContext& c
             const Interval span_interval = element_interval(child, interval, context.rates, sync.next());
             sync.advance(span_interval);
             const TtmlStyle span_style = element_style(child, style, context.styles, context.root_extent);
-            collect(document, index, context, span_style, span_interval, depth + 1, items);
+            collect(document, index, context, span_style, span_interval, depth + 1, content);
         }
     }
 }
@@ -167,13 +170,12 @@ lum::Error over_budget(const TtmlContext& context)
 
 } // namespace
 
-std::vector<TtmlItem> collect_content(const XmlDocument& document, uint32_t paragraph,
-                                      const TtmlContext& context, const TtmlStyle& style,
-                                      const Interval& interval)
+ParagraphContent collect_content(const XmlDocument& document, uint32_t paragraph, const TtmlContext& context,
+                                 const TtmlStyle& style, const Interval& interval)
 {
-    std::vector<TtmlItem> items;
-    collect(document, paragraph, context, style, interval, 0, items);
-    return items;
+    ParagraphContent content;
+    collect(document, paragraph, context, style, interval, 0, content);
+    return content;
 }
 
 lum::Result<void> paragraph_cues(TtmlContext& context, const Interval& interval, const TtmlStyle& style,

@@ -33,9 +33,13 @@ using TtmlItem = std::variant<TextItem, BreakItem>;
 /// The content of a paragraph in document order: its text nodes and the
 /// `br` elements of the paragraph and its spans (nested to
 /// `kMaxSpanDepth`); other elements are skipped with their content.
-std::vector<TtmlItem> collect_content(const XmlDocument& document, uint32_t paragraph,
-                                      const TtmlContext& context, const TtmlStyle& style,
-                                      const Interval& interval);
+struct ParagraphContent {
+    std::vector<TtmlItem> items;
+    /// Some span with content lay deeper than `kMaxSpanDepth` and was left out.
+    bool cut_deep = false;
+};
+ParagraphContent collect_content(const XmlDocument& document, uint32_t paragraph, const TtmlContext& context,
+                                 const TtmlStyle& style, const Interval& interval);
 
 /// Appends the cues of one paragraph (times in document seconds) until the
 /// list holds the document's cue limit. Fails when the paragraph would overrun what is
