@@ -104,6 +104,34 @@ TEST(NewMeter, TruePeakLiesBetweenSamples)
     }
 }
 
+// A decoded float stream can hold NaN and infinite samples. They are
+// measured as silence: one bad run must not turn the whole file's true peak
+// into "silent" or its loudness into nothing. The references are those of a
+// stereo sine at -10.5 dBFS peak (EBU Tech 3341: a 997 Hz sine on both
+// channels at 0 dBFS reads 0 LUFS).
+TEST(NewMeter, SamplesThatAreNotFiniteAreMeasuredAsSilence)
+{
+    constexpr uint32_t kRate = 48000;
+    constexpr double kLevel = -10.5;
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    for (const float bad : {float(kNaN), kInf, -kInf}) {
+        SCOPED_TRACE(bad);
+        auto signal = tone(kRate, {kLevel, kLevel}, 3.0, 997.0);
+        orv::test::loudness::fade(signal, 2, kRate);
+        for (size_t i = 2 * 20000; i < 2 * 20100; ++i)
+            signal[i] = bad;
+        auto state = new_meter(kStereo.channels, kRate, kScanMeasurements);
+        ASSERT_TRUE(state);
+        ASSERT_TRUE(state->add_frames(signal));
+        for (uint32_t c = 0; c < 2; ++c) {
+            ASSERT_TRUE(std::isfinite(state->true_peak(c))) << c;
+            EXPECT_NEAR(peak_to_db(state->true_peak(c)), kLevel, 0.3) << c;
+        }
+        ASSERT_TRUE(std::isfinite(state->integrated()));
+        EXPECT_NEAR(state->integrated(), kLevel, 0.2);
+    }
+}
+
 TEST(LiveMeter, StartsEmpty)
 {
     const LiveMeter meter(kStereo.channels, 48000);

@@ -141,11 +141,20 @@ lum::Result<void, std::string> MeterState::add_frames(std::span<const float> int
     const size_t frames = interleaved.size() / roles_.size();
     if (frames == 0)
         return {};
+    interleaved = interleaved.first(frames * roles_.size());
+    // A sample that is not a finite number is measured as silence, as the
+    // player plays it: an infinite one would make the true peak infinite
+    // (shown as silent) and spread through the oversampling filter.
+    if (!std::ranges::all_of(interleaved, [](float v) { return std::isfinite(v); })) {
+        finite_.assign(interleaved.begin(), interleaved.end());
+        std::ranges::replace_if(finite_, [](float v) { return !std::isfinite(v); }, 0.0f);
+        interleaved = finite_;
+    }
     const int code = ebur128_add_frames_float(state_->state, interleaved.data(), frames);
     if (code != EBUR128_SUCCESS)
         return lum::fail(library_error(code));
     if (true_peak_)
-        true_peak_->add(interleaved.first(frames * roles_.size()));
+        true_peak_->add(interleaved);
     return {};
 }
 

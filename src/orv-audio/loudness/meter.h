@@ -59,7 +59,8 @@ public:
     uint32_t sample_rate() const { return sample_rate_; }
 
     /// Adds interleaved frames, `channels()` samples each; a trailing partial
-    /// frame is ignored. Fails with the library's error text.
+    /// frame is ignored; a sample that is not finite counts as 0. Fails with
+    /// the library's error text.
     lum::Result<void, std::string> add_frames(std::span<const float> interleaved);
 
     /// Starts the measurement afresh with the same settings. libebur128 has
@@ -92,6 +93,9 @@ private:
     uint32_t sample_rate_;
     int mode_;
     std::vector<int> roles_; ///< libebur128 channel code per channel.
+    /// The frames of one `add_frames` with their non-finite samples made 0,
+    /// kept so that only such rare calls copy and the buffer is reused.
+    std::vector<float> finite_;
 
     friend std::optional<MeterState> new_meter(std::span<const media::audio::ChoiceChannel>, uint32_t,
                                                Measurements);
