@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "lum-platform/console.h"
 #include "orv-app/app/window_shell.h"
 #include "orv-ui/context.h"
 #include "orv-ui/store.h"
@@ -67,6 +68,14 @@ void debug_log(std::string_view text)
 {
     if (std::getenv("ORV_DEBUG"))
         fmt::print(stderr, "{}\n", text);
+}
+
+/// The window shows why the file named on the command line did not open; an
+/// operator who started the program from a terminal reads it there too.
+void report_start_failure(std::string_view media_error)
+{
+    lum::platform::attach_standard_streams();
+    lum::platform::write_text(stderr, fmt::format("orvane: {}\n", media_error));
 }
 
 Prefs load_prefs(const ui::Store* store)
@@ -142,8 +151,11 @@ void App::start(ui::Store* store, std::optional<std::filesystem::path> media,
 
     restore_sdi_output();
 
-    if (media)
+    if (media) {
         open_media(*media);
+        if (!session && media_error)
+            report_start_failure(*media_error);
+    }
     if (session) {
         for (const std::filesystem::path& path : captions)
             session->add_caption_file(path);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -239,6 +240,10 @@ const WidgetLook& look_for(const Style& style, const Response& response, bool op
 /// Lays out runs with the style's defaults.
 LayoutJob make_job(const Style& style, const RichRuns& runs, Color default_color, float max_width);
 LayoutJob make_job(const Style& style, const RichText& text, Color default_color, float max_width);
+/// Cuts the one-line `job` (of one section holding `text`) to the longest
+/// start of `text` that fits `width` with "…" after it; returns whether it
+/// had to cut.
+bool elide_to_width(Context& ctx, LayoutJob& job, std::string_view text, float width);
 /// Paints a galley at `pos`, faded when the region is disabled or
 /// translucent.
 void paint_galley(Context& ctx, ImDrawList& list, Vec2 pos, const Galley& galley, Color fallback,

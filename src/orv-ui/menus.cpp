@@ -371,10 +371,13 @@ Response Ui::combo_box(Id id, const RichText& selected_text, float width, Functi
     const Id popup = id.with("##combo");
     const bool open = ImGui::IsPopupOpen(popup.value, ImGuiPopupFlags_None);
     const Vec2 pad = s.spacing.button_padding;
-    const LayoutJob job = detail::make_job(s, selected_text, s.visuals.strong_text_color(), kUnlimitedWidth);
-    const GalleyPtr galley = ctx_->text().layout(job);
+    LayoutJob job = detail::make_job(s, selected_text, s.visuals.strong_text_color(), kUnlimitedWidth);
     const GalleyPtr caret =
         ctx_->text().layout(RichText::icon(kCaretDownGlyph, 12).text, FontId{12, "icons"});
+    // A choice longer than the box ends in "…" before the caret; hovering
+    // the box shows it whole.
+    const bool cut = detail::elide_to_width(*ctx_, job, selected_text.text, width - pad.x * 2 - caret->size().x - 4);
+    const GalleyPtr galley = ctx_->text().layout(job);
     if (state_->grid)
         ImGui::TableNextColumn();
     const Rect r = state_->place({width, std::max(s.spacing.interact_size_y, galley->size().y + pad.y * 2)});
@@ -396,6 +399,8 @@ Response Ui::combo_box(Id id, const RichText& selected_text, float width, Functi
         {r.right() - pad.x - caret->size().x, std::round(r.center().y - caret->size().y * 0.5f)}, *caret,
         s.visuals.text_color(look), *state_);
     list->PopClipRect();
+    if (cut && !open)
+        resp.on_hover_text(selected_text.text);
     toggle_on_click(*ctx_, resp, popup);
     detail::menu_popup(*ctx_, popup, r, detail::PopupPlace::Below, width, false, add_contents, true);
     return resp;

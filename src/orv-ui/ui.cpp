@@ -539,6 +539,30 @@ LayoutJob make_job(const Style& style, const RichText& text, Color default_color
     return job;
 }
 
+bool elide_to_width(Context& ctx, LayoutJob& job, std::string_view text, float width)
+{
+    if (text.empty() || ctx.text().layout(job)->size().x <= width + 0.5f)
+        return false;
+    // The longest start of the text that fits with an ellipsis after it.
+    const std::vector<size_t> cuts = char_boundaries(text);
+    size_t lo = 0;
+    size_t hi = cuts.size() - 1;
+    const FontId font = job.sections.front().format.font;
+    auto fits = [&](size_t n) {
+        const std::string candidate = std::string(text.substr(0, cuts[n])) + "…";
+        return ctx.text().text_width(candidate, font) <= width;
+    };
+    while (lo < hi) {
+        const size_t mid = (lo + hi + 1) / 2;
+        if (fits(mid))
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    job.sections.front().text = std::string(text.substr(0, cuts[lo])) + "…";
+    return true;
+}
+
 void paint_galley(Context& ctx, ImDrawList& list, Vec2 pos, const Galley& galley, Color fallback,
                   const Ui::State& state, bool enabled)
 {
@@ -600,27 +624,8 @@ Response Ui::label_truncated(const RichText& text, std::optional<float> max_widt
     state_->enter_cell();
     const float width = std::min(available_width(), max_width.value_or(available_width()));
     LayoutJob job = detail::make_job(style(), text, label_color(style()), kUnlimitedWidth);
-    GalleyPtr galley = ctx_->text().layout(job);
-    if (galley->size().x > width + 0.5f && !text.text.empty()) {
-        // The longest start of the text that fits with an ellipsis after it.
-        const std::vector<size_t> cuts = char_boundaries(text.text);
-        size_t lo = 0;
-        size_t hi = cuts.size() - 1;
-        const FontId font = job.sections.front().format.font;
-        auto fits = [&](size_t n) {
-            const std::string candidate = text.text.substr(0, cuts[n]) + "…";
-            return ctx_->text().text_width(candidate, font) <= width;
-        };
-        while (lo < hi) {
-            const size_t mid = (lo + hi + 1) / 2;
-            if (fits(mid))
-                lo = mid;
-            else
-                hi = mid - 1;
-        }
-        job.sections.front().text = text.text.substr(0, cuts[lo]) + "…";
-        galley = ctx_->text().layout(job);
-    }
+    detail::elide_to_width(*ctx_, job, text.text, width);
+    const GalleyPtr galley = ctx_->text().layout(job);
     return place_label(*this, *galley, {std::min(galley->size().x, std::max(width, 0.0f)), galley->size().y},
                        true);
 }

@@ -167,16 +167,24 @@ TEST_F(AppOpen, ASoundThatFailedToOpenIsTriedAgainWhilePlaying)
     EXPECT_TRUE(app->session->playing());
 }
 
-TEST_F(AppOpen, CaptionFilesOfTheCommandLineAreDroppedWhenTheMediaFails)
+TEST_F(AppOpen, AFileOfTheCommandLineThatFailsIsToldOnStandardErrorAndItsCaptionFilesAreDropped)
 {
+    testing::internal::CaptureStderr();
     auto app = test::make_app(shell, output, nullptr, dir_ / "missing.mov", {dir_ / "missing.srt"});
+    const std::string told = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(app->session);
-    EXPECT_TRUE(app->media_error);
+    ASSERT_TRUE(app->media_error);
     EXPECT_FALSE(app->status);
+    EXPECT_EQ(told, "orvane: " + *app->media_error + "\n");
 
+    // A file that opens, and one opened later from the window, say nothing there.
+    testing::internal::CaptureStderr();
     auto opened = test::make_app(shell, output, nullptr, clip_, {dir_ / "a.srt", dir_ / "b.vtt"});
     ASSERT_TRUE(opened->session);
     EXPECT_EQ(opened->session->tracks.size(), 2u);
+    opened->open_media(dir_ / "missing.mov");
+    EXPECT_TRUE(opened->media_error);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(AppOpen, TheStoredSettingsApplyToEachNewFile)

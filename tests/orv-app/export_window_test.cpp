@@ -94,7 +94,18 @@ TEST_F(ExportRequestTest, ALongFailureWrapsInsideTheWindow)
     ASSERT_GT(plain, 0);
     window_.last_error = "quilltool failed (exit code 3): the profile's options name a font that this "
                          "machine does not have installed, and the converter gave up before writing";
-    EXPECT_EQ(width_shown(), plain);
+    EXPECT_EQ(width_shown(), plain) << "the export's failure";
+    // The profile's options that could not be read say so in the same room.
+    window_.last_error.reset();
+    ASSERT_TRUE(test::wait_until([&] { // the reader started above has answered
+        const auto state = window_.options->find(window_.profile);
+        return !state || !std::holds_alternative<exporting::OptionsState::Reading>(state->value);
+    }));
+    window_.options->store(window_.profile,
+                           exporting::OptionsState{exporting::OptionsState::Failed{
+                               "no options in quilltool's answer: error: the profile's option list could "
+                               "not be written because its template names a writer this build leaves out"}});
+    EXPECT_EQ(width_shown(), plain) << "the options' failure";
 }
 
 TEST_F(ExportRequestTest, ProposesANameBesideTheMediaAndEnsuresTheExtension)

@@ -906,6 +906,53 @@ TEST(Widgets, ComboBoxInsideAModalOpensAboveIt)
     EXPECT_FALSE(screen.ctx().is_popup_open()); // a choice closes the list
 }
 
+TEST(Widgets, AComboBoxsLongChoiceEndsInsideItsBoxAndShowsWholeOnHover)
+{
+    // A choice wider than its box is cut with "…" before the caret rather
+    // than sliced through a letter at the box's edge, and hovering shows it
+    // whole; one that fits is drawn as it is, without a tooltip.
+    struct Case {
+        std::string_view text;
+        bool cut;
+    };
+    for (const Case& c : {Case{"Show / hide audio timeline", true}, Case{"Play / pause", false}}) {
+        SCOPED_TRACE(c.text);
+        Rect box;
+        bool tip = false;
+        Screen screen([&](Context& ctx) {
+            if (ImGuiWindow* w = ImGui::FindWindowByName("##Tooltip_00"); w && w->WasActive)
+                tip = true;
+            ctx.central_panel(std::nullopt, [&](Ui& ui) {
+                box = ui.combo_box(ui.make_id("action"), RichText(c.text), 140, [](Ui&) {}).rect;
+            });
+        });
+        screen.idle(3);
+        // Nothing on the box's row is sliced by its clip: each shape drawn
+        // there (glyphs, caret, frame) lies inside the rectangle it is
+        // clipped to, and that inside the box.
+        float rightmost = 0;
+        const ImDrawData* draw = ImGui::GetDrawData();
+        ASSERT_TRUE(draw && draw->Valid);
+        for (int l = 0; l < draw->CmdListsCount; ++l) {
+            const ImDrawList& list = *draw->CmdLists[l];
+            for (const ImDrawCmd& cmd : list.CmdBuffer)
+                for (unsigned i = 0; i < cmd.ElemCount; ++i) {
+                    const ImDrawVert& v = list.VtxBuffer[cmd.VtxOffset + list.IdxBuffer[cmd.IdxOffset + i]];
+                    if (v.pos.y <= box.top() + 2 || v.pos.y >= box.bottom() - 2 || v.pos.x >= 1000)
+                        continue;
+                    rightmost = std::max(rightmost, v.pos.x);
+                    EXPECT_LE(v.pos.x, cmd.ClipRect.z + 0.5f) << "a shape is cut by its clip at " << cmd.ClipRect.z;
+                }
+        }
+        EXPECT_GT(rightmost, box.left() + 0.5f * box.width()); // the text and caret were drawn
+        EXPECT_LE(rightmost, box.right() + 0.5f) << "the choice runs past its box";
+
+        screen.move(box.center());
+        screen.idle(2);
+        EXPECT_EQ(tip, c.cut);
+    }
+}
+
 TEST(Widgets, PanelsTakeTheirStripsInOrder)
 {
     PanelResponse top;

@@ -241,7 +241,8 @@ void options_block(ui::Ui& ui, ExportWindowState& window, Prefs& prefs)
         });
         ui.ctx().request_repaint_after(kRepaintWhileReading);
     } else if (const auto* failed = std::get_if<exporting::OptionsState::Failed>(&state.value)) {
-        ui.label(
+        // The converter's own words can be long: they wrap inside the window.
+        ui.label_wrapped(
             ui::RichText(fmt::format("Options: {}", failed->message)).with_color(caption_ui::kErrorColour));
     } else {
         const auto& ready = std::get<exporting::OptionsState::Ready>(state.value);
