@@ -26,7 +26,9 @@ function(orv_output_library name)
   target_link_libraries(${name} PRIVATE Threads::Threads)
   if(NOT WIN32 AND NOT APPLE)
     set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
-    file(WRITE ${script} "{\n  global: ${ARG_PREFIX}*;\n  local: *;\n};\n")
+    # CONFIGURE writes only when the text changed: a re-run of CMake relinks
+    # nothing.
+    file(CONFIGURE OUTPUT ${script} CONTENT "{\n  global: ${ARG_PREFIX}*;\n  local: *;\n};\n")
     target_link_options(${name} PRIVATE -Wl,--version-script=${script})
     set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${script})
   endif()
