@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include <SDL.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -100,27 +101,18 @@ public:
     audio::OutputBackend& output() { return *output_; }
 
 private:
-    /// SDL_AUDIODRIVER set to "dummy" for the life of the driver; the
-    /// variable is read when SDL's audio starts, so it comes first.
-    struct Variable {
-        Variable()
-        {
-            if (const char* was = std::getenv("SDL_AUDIODRIVER"))
-                before = was;
-            setenv("SDL_AUDIODRIVER", "dummy", 1);
-        }
-        ~Variable()
-        {
-            if (before)
-                setenv("SDL_AUDIODRIVER", before->c_str(), 1);
-            else
-                unsetenv("SDL_AUDIODRIVER");
-        }
-        Variable(const Variable&) = delete;
-        Variable& operator=(const Variable&) = delete;
-        std::optional<std::string> before;
+    /// SDL's dummy audio driver chosen for the life of the driver; the hint
+    /// is read when SDL's audio starts, so it comes first. A hint, not the
+    /// SDL_AUDIODRIVER variable: setting the environment while other threads
+    /// of the process read it (decoders, reports of earlier tests) corrupts
+    /// the heap.
+    struct DriverHint {
+        DriverHint() { SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE); }
+        ~DriverHint() { SDL_ResetHint(SDL_HINT_AUDIODRIVER); }
+        DriverHint(const DriverHint&) = delete;
+        DriverHint& operator=(const DriverHint&) = delete;
     };
-    Variable variable_;
+    DriverHint hint_;
     std::unique_ptr<audio::OutputBackend> output_ = audio::sdl_output();
 };
 
@@ -148,13 +140,15 @@ TEST_F(AppOpen, ASoundThatFailedToOpenIsTriedAgainWhilePlaying)
     auto held = audio::AudioPlayer::open(clip_, std::nullopt, driver.output());
     ASSERT_TRUE(held && *held) << (held ? "no sound in the clip" : held.error());
     std::optional<audio::AudioPlayer> other = std::move(*held);
+    // The window outlives the application: the picture's texture goes back
+    // to it when the application ends.
+    ui::HeadlessContext window;
     auto app = std::make_unique<App>(shell, nullptr, clip_, std::vector<fs::path>{}, &driver.output());
     ASSERT_TRUE(app->session) << app->media_error.value_or("");
     ASSERT_FALSE(app->session->audio);
     ASSERT_TRUE(app->session->audio_error);
     EXPECT_EQ(test::status_text(*app), "No sound: " + *app->session->audio_error);
 
-    ui::HeadlessContext window;
     const auto frame = [&] { window.run_frame([&](ui::Context& ctx) { app->update(ctx); }); };
     app->handle_action(action::PlayPause{});
     frame();

@@ -393,6 +393,15 @@ TEST(ThreadedSessionTeletext, Op47SubtitlesShowOnTheirFramesInTheCueListAndTheCa
     for (const char* row : {"teletext:Subtitles", "teletext:Subtitle pages", "teletext:Packets",
                             "teletext:Parity errors (shown as spaces)", "teletext:Rows under double height"})
         EXPECT_TRUE(rects.rects.contains(row)) << row;
+
+    // The MediaInfo report runs on a thread of its own that the session
+    // does not wait for; the test ends once it has, so that nothing of it
+    // is still held when the program ends.
+    if (s.mediainfo) {
+        EXPECT_TRUE(test::wait_until([&] {
+            return !std::holds_alternative<session::MediaInfoRunning>(s.mediainfo->snapshot());
+        }));
+    }
 }
 
 } // namespace
