@@ -22,7 +22,7 @@ bool window_manager_ready(const Display& display)
     return out.exit_code == 0 && out.out.find("window id") != std::string::npos;
 }
 
-/// What a helper program wrote before it failed, for the failure's message:
+/// What a program the test started wrote before it failed, for the message:
 /// its log lives in the test's folder, which is gone once the test ends.
 std::string log_tail(const fs::path& log)
 {
