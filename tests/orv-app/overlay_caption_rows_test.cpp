@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -277,12 +278,29 @@ std::set<char32_t> cea608_characters()
     return out;
 }
 
+/// The character that a fresh CEA-708 decoder writes into the first cell of
+/// window 0 for `block`, sent as one DTVCC packet to service 1.
+std::optional<char32_t> first_cell_of(const std::vector<uint8_t>& block)
+{
+    namespace cea708 = captions::cea708;
+    std::vector<uint8_t> packet{0, uint8_t(1 << 5 | block.size())}; // service 1
+    packet.insert(packet.end(), block.begin(), block.end());
+    if (packet.size() % 2)
+        packet.push_back(0);
+    packet[0] = uint8_t(packet.size() / 2 % 64);
+    cea708::Cea708Decoder decoder;
+    cea708::decode_packet(decoder, packet);
+    const auto& window = decoder.services[0].windows[0];
+    if (!window || window->rows[0][0].empty())
+        return std::nullopt;
+    return char32_t(window->rows[0][0].character);
+}
+
 /// Every character the CEA-708 decoder writes for a one-byte code of G0 and
 /// G1, or a code of G2 and G3 after EXT1: each fed in a packet of its own
 /// to a fresh window, and read back from its first cell.
 std::set<char32_t> cea708_characters()
 {
-    namespace cea708 = captions::cea708;
     constexpr uint8_t kExt1 = 0x10;
     constexpr uint8_t kDefineWindow0[] = {0x98, 0x20, 0x00, 0x00, 0x00, 0x03, 0x09}; // visible, 1 × 4
     std::set<char32_t> out;
@@ -294,16 +312,8 @@ std::set<char32_t> cea708_characters()
             if (extended)
                 block.push_back(kExt1);
             block.push_back(uint8_t(code));
-            std::vector<uint8_t> packet{0, uint8_t(1 << 5 | block.size())}; // service 1
-            packet.insert(packet.end(), block.begin(), block.end());
-            if (packet.size() % 2)
-                packet.push_back(0);
-            packet[0] = uint8_t(packet.size() / 2 % 64);
-            cea708::Cea708Decoder decoder;
-            cea708::decode_packet(decoder, packet);
-            const auto& window = decoder.services[0].windows[0];
-            if (window && !window->rows[0][0].empty())
-                out.insert(char32_t(window->rows[0][0].character));
+            if (const auto c = first_cell_of(block))
+                out.insert(*c);
         }
     }
     return out;
@@ -320,23 +330,14 @@ constexpr char32_t kP16Samples[] = {
 /// The P16 samples as the CEA-708 decoder writes them into a window.
 std::set<char32_t> p16_characters()
 {
-    namespace cea708 = captions::cea708;
     constexpr uint8_t kP16 = 0x18;
     constexpr uint8_t kDefineWindow0[] = {0x98, 0x20, 0x00, 0x00, 0x00, 0x03, 0x09}; // visible, 1 × 4
     std::set<char32_t> out;
     for (const char32_t c : kP16Samples) {
         std::vector<uint8_t> block(std::begin(kDefineWindow0), std::end(kDefineWindow0));
         block.insert(block.end(), {kP16, uint8_t(c >> 8), uint8_t(c & 0xFF)});
-        std::vector<uint8_t> packet{0, uint8_t(1 << 5 | block.size())}; // service 1
-        packet.insert(packet.end(), block.begin(), block.end());
-        if (packet.size() % 2)
-            packet.push_back(0);
-        packet[0] = uint8_t(packet.size() / 2 % 64);
-        cea708::Cea708Decoder decoder;
-        cea708::decode_packet(decoder, packet);
-        const auto& window = decoder.services[0].windows[0];
-        if (window && !window->rows[0][0].empty())
-            out.insert(char32_t(window->rows[0][0].character));
+        if (const auto written = first_cell_of(block))
+            out.insert(*written);
     }
     return out;
 }

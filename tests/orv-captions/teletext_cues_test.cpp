@@ -6,6 +6,7 @@
 #include "orv-captions/teletext_cues.h"
 
 #include <atomic>
+#include <utility>
 #include <cmath>
 #include <map>
 #include <regex>
@@ -295,6 +296,23 @@ protected:
     }
 
     /// The video with `stl` embedded as OP-47.
+    /// The teletext subtitles the caption loader reads from `mxf`, once
+    /// it has read the file whole and found teletext there; nothing else.
+    static decltype(std::declval<timeline::SharedTeletext&>().copy()) scanned(const fs::path& mxf)
+    {
+        std::atomic<bool> cancel = false;
+        timeline::SharedTrack track;
+        timeline::SharedSourceInfo info;
+        timeline::SharedTeletext teletext;
+        const JobStatus status = timeline::scan_captions(mxf, {}, track, info, cancel, &teletext);
+        EXPECT_EQ(status, JobStatus::done());
+        const auto source = info.copy();
+        EXPECT_TRUE(source && source->teletext);
+        if (status != JobStatus::done() || !source || !source->teletext)
+            return {};
+        return teletext.copy();
+    }
+
     static fs::path embedded(const fs::path& stl)
     {
         const fs::path out = test::temp_dir() / (stl.stem().string() + ".mxf");
@@ -320,13 +338,7 @@ TEST_F(Op47Cues, TheStlsTextsComeBackOnTheStlsFrames)
         ORV_REQUIRE_SAMPLE(stl, name);
         const fs::path mxf = embedded(stl);
 
-        std::atomic<bool> cancel = false;
-        timeline::SharedTrack track;
-        timeline::SharedSourceInfo info;
-        timeline::SharedTeletext teletext;
-        ASSERT_EQ(timeline::scan_captions(mxf, {}, track, info, cancel, &teletext), JobStatus::done());
-        ASSERT_TRUE(info.copy() && info.copy()->teletext);
-        const auto read = teletext.copy();
+        const auto read = scanned(mxf);
         ASSERT_TRUE(read);
 
         // On the STL's frames with the STL's text, as ttconv reads it.
@@ -378,12 +390,7 @@ TEST_F(Op47Cues, SubtitlesSitWhereTtconvPlacesThem)
         SCOPED_TRACE(name);
         ORV_REQUIRE_SAMPLE(stl, name);
         const fs::path mxf = embedded(stl);
-        std::atomic<bool> cancel = false;
-        timeline::SharedTrack track;
-        timeline::SharedSourceInfo info;
-        timeline::SharedTeletext teletext;
-        ASSERT_EQ(timeline::scan_captions(mxf, {}, track, info, cancel, &teletext), JobStatus::done());
-        const auto read = teletext.copy();
+        const auto read = scanned(mxf);
         ASSERT_TRUE(read && !read->cues.empty());
         const std::map<int64_t, TtconvPlacement> placements = ttconv_placements(stl);
         for (size_t i = 0; i < read->cues.size(); ++i) {
