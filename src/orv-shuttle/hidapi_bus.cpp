@@ -3,6 +3,7 @@
 #include <hidapi.h>
 
 #include <cwchar>
+#include <mutex>
 
 #include "lum-base/text.h"
 #include "orv-shuttle/hid.h"
@@ -28,6 +29,17 @@ std::string to_utf8(const wchar_t* text)
         lum::append_utf8(out, cp);
     }
     return out;
+}
+
+/// hidapi keeps the error of its calls without a device (initialising,
+/// enumerating, opening) in one variable of the process, which each such
+/// call frees and replaces: they are made under this lock, and their error
+/// is read before it is let go. A device's reads and its own error belong to
+/// the thread that uses the device.
+std::mutex& library_lock()
+{
+    static std::mutex lock;
+    return lock;
 }
 
 std::string library_error(hid_device* device)
@@ -66,6 +78,7 @@ public:
     lum::Result<std::vector<HidDeviceInfo>, std::string> enumerate(uint16_t vendor_id) override
     {
         std::vector<HidDeviceInfo> found;
+        const std::lock_guard lock(library_lock());
         hid_device_info* list = hid_enumerate(vendor_id, 0);
         for (const hid_device_info* d = list; d; d = d->next) {
             HidDeviceInfo info;
@@ -81,6 +94,7 @@ public:
 
     lum::Result<std::unique_ptr<HidDevice>, std::string> open(const std::string& path) override
     {
+        const std::lock_guard lock(library_lock());
         hid_device* device = hid_open_path(path.c_str());
         if (!device)
             return lum::fail(library_error(nullptr));
@@ -92,6 +106,7 @@ public:
 
 lum::Result<std::unique_ptr<HidContext>, std::string> open_system_hid()
 {
+    const std::lock_guard lock(library_lock());
     if (hid_init() != 0)
         return lum::fail(library_error(nullptr));
     return std::make_unique<HidapiContext>();

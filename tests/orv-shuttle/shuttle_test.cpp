@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
+#include <vector>
+
+#include "orv-shuttle/hid.h"
 
 #include "support/scripted_hid.h"
 
@@ -100,6 +104,58 @@ TEST(ShuttleSleep, EndsEarlyWhenStopped)
     // Seen within one slice of being set, far inside the 20 s asked for.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     sleep_unless_stopped(stop, std::chrono::hours(1)); // already set: returns at once
+}
+
+// hidapi keeps the last error of enumerating and opening in one variable
+// of the process, freed and replaced by every call; contexts on several
+// threads (a reader that is still ending beside its successor, or the
+// device listing) must not corrupt it, and an open's error must be its own.
+TEST(SystemHid, ContextsOnSeveralThreadsKeepTheirOwnErrors)
+{
+    // The library's text for a path that is not there, asked on one thread;
+    // where it names the path, each thread's names that thread's own.
+    const std::string reference_path = "/dev/orvane-missing-hidraw";
+    auto first = open_system_hid();
+    if (!first) // Wine's HID library lacks functions that hidapi loads
+        GTEST_SKIP() << "the system's HID library cannot be used: " << first.error();
+    auto refused = (*first)->open(reference_path);
+    ASSERT_FALSE(refused);
+    const std::string reference = refused.error();
+    const size_t named = reference.find(reference_path);
+    const auto expected_for = [&](const std::string& path) {
+        std::string text = reference;
+        if (named != std::string::npos)
+            text.replace(named, reference_path.size(), path);
+        return text;
+    };
+
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 300;
+    std::vector<std::string> wrong(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const std::string missing = reference_path + "-" + std::to_string(t);
+            const std::string expected = expected_for(missing);
+            for (int round = 0; round < kRounds && wrong[t].empty(); ++round) {
+                auto hid = open_system_hid();
+                if (!hid) {
+                    wrong[t] = "no HID library: " + hid.error();
+                    return;
+                }
+                (void)(*hid)->enumerate(0x0b33);
+                auto opened = (*hid)->open(missing);
+                if (opened)
+                    wrong[t] = missing + " opened";
+                else if (opened.error() != expected)
+                    wrong[t] = "round " + std::to_string(round) + ": " + opened.error();
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(wrong[t], "") << "thread " << t;
 }
 
 } // namespace
