@@ -210,14 +210,13 @@ void Context::Impl::feed_imgui()
     io.DisplaySize = im(input.screen_rect.size());
     io.DisplayFramebufferScale = {input.pixels_per_point, input.pixels_per_point};
     io.DeltaTime = std::max(input.dt, 1e-4f);
-    io.MousePos = input.pointer.pos ? im(*input.pointer.pos) : ImVec2(-FLT_MAX, -FLT_MAX);
 
     // Queue every change in order; hand ImGui one change per button and key
     // in each frame (it samples states, it does not read events).
     frame_text.clear();
     for (const InputEvent& event : input.events) {
         if (const auto* b = std::get_if<PointerButtonEvent>(&event))
-            transitions.buttons[size_t(b->button)].push_back({b->pressed, b->clicks});
+            transitions.buttons[size_t(b->button)].push_back({b->pressed, b->clicks, b->pos});
         else if (const auto* k = std::get_if<KeyEvent>(&event); k && !k->repeat)
             transitions.keys.push_back({k->key, k->pressed, k->modifiers});
         else if (const auto* t = std::get_if<TextEvent>(&event))
@@ -239,17 +238,36 @@ void Context::Impl::feed_imgui()
         io.AddInputCharactersUTF8(frame_text.c_str());
     primary_release_clicks = 0;
     delivered_input = false;
+    // A button change is seen with the pointer where it happened, not where
+    // the pointer went after it in the same frame (a click and a move away
+    // while a frame takes long). The widget under the pointer is known from
+    // the frame after the pointer came to it: a press that arrives with the
+    // pointer (a tap, or a quick click) waits one frame there, with the
+    // changes behind it, so that it lands on that widget rather than none.
+    std::optional<Vec2> pointer = input.pointer.pos;
+    bool placed = false;
     for (size_t b = 0; b < pointer_button_count; ++b) {
         auto& queue = transitions.buttons[b];
         if (queue.empty())
             continue;
         const ImGuiTransitions::ButtonChange change = queue.front();
+        if (!placed) {
+            pointer = change.pos;
+            placed = true;
+        }
+        if (change.down && pointer != fed_pointer_pos && !press_waited[b]) {
+            press_waited[b] = true;
+            continue;
+        }
+        press_waited[b] = false;
         queue.pop_front();
         delivered_input = true;
         io.MouseDown[b] = change.down;
         if (!change.down && b == size_t(PointerButton::Primary))
             primary_release_clicks = change.clicks;
     }
+    io.MousePos = pointer ? im(*pointer) : ImVec2(-FLT_MAX, -FLT_MAX);
+    fed_pointer_pos = pointer;
     const Modifiers modifiers = hold_keys ? input.modifiers : feed_key_changes(io);
     io.MouseWheel = input.scroll_delta.y / 50.0f;
     io.MouseWheelH = -input.scroll_delta.x / 50.0f;

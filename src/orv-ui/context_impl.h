@@ -83,6 +83,7 @@ struct ImGuiTransitions {
     struct ButtonChange {
         bool down = false;
         uint8_t clicks = 1; ///< Of a release: the clicks it completes.
+        Vec2 pos;           ///< Where the pointer was when it happened.
     };
     struct KeyChange {
         Key key{};
@@ -139,6 +140,9 @@ struct Context::Impl {
     bool delivered_input = false;       ///< ImGui was handed a button or key change this frame.
     uint64_t settled_signature = 0;     ///< Of the interaction state at the end of the last frame.
     uint8_t primary_release_clicks = 0; ///< Of the release ImGui sees in this frame.
+    std::optional<Vec2> fed_pointer_pos; ///< Where ImGui was last told the pointer is.
+    /// Per button: its next press waited a frame for the pointer's widget.
+    std::array<bool, pointer_button_count> press_waited{};
 
     // ---- interaction
     /// Of the interactive widgets under the pointer, the one registered last

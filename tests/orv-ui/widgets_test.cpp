@@ -50,6 +50,34 @@ public:
         h_.run_frame(std::move(s), [&](Context& ctx) { draw_(ctx); });
         idle();
     }
+    /// The pointer arrives, presses and lets go within one frame (a tap on
+    /// a touch screen, or a quick click while a frame takes long), and the
+    /// frames the screen then asks for.
+    void tap(Vec2 p)
+    {
+        InputState s = held();
+        s.pointer.pos = p;
+        s.pointer.moved = true;
+        s.push(PointerMovedEvent{p});
+        s.push(PointerButtonEvent{p, PointerButton::Primary, true, 1, {}});
+        s.push(PointerButtonEvent{p, PointerButton::Primary, false, 1, {}});
+        pos_ = p;
+        h_.run_frame(std::move(s), [&](Context& ctx) { draw_(ctx); });
+        settle();
+    }
+    /// One frame of these events, with the pointer at `pointer_at` at its
+    /// end, and the frames the screen then asks for.
+    void events(const std::vector<InputEvent>& events, Vec2 pointer_at)
+    {
+        InputState s = held();
+        s.pointer.pos = pointer_at;
+        s.pointer.moved = true;
+        for (const InputEvent& event : events)
+            std::visit([&](const auto& e) { s.push(e); }, event);
+        pos_ = pointer_at;
+        h_.run_frame(std::move(s), [&](Context& ctx) { draw_(ctx); });
+        settle();
+    }
     void press(Vec2 p)
     {
         InputState s = held();
@@ -354,6 +382,62 @@ TEST(Widgets, TheLastWidgetUnderThePointerTakesTheClick)
     screen.click({600, 600}, PointerButton::Secondary);
     EXPECT_EQ(area.secondary, 1);
     EXPECT_EQ(area.clicks, 1);
+}
+
+TEST(Widgets, AClickThatArrivesWithThePointerTakesTheWidgetUnderIt)
+{
+    Tally area;
+    Tally button;
+    Screen screen([&](Context& ctx) {
+        ctx.central_panel(FrameStyle{}, [&](Ui& ui) {
+            area.add(ui.interact(ui.max_rect(), ui.make_id("area"), Sense::Click));
+            button.add(ui.button("On top"));
+        });
+    });
+    screen.idle();
+    const Vec2 on_button = button.rect.center();
+    screen.tap(on_button);
+    EXPECT_EQ(button.clicks, 1);
+    EXPECT_EQ(area.clicks, 0);
+    screen.tap({600, 600});
+    EXPECT_EQ(button.clicks, 1);
+    EXPECT_EQ(area.clicks, 1);
+    screen.tap(on_button);
+    EXPECT_EQ(button.clicks, 2);
+    EXPECT_EQ(area.clicks, 1);
+}
+
+TEST(Widgets, AClickCountsWhereItsButtonWentDownAndUp)
+{
+    Tally area;
+    Tally button;
+    Screen screen([&](Context& ctx) {
+        ctx.central_panel(FrameStyle{}, [&](Ui& ui) {
+            area.add(ui.interact(ui.max_rect(), ui.make_id("area"), Sense::Click));
+            button.add(ui.button("On top"));
+        });
+    });
+    screen.idle();
+    const Vec2 on_button = button.rect.center();
+    const Vec2 away{900, 700};
+    // Pressed on the button; the release and the pointer's move away come
+    // in one frame.
+    screen.move(on_button);
+    screen.events({PointerButtonEvent{on_button, PointerButton::Primary, true, 1, {}}}, on_button);
+    screen.events({PointerButtonEvent{on_button, PointerButton::Primary, false, 1, {}}, PointerMovedEvent{away}}, away);
+    EXPECT_EQ(button.clicks, 1);
+    EXPECT_EQ(area.clicks, 0);
+    // A whole click on the button and the move away, in one frame.
+    screen.events({PointerMovedEvent{on_button}, PointerButtonEvent{on_button, PointerButton::Primary, true, 1, {}},
+           PointerButtonEvent{on_button, PointerButton::Primary, false, 1, {}}, PointerMovedEvent{away}},
+          away);
+    EXPECT_EQ(button.clicks, 2);
+    EXPECT_EQ(area.clicks, 0);
+    // Let go away from where it was pressed: no click.
+    screen.events({PointerMovedEvent{on_button}, PointerButtonEvent{on_button, PointerButton::Primary, true, 1, {}}},
+          on_button);
+    screen.events({PointerMovedEvent{away}, PointerButtonEvent{away, PointerButton::Primary, false, 1, {}}}, away);
+    EXPECT_EQ(button.clicks, 2);
 }
 
 TEST(Widgets, DoubleClickAndDrag)

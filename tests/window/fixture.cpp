@@ -1,8 +1,10 @@
 #include "window/fixture.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 namespace orv::test::window {
 
@@ -139,9 +141,28 @@ bool status_showing(const Screenshot& shot, const Box& video_area)
     return dark * 10 >= size_t(margin.w * margin.h) * 8 && bright_pixels(shot, text, 180) > 30;
 }
 
+/// The window once nothing in it has changed between two looks (a job that
+/// is still drawing its lanes, the controls easing in): a popup is found as
+/// what differs from it, and anything else that changes after it may take
+/// the popup's colour and stretch the box found. After a few seconds of
+/// change, the last look.
+Screenshot still_screen(const Player& player)
+{
+    Screenshot last = player.shot();
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        Screenshot next = player.shot();
+        if (next == last)
+            break;
+        last = std::move(next);
+    }
+    return last;
+}
+
 std::optional<OpenMenu> open_main_menu(const Player& player, int x, int y)
 {
-    const Screenshot before = player.shot();
+    const Screenshot before = still_screen(player);
     player.click(x, y, 3);
     const Box search{x - 40, 0, 600, before.height()};
     OpenMenu menu;
@@ -168,17 +189,21 @@ std::optional<OpenMenu> open_submenu(const Player& player, const OpenMenu& menu,
         ADD_FAILURE() << "the menu has no row " << row;
         return std::nullopt;
     }
-    const Screenshot before = player.shot();
+    const Screenshot before = still_screen(player);
     player.move_to(menu.row_x(), menu.lines[row]);
     const Box search{menu.popup.box.right(), 0, before.width() - menu.popup.box.right(), before.height()};
     OpenMenu sub;
+    // The same box and rows in two looks running: the submenu in its place.
+    std::optional<OpenMenu> previous;
     const auto shown =
         player.wait_for("a submenu with " + std::to_string(rows) + " rows", [&](const Screenshot& s) {
             const auto popup = find_popup(before, s, search);
             if (!popup || popup->box.h < 30)
                 return false;
             sub = {*popup, text_lines(s, *popup)};
-            return sub.lines.size() == rows;
+            const bool settled = previous && previous->popup.box == sub.popup.box && previous->lines == sub.lines;
+            previous = sub;
+            return settled && sub.lines.size() == rows;
         });
     if (!shown) {
         ADD_FAILURE() << "the submenu showed " << sub.lines.size() << " rows";

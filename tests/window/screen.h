@@ -26,6 +26,7 @@ struct Box {
     int bottom() const { return y + h; }
     bool empty() const { return w <= 0 || h <= 0; }
     bool contains(int px, int py) const { return px >= x && px < right() && py >= y && py < bottom(); }
+    bool operator==(const Box&) const = default;
 };
 
 class Screenshot {
