@@ -136,10 +136,10 @@ struct Context::Impl {
         std::string text;    ///< Typed since the focus was asked for.
     };
     std::optional<FocusHold> focus_hold;
-    std::string frame_text;             ///< What was typed in this frame.
-    bool delivered_input = false;       ///< ImGui was handed a button or key change this frame.
-    uint64_t settled_signature = 0;     ///< Of the interaction state at the end of the last frame.
-    uint8_t primary_release_clicks = 0; ///< Of the release ImGui sees in this frame.
+    std::string frame_text;              ///< What was typed in this frame.
+    bool delivered_input = false;        ///< ImGui was handed a button or key change this frame.
+    uint64_t settled_signature = 0;      ///< Of the interaction state at the end of the last frame.
+    uint8_t primary_release_clicks = 0;  ///< Of the release ImGui sees in this frame.
     std::optional<Vec2> fed_pointer_pos; ///< Where ImGui was last told the pointer is.
     /// Per button: its next press waited a frame for the pointer's widget.
     std::array<bool, pointer_button_count> press_waited{};

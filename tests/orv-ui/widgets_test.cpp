@@ -361,82 +361,72 @@ TEST(Widgets, AFloatingWindowStaysInsideTheWindowThatShrinks)
     }
 }
 
+/// A click area over the whole panel, with a button drawn on top of it.
+struct ButtonOverArea {
+    Tally area;
+    Tally button;
+    Screen screen{[this](Context& ctx) {
+        ctx.central_panel(FrameStyle{}, [&](Ui& ui) {
+            area.add(ui.interact(ui.max_rect(), ui.make_id("area"), Sense::Click));
+            button.add(ui.button("On top"));
+        });
+    }};
+    ButtonOverArea() { screen.idle(); }
+};
+
 TEST(Widgets, TheLastWidgetUnderThePointerTakesTheClick)
 {
-    Tally area;
-    Tally button;
-    Screen screen([&](Context& ctx) {
-        ctx.central_panel(FrameStyle{}, [&](Ui& ui) {
-            area.add(ui.interact(ui.max_rect(), ui.make_id("area"), Sense::Click));
-            button.add(ui.button("On top"));
-        });
-    });
-    screen.idle();
-    const Vec2 on_button = button.rect.center();
-    screen.click(on_button);
-    EXPECT_EQ(button.clicks, 1);
-    EXPECT_EQ(area.clicks, 0);
-    screen.click({600, 600});
-    EXPECT_EQ(button.clicks, 1);
-    EXPECT_EQ(area.clicks, 1);
-    screen.click({600, 600}, PointerButton::Secondary);
-    EXPECT_EQ(area.secondary, 1);
-    EXPECT_EQ(area.clicks, 1);
-}
-
-TEST(Widgets, AClickThatArrivesWithThePointerTakesTheWidgetUnderIt)
-{
-    Tally area;
-    Tally button;
-    Screen screen([&](Context& ctx) {
-        ctx.central_panel(FrameStyle{}, [&](Ui& ui) {
-            area.add(ui.interact(ui.max_rect(), ui.make_id("area"), Sense::Click));
-            button.add(ui.button("On top"));
-        });
-    });
-    screen.idle();
-    const Vec2 on_button = button.rect.center();
-    screen.tap(on_button);
-    EXPECT_EQ(button.clicks, 1);
-    EXPECT_EQ(area.clicks, 0);
-    screen.tap({600, 600});
-    EXPECT_EQ(button.clicks, 1);
-    EXPECT_EQ(area.clicks, 1);
-    screen.tap(on_button);
-    EXPECT_EQ(button.clicks, 2);
-    EXPECT_EQ(area.clicks, 1);
+    // Hovered before the press, or arriving with it (a tap, or a quick
+    // click while a frame takes long).
+    for (const bool arriving : {false, true}) {
+        SCOPED_TRACE(arriving ? "the pointer arrives with the press" : "hovered first");
+        ButtonOverArea on;
+        const auto click = [&](Vec2 p) { arriving ? on.screen.tap(p) : on.screen.click(p); };
+        const Vec2 on_button = on.button.rect.center();
+        click(on_button);
+        EXPECT_EQ(on.button.clicks, 1);
+        EXPECT_EQ(on.area.clicks, 0);
+        click({600, 600});
+        EXPECT_EQ(on.button.clicks, 1);
+        EXPECT_EQ(on.area.clicks, 1);
+        click(on_button);
+        EXPECT_EQ(on.button.clicks, 2);
+        EXPECT_EQ(on.area.clicks, 1);
+        on.screen.click({600, 600}, PointerButton::Secondary);
+        EXPECT_EQ(on.area.secondary, 1);
+        EXPECT_EQ(on.area.clicks, 1);
+    }
 }
 
 TEST(Widgets, AClickCountsWhereItsButtonWentDownAndUp)
 {
-    Tally area;
-    Tally button;
-    Screen screen([&](Context& ctx) {
-        ctx.central_panel(FrameStyle{}, [&](Ui& ui) {
-            area.add(ui.interact(ui.max_rect(), ui.make_id("area"), Sense::Click));
-            button.add(ui.button("On top"));
-        });
-    });
-    screen.idle();
+    ButtonOverArea on;
+    Screen& screen = on.screen;
+    const Tally& area = on.area;
+    const Tally& button = on.button;
     const Vec2 on_button = button.rect.center();
     const Vec2 away{900, 700};
     // Pressed on the button; the release and the pointer's move away come
     // in one frame.
     screen.move(on_button);
     screen.events({PointerButtonEvent{on_button, PointerButton::Primary, true, 1, {}}}, on_button);
-    screen.events({PointerButtonEvent{on_button, PointerButton::Primary, false, 1, {}}, PointerMovedEvent{away}}, away);
+    screen.events(
+        {PointerButtonEvent{on_button, PointerButton::Primary, false, 1, {}}, PointerMovedEvent{away}}, away);
     EXPECT_EQ(button.clicks, 1);
     EXPECT_EQ(area.clicks, 0);
     // A whole click on the button and the move away, in one frame.
-    screen.events({PointerMovedEvent{on_button}, PointerButtonEvent{on_button, PointerButton::Primary, true, 1, {}},
-           PointerButtonEvent{on_button, PointerButton::Primary, false, 1, {}}, PointerMovedEvent{away}},
-          away);
+    screen.events(
+        {PointerMovedEvent{on_button}, PointerButtonEvent{on_button, PointerButton::Primary, true, 1, {}},
+         PointerButtonEvent{on_button, PointerButton::Primary, false, 1, {}}, PointerMovedEvent{away}},
+        away);
     EXPECT_EQ(button.clicks, 2);
     EXPECT_EQ(area.clicks, 0);
     // Let go away from where it was pressed: no click.
-    screen.events({PointerMovedEvent{on_button}, PointerButtonEvent{on_button, PointerButton::Primary, true, 1, {}}},
-          on_button);
-    screen.events({PointerMovedEvent{away}, PointerButtonEvent{away, PointerButton::Primary, false, 1, {}}}, away);
+    screen.events(
+        {PointerMovedEvent{on_button}, PointerButtonEvent{on_button, PointerButton::Primary, true, 1, {}}},
+        on_button);
+    screen.events({PointerMovedEvent{away}, PointerButtonEvent{away, PointerButton::Primary, false, 1, {}}},
+                  away);
     EXPECT_EQ(button.clicks, 2);
 }
 
@@ -1030,7 +1020,8 @@ TEST(Widgets, AComboBoxsLongChoiceEndsInsideItsBoxAndShowsWholeOnHover)
                     if (v.pos.y <= box.top() + 2 || v.pos.y >= box.bottom() - 2 || v.pos.x >= 1000)
                         continue;
                     rightmost = std::max(rightmost, v.pos.x);
-                    EXPECT_LE(v.pos.x, cmd.ClipRect.z + 0.5f) << "a shape is cut by its clip at " << cmd.ClipRect.z;
+                    EXPECT_LE(v.pos.x, cmd.ClipRect.z + 0.5f)
+                        << "a shape is cut by its clip at " << cmd.ClipRect.z;
                 }
         }
         EXPECT_GT(rightmost, box.left() + 0.5f * box.width()); // the text and caret were drawn

@@ -201,7 +201,8 @@ std::optional<OpenMenu> open_submenu(const Player& player, const OpenMenu& menu,
             if (!popup || popup->box.h < 30)
                 return false;
             sub = {*popup, text_lines(s, *popup)};
-            const bool settled = previous && previous->popup.box == sub.popup.box && previous->lines == sub.lines;
+            const bool settled =
+                previous && previous->popup.box == sub.popup.box && previous->lines == sub.lines;
             previous = sub;
             return settled && sub.lines.size() == rows;
         });
