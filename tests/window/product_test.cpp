@@ -105,6 +105,25 @@ std::optional<Holdings> holdings(int pid)
     return h;
 }
 
+/// The least of what the process held over three seconds of readings: the
+/// pictures and sound it reads ahead, and the workers still winding down,
+/// come and go, and on a busy machine they may be at their height at any one
+/// reading.
+std::optional<Holdings> least_holdings(int pid)
+{
+    std::optional<Holdings> least = holdings(pid);
+    for (int i = 0; least && i < 12; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        const auto now = holdings(pid);
+        if (!now)
+            break;
+        least->threads = std::min(least->threads, now->threads);
+        least->descriptors = std::min(least->descriptors, now->descriptors);
+        least->rss_kb = std::min(least->rss_kb, now->rss_kb);
+    }
+    return least;
+}
+
 std::string describe(const Holdings& h)
 {
     return fmt::format("{} threads, {} descriptors, {} kB resident", h.threads, h.descriptors, h.rss_kb);
@@ -327,7 +346,7 @@ TEST_F(WindowProduct, OpeningAndClosingFilesDuringPlaybackKeepsTheProcessFlat)
         if (i == 10 || i == kOpens) {
             // Let the workers of the closed session wind down first.
             std::this_thread::sleep_for(1500ms);
-            const auto now = holdings(player->process().pid());
+            const auto now = least_holdings(player->process().pid());
             ASSERT_TRUE(now);
             if (i == 10)
                 at_10 = now;

@@ -1,6 +1,7 @@
 #include "window/x_display.h"
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include <fmt/format.h>
@@ -45,15 +46,21 @@ std::optional<std::string> missing_window_tool()
 
 lum::Result<std::unique_ptr<Display>, std::string> Display::start(int width, int height, const fs::path& logs)
 {
-    // A server that goes away under its window manager (seen once among
-    // several servers starting side by side) is given one more start.
-    auto first = start_once(width, height, logs);
-    if (first)
-        return first;
-    auto second = start_once(width, height, logs);
-    if (!second)
-        return lum::fail(first.error() + "\nand again: " + second.error());
-    return second;
+    // Among servers starting and ending side by side, a new one now and then
+    // takes a display number that the client cannot reach yet (its window
+    // manager cannot open it, for half a second), or goes away under its
+    // window manager: a few more starts, a little apart.
+    constexpr int kStarts = 4;
+    std::string errors;
+    for (int attempt = 1; attempt <= kStarts; ++attempt) {
+        auto started = start_once(width, height, logs);
+        if (started)
+            return started;
+        errors += (errors.empty() ? "" : "\nand again: ") + started.error();
+        if (attempt < kStarts)
+            std::this_thread::sleep_for(std::chrono::milliseconds(500 * attempt));
+    }
+    return lum::fail(errors);
 }
 
 lum::Result<std::unique_ptr<Display>, std::string> Display::start_once(int width, int height,
