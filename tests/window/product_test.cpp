@@ -105,6 +105,21 @@ std::optional<Holdings> holdings(int pid)
     return h;
 }
 
+/// Under AddressSanitizer the program keeps what it frees in a quarantine of
+/// up to 256 MB, to catch a use after free, so its resident size grows with
+/// all it has freed: a bound on it says nothing there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kFreedMemoryIsHeld = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kFreedMemoryIsHeld = true;
+#else
+constexpr bool kFreedMemoryIsHeld = false;
+#endif
+#else
+constexpr bool kFreedMemoryIsHeld = false;
+#endif
+
 /// The least of what the process held over three seconds of readings: the
 /// pictures and sound it reads ahead, and the workers still winding down,
 /// come and go, and on a busy machine they may be at their height at any one
@@ -358,7 +373,9 @@ TEST_F(WindowProduct, OpeningAndClosingFilesDuringPlaybackKeepsTheProcessFlat)
                 SCOPED_TRACE(figures);
                 EXPECT_LE(now->threads, at_10->threads + 2);
                 EXPECT_LE(now->descriptors, at_10->descriptors + 4);
-                EXPECT_LE(now->rss_kb, at_10->rss_kb + 24 * 1024);
+                if (!kFreedMemoryIsHeld) {
+                    EXPECT_LE(now->rss_kb, at_10->rss_kb + 24 * 1024);
+                }
             }
         }
     }
