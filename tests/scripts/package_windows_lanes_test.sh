@@ -6,18 +6,9 @@
 # a licence, and sound ones. Then the stamp keys: what a package is built
 # against, and the toolchain file, are part of its key.
 # The settings and stand-ins below are read by the sourced script:
-# shellcheck disable=SC2034,SC2154,SC2317
-set -uo pipefail
-script=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAILED $*"; failures=$((failures + 1)); }
-
-export ORV_WINDOWS_CACHE=$work/cache
-# shellcheck source=/dev/null
-. "$script" || { echo "cannot source $script"; exit 1; }
-set +e
+# shellcheck disable=SC2034,SC2154,SC2317 source-path=SCRIPTDIR
+# shellcheck source=package_windows_sourced.sh
+. "$(dirname "$0")/package_windows_sourced.sh" "$1"
 
 cat >"$work/recipes.sh" <<'RECIPES'
 # Stand-in sources: Debian's changes with a copyright file; none for

@@ -4,18 +4,9 @@
 # summary and passes the run; one that fails twice fails it and is not named
 # as passed; with every test passing, nothing is run again.
 # The settings and stand-ins below are read by the sourced script:
-# shellcheck disable=SC2034,SC2154,SC2317
-set -uo pipefail
-script=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAILED $*"; failures=$((failures + 1)); }
-
-export ORV_WINDOWS_CACHE=$work/cache
-# shellcheck source=/dev/null
-. "$script" || { echo "cannot source $script"; exit 1; }
-set +e
+# shellcheck disable=SC2034,SC2154,SC2317 source-path=SCRIPTDIR
+# shellcheck source=package_windows_sourced.sh
+. "$(dirname "$0")/package_windows_sourced.sh" "$1"
 
 # A test that fails on its first run only: its marker says it ran before.
 tests=$work/tests
