@@ -233,6 +233,35 @@ std::vector<lum::CcTriplet> cdp_triplets(const Bytes& cdp)
     return out;
 }
 
+std::optional<Klv> read_klv(const Bytes& f, size_t p)
+{
+    if (p + 17 > f.size())
+        return std::nullopt;
+    size_t len = f[p + 16], ber = 1;
+    if (len & 0x80) {
+        ber = 1 + (len & 0x7F);
+        if (ber > 9 || p + 16 + ber > f.size())
+            return std::nullopt;
+        len = size_t(be(&f[p + 17], ber - 1));
+    }
+    if (p + 16 + ber + len > f.size())
+        return std::nullopt;
+    return Klv{p, p + 16 + ber, p + 16 + ber + len};
+}
+
+std::vector<Klv> anc_elements(const Bytes& f)
+{
+    std::vector<Klv> out;
+    for (auto klv = read_klv(f, 0); klv; klv = read_klv(f, klv->end)) {
+        const size_t p = klv->key;
+        const bool essence = f[p] == 0x06 && f[p + 1] == 0x0E && f[p + 2] == 0x2B && f[p + 3] == 0x34 &&
+                             f[p + 8] == 0x0D && f[p + 9] == 0x01 && f[p + 10] == 0x03 && f[p + 11] == 0x01;
+        if (essence && f[p + 12] == 0x17 && f[p + 14] == 0x02)
+            out.push_back(*klv);
+    }
+    return out;
+}
+
 WalkReport walk_mxf(const fs::path& file)
 {
     WalkReport report;
@@ -243,23 +272,7 @@ WalkReport walk_mxf(const fs::path& file)
     }
     const Bytes& f = *read;
     auto problem = [&](std::string text) { report.problems.push_back(std::move(text)); };
-    struct Klv {
-        size_t key, value, end;
-    };
-    auto klv_at = [&](size_t p) -> std::optional<Klv> {
-        if (p + 17 > f.size())
-            return std::nullopt;
-        size_t len = f[p + 16], ber = 1;
-        if (len & 0x80) {
-            ber = 1 + (len & 0x7F);
-            if (ber > 9 || p + 16 + ber > f.size())
-                return std::nullopt;
-            len = size_t(be(&f[p + 17], ber - 1));
-        }
-        if (p + 16 + ber + len > f.size())
-            return std::nullopt;
-        return Klv{p, p + 16 + ber, p + 16 + ber + len};
-    };
+    auto klv_at = [&](size_t p) { return read_klv(f, p); };
     static const uint8_t kPack[13] = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01,
                                       0x01, 0x0D, 0x01, 0x02, 0x01, 0x01};
     auto is_pack = [&](size_t p) {

@@ -62,6 +62,15 @@ std::vector<std::pair<uint8_t, lum::Bytes>> op47_of_element(const lum::Bytes& el
 /// The cc_data triplets of a CDP.
 std::vector<lum::CcTriplet> cdp_triplets(const lum::Bytes& cdp);
 
+/// One KLV of a file: the offsets of its key, its value and its end.
+struct Klv {
+    size_t key, value, end;
+};
+/// The KLV at `at`, nothing when it does not fit in the file.
+std::optional<Klv> read_klv(const lum::Bytes& file, size_t at);
+/// The ST 436 ANC elements of an MXF file, in file order.
+std::vector<Klv> anc_elements(const lum::Bytes& file);
+
 struct WalkReport {
     size_t partitions = 0;
     size_t packages = 0;

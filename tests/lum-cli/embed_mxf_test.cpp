@@ -103,30 +103,6 @@ INSTANTIATE_TEST_SUITE_P(FfmpegFiles, MxfEmbed,
                                            MediaCase{"DnxhdCbr", Media::DnxhdCbr, FrameRate::Fps25}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
-/// The value offsets and lengths of the ST 436 ANC elements of an MXF
-/// file, in file order, found by a KLV walk of the test's own.
-std::vector<std::pair<size_t, size_t>> anc_elements(const lum::Bytes& f)
-{
-    std::vector<std::pair<size_t, size_t>> out;
-    size_t p = 0;
-    while (p + 17 <= f.size()) {
-        size_t len = f[p + 16], ber = 1;
-        if (len & 0x80) {
-            ber = 1 + (len & 0x7F);
-            len = 0;
-            for (size_t i = 1; i < ber; ++i)
-                len = len << 8 | f[p + 16 + i];
-        }
-        const size_t value = p + 16 + ber;
-        const bool essence = f[p] == 0x06 && f[p + 1] == 0x0E && f[p + 2] == 0x2B && f[p + 3] == 0x34 &&
-                             f[p + 8] == 0x0D && f[p + 9] == 0x01 && f[p + 10] == 0x03 && f[p + 11] == 0x01;
-        if (essence && f[p + 12] == 0x17 && f[p + 14] == 0x02)
-            out.emplace_back(value, len);
-        p = value + len;
-    }
-    return out;
-}
-
 /// Rewrites an ANC element in place, its length kept: one AFD packet
 /// (SMPTE ST 2016-3) whose array fills the value, or no packet at all.
 void blank_anc_element(lum::Bytes& file, size_t value, size_t length, bool afd)
@@ -196,7 +172,7 @@ TEST(MxfEmbedRun, CaptionsAfterMinutesOfAncWithoutThemAreFoundOnTheirFrames)
             const std::string what = fmt::format("first {} elements {}", lead, afd ? "AFD" : "empty");
             lum::Bytes file = *original;
             for (size_t i = 0; i < lead; ++i)
-                blank_anc_element(file, elements[i].first, elements[i].second, afd);
+                blank_anc_element(file, elements[i].value, elements[i].end - elements[i].value, afd);
             const fs::path rewritten = dir / fmt::format("lead-{}-{}.mxf", lead, afd ? "afd" : "empty");
             ASSERT_TRUE(lum::platform::write_file_atomic(rewritten, lum::ByteView(file)));
 
