@@ -57,6 +57,9 @@ struct Probe {
     std::optional<std::string> line21_failure;
     std::optional<St12Find> st12;
     std::optional<Chosen> chosen;
+    /// The line 21 decodes of the D-10 pictures read past the first
+    /// `kProbePackages` and not kept, counted for the source's report.
+    captions::Line21Stats unkept_line21;
     /// The error that ended the walk within the probe (a file cut short).
     std::optional<ContainerError> walk_error;
 };
@@ -133,13 +136,13 @@ bool may_carry_later(const Probe& probe, Carriage wanted)
 }
 
 /// Whether a package read past the first `kProbePackages` holds anything a
-/// caption source uses: a payload, OP-47 packets, an error to report, or a
-/// line 21 decode to count. The others are many in a long programme without
-/// captions and are not kept.
+/// caption source takes from it: a payload, OP-47 packets or an error to
+/// report. The others are many in a long programme without captions and are
+/// not kept; of a D-10 picture only its line 21 decode is counted.
 bool worth_keeping(const ContentPackage& package)
 {
     return !captions::is_absent(package.anc) || !captions::is_absent(package.vc3) || package.line21 ||
-           !package.op47_packets.empty() || package.error || package.line21_error || package.line21_result;
+           !package.op47_packets.empty() || package.error || package.line21_error;
 }
 
 /// Reads `kProbePackages` packages, fewer once a payload and an ST 12-2
@@ -167,6 +170,8 @@ Probe run_probe(captions::PackageReader& reader, Carriage wanted)
         fold(probe, **package, wanted);
         if (!past_probe || worth_keeping(**package))
             probe.queue.push_back(std::move(**package));
+        else if ((*package)->line21_result)
+            probe.unkept_line21.add(**package);
         if (probe.chosen && probe.st12)
             break;
         if (past_probe && (probe.chosen || probe.op47))
@@ -427,7 +432,7 @@ ContainerResult<extract::CaptionExtraction> extract_mxf(std::shared_ptr<io::Read
     auto extraction = extract::CaptionExtraction::with_source(std::move(report), nullptr);
     extraction.source = std::make_unique<captions::ContentPackageCaptions>(
         std::move(reader), std::move(probe.queue), extraction.notes, timing.rate, timing.start,
-        kCarriages[chosen]);
+        kCarriages[chosen], std::move(probe.unkept_line21));
     extraction.progress = progress_value;
     return extraction;
 }
