@@ -8,7 +8,9 @@
 //
 // The files are made here with the test builders: MPEG-2 pictures with A/53
 // caption data in a transport stream, an MXF with CDPs in ST 436 ANC
-// elements, and a QuickTime movie with a c608 caption track; the pictures
+// elements, the same MXF whose first three quarters of elements carry only
+// AFD (a programme that opens with bars and slate, read ahead to its first
+// caption), and a QuickTime movie with a c608 caption track; the pictures
 // are stand-in data of a broadcast bit rate.
 
 #include <algorithm>
@@ -97,6 +99,25 @@ lum::Bytes mxf_anc(uint64_t frames)
         layout.frames.push_back(
             {picture, test::mxf_anc_element({test::mxf_cdp_packet(test::captions::frame_cdp(
                           synthetic_608_frame(i), lum::FrameRate::Fps29_97, uint16_t(i)))})});
+    return test::build_mxf(layout);
+}
+
+/// The ANC MXF whose first three quarters of packages carry an AFD packet
+/// (SMPTE ST 2016-3) and no captions.
+lum::Bytes mxf_late_anc(uint64_t frames)
+{
+    test::MxfLayout layout;
+    layout.timecode = test::MxfTimecodeComponent{107892, 30, true};
+    const lum::Bytes picture = filler(kIntraPictureBytes);
+    const test::MxfAncPacket afd{.line = 11, .did = 0x41, .sdid = 0x05, .words = {0x48, 0, 0, 0, 0, 0, 0, 0}};
+    for (uint64_t i = 0; i < frames; ++i) {
+        const bool lead = i < frames / 4 * 3;
+        layout.frames.push_back(
+            {picture, test::mxf_anc_element({lead ? afd
+                                                  : test::mxf_cdp_packet(test::captions::frame_cdp(
+                                                        synthetic_608_frame(i), lum::FrameRate::Fps29_97,
+                                                        uint16_t(i)))})});
+    }
     return test::build_mxf(layout);
 }
 
@@ -200,6 +221,8 @@ void bench_captions_load(Report& report, const std::string& probe, const std::st
     };
     const File files[] = {{"MPEG-TS, MPEG-2 A/53", "mpeg2.ts", kMpeg2PictureBytes + 4000, mpeg2_ts, 0.5},
                           {"MXF, ST 436 ANC", "anc.mxf", kIntraPictureBytes, mxf_anc, 0.25},
+                          {"MXF, ST 436 ANC from the last quarter", "late-anc.mxf", kIntraPictureBytes,
+                           mxf_late_anc, 0.25},
                           {"MOV, c608 track", "c608.mov", kIntraPictureBytes, mov_c608, 0.25}};
     for (const File& f : files) {
         const uint64_t frames = kLargeBytes / f.picture_bytes + 1;

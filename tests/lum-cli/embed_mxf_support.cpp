@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <fstream>
 #include <sstream>
+
+#include <fmt/format.h>
 
 #include "lum-base/byte_sink.h"
 #include "lum-formats/mcc.h"
@@ -39,13 +42,20 @@ fs::path make_media(const fs::path& dir, Media media)
         add({"-f", "lavfi", "-i", "testsrc2=size=352x288:rate=30000/1001:duration=4"});
         break;
     case Media::Mpeg2At25: add({"-f", "lavfi", "-i", "testsrc2=size=352x288:rate=25:duration=4"}); break;
+    case Media::Mpeg2Programme:
+        add({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30000/1001:duration=106.8"});
+        break;
     case Media::DnxhdCbr: add({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=3"}); break;
     }
     if (media != Media::Mpeg2VideoOnly)
-        add({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=4", "-map", "0:v", "-map",
-             "1:a", "-c:a", "pcm_s16le", "-shortest"});
+        add({"-f", "lavfi", "-i",
+             fmt::format("sine=frequency=440:sample_rate=48000:duration={}",
+                         media == Media::Mpeg2Programme ? 107 : 4),
+             "-map", "0:v", "-map", "1:a", "-c:a", "pcm_s16le", "-shortest"});
     if (media == Media::DnxhdCbr)
         add({"-c:v", "dnxhd", "-profile:v", "dnxhr_lb", "-pix_fmt", "yuv422p"});
+    else if (media == Media::Mpeg2Programme)
+        add({"-c:v", "mpeg2video"}); // the encoder's defaults
     else
         add({"-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-b:v", "1500k"});
     add({"-f", "mxf", out.string()});
@@ -59,6 +69,35 @@ size_t count_video_frames(const fs::path& media)
         run_ok("ffprobe", {"-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
                            "stream=nb_read_packets", "-of", "csv=p=0", media.string()});
     return size_t(std::stoull(out.empty() ? "0" : out));
+}
+
+void write_popon_mcc(const fs::path& path, lum::FrameRate rate, size_t frames, size_t first, size_t every)
+{
+    // CEA-608 bytes with odd parity in bit 7.
+    auto odd = [](uint8_t b) { return uint8_t(std::popcount(unsigned(b & 0x7F)) % 2 == 0 ? b | 0x80 : b & 0x7F); };
+    auto pair = [&](uint8_t b1, uint8_t b2) { return lum::CcTriplet{0xFC, odd(b1), odd(b2)}; };
+    std::vector<std::vector<lum::CcTriplet>> programme(frames);
+    for (size_t n = 0, shown = first; shown + every / 2 < frames; ++n, shown += every) {
+        const std::string text = fmt::format("CAP {:03}", n);
+        // RCL, erase the buffer, PAC row 15 column 0, the text, EOC; EDM later.
+        std::vector<lum::CcTriplet> load = {pair(0x14, 0x20), pair(0x14, 0x2E), pair(0x14, 0x70)};
+        for (size_t i = 0; i < text.size(); i += 2)
+            load.push_back(pair(uint8_t(text[i]), i + 1 < text.size() ? uint8_t(text[i + 1]) : 0));
+        for (size_t i = 0; i < load.size(); ++i)
+            programme[shown - 8 + i].push_back(load[i]);
+        programme[shown].push_back(pair(0x14, 0x2F));
+        programme[shown + every / 2].push_back(pair(0x14, 0x2C));
+    }
+    const bool drop = rate == lum::FrameRate::Fps29_97 || rate == lum::FrameRate::Fps59_94;
+    lum::MemorySink sink;
+    auto writer = lum::mcc::MccWriter::create(sink, rate, drop, lum::mcc::header_now("test"));
+    ASSERT_TRUE(writer);
+    for (size_t i = 0; i < frames; ++i) {
+        const Bytes cdp = captions::frame_cdp(programme[i], rate, uint16_t(i));
+        ASSERT_TRUE(writer->write_frame(cdp, i, lum::Timecode::add_frames({drop, 0, 0, 0, 0}, i, rate)));
+    }
+    ASSERT_TRUE(writer->finish());
+    ASSERT_TRUE(lum::platform::write_file_atomic(path, lum::ByteView(sink.bytes())));
 }
 
 void write_programme_mcc(const fs::path& path, lum::FrameRate rate, size_t frames,
@@ -194,6 +233,35 @@ std::vector<lum::CcTriplet> cdp_triplets(const Bytes& cdp)
     return out;
 }
 
+std::optional<Klv> read_klv(const Bytes& f, size_t p)
+{
+    if (p + 17 > f.size())
+        return std::nullopt;
+    size_t len = f[p + 16], ber = 1;
+    if (len & 0x80) {
+        ber = 1 + (len & 0x7F);
+        if (ber > 9 || p + 16 + ber > f.size())
+            return std::nullopt;
+        len = size_t(be(&f[p + 17], ber - 1));
+    }
+    if (p + 16 + ber + len > f.size())
+        return std::nullopt;
+    return Klv{p, p + 16 + ber, p + 16 + ber + len};
+}
+
+std::vector<Klv> anc_elements(const Bytes& f)
+{
+    std::vector<Klv> out;
+    for (auto klv = read_klv(f, 0); klv; klv = read_klv(f, klv->end)) {
+        const size_t p = klv->key;
+        const bool essence = f[p] == 0x06 && f[p + 1] == 0x0E && f[p + 2] == 0x2B && f[p + 3] == 0x34 &&
+                             f[p + 8] == 0x0D && f[p + 9] == 0x01 && f[p + 10] == 0x03 && f[p + 11] == 0x01;
+        if (essence && f[p + 12] == 0x17 && f[p + 14] == 0x02)
+            out.push_back(*klv);
+    }
+    return out;
+}
+
 WalkReport walk_mxf(const fs::path& file)
 {
     WalkReport report;
@@ -204,23 +272,7 @@ WalkReport walk_mxf(const fs::path& file)
     }
     const Bytes& f = *read;
     auto problem = [&](std::string text) { report.problems.push_back(std::move(text)); };
-    struct Klv {
-        size_t key, value, end;
-    };
-    auto klv_at = [&](size_t p) -> std::optional<Klv> {
-        if (p + 17 > f.size())
-            return std::nullopt;
-        size_t len = f[p + 16], ber = 1;
-        if (len & 0x80) {
-            ber = 1 + (len & 0x7F);
-            if (ber > 9 || p + 16 + ber > f.size())
-                return std::nullopt;
-            len = size_t(be(&f[p + 17], ber - 1));
-        }
-        if (p + 16 + ber + len > f.size())
-            return std::nullopt;
-        return Klv{p, p + 16 + ber, p + 16 + ber + len};
-    };
+    auto klv_at = [&](size_t p) { return read_klv(f, p); };
     static const uint8_t kPack[13] = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01,
                                       0x01, 0x0D, 0x01, 0x02, 0x01, 0x01};
     auto is_pack = [&](size_t p) {

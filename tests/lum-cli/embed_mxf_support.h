@@ -29,10 +29,19 @@ enum class Media {
     DnxhdCbr,       ///< 25, DNxHD, PCM sound: a constant-bytes-per-edit-unit index.
     Mpeg2VideoOnly, ///< 29.97, no sound: FFmpeg writes no MultipleDescriptor.
     Mpeg2At25,      ///< 25, MPEG-2 with B-pictures and sound, for OP-47.
+    /// 29.97, 3,200 frames of low-resolution MPEG-2 with sound: a programme
+    /// long enough to open with minutes of bars and slate.
+    Mpeg2Programme,
 };
 
 std::filesystem::path make_media(const std::filesystem::path& dir, Media media);
 size_t count_video_frames(const std::filesystem::path& media);
+
+/// An MCC file of `frames` CDPs from 00:00:00;00 holding a pop-on caption
+/// "CAP n" (n from 0) shown at each frame `first` + n × `every`, loaded in
+/// the eight frames before it and cleared `every` / 2 frames later.
+void write_popon_mcc(const std::filesystem::path& path, lum::FrameRate rate, size_t frames, size_t first,
+                     size_t every);
 
 /// An MCC file of the caption programme: `frames` CDPs from `start`.
 void write_programme_mcc(const std::filesystem::path& path, lum::FrameRate rate, size_t frames,
@@ -52,6 +61,15 @@ std::optional<lum::Bytes> cdp_of_element(const lum::Bytes& element);
 std::vector<std::pair<uint8_t, lum::Bytes>> op47_of_element(const lum::Bytes& element);
 /// The cc_data triplets of a CDP.
 std::vector<lum::CcTriplet> cdp_triplets(const lum::Bytes& cdp);
+
+/// One KLV of a file: the offsets of its key, its value and its end.
+struct Klv {
+    size_t key, value, end;
+};
+/// The KLV at `at`, nothing when it does not fit in the file.
+std::optional<Klv> read_klv(const lum::Bytes& file, size_t at);
+/// The ST 436 ANC elements of an MXF file, in file order.
+std::vector<Klv> anc_elements(const lum::Bytes& file);
 
 struct WalkReport {
     size_t partitions = 0;

@@ -103,6 +103,96 @@ INSTANTIATE_TEST_SUITE_P(FfmpegFiles, MxfEmbed,
                                            MediaCase{"DnxhdCbr", Media::DnxhdCbr, FrameRate::Fps25}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+/// Rewrites an ANC element in place, its length kept: one AFD packet
+/// (SMPTE ST 2016-3) whose array fills the value, or no packet at all.
+void blank_anc_element(lum::Bytes& file, size_t value, size_t length, bool afd)
+{
+    std::fill(file.begin() + ptrdiff_t(value), file.begin() + ptrdiff_t(value + length), uint8_t(0));
+    if (!afd)
+        return;
+    const size_t array = length - 16;
+    const uint8_t packet[] = {0x00, 0x01,                                  // one packet
+                              0x00, 0x0B, 0x01, 0x04, 0x00, 0x0B,          // line 11, VANC frame, 8-bit, 11 samples
+                              uint8_t(array >> 24), uint8_t(array >> 16), uint8_t(array >> 8), uint8_t(array),
+                              0x00, 0x00, 0x00, 0x01,                      // element size 1
+                              0x41, 0x05, 0x08, 0x48, 0, 0, 0, 0, 0, 0, 0}; // AFD 1001, 16:9
+    ASSERT_GE(length, sizeof packet);
+    std::copy(std::begin(packet), std::end(packet), file.begin() + ptrdiff_t(value));
+}
+
+/// The cues `orv-probe cues` prints for CC1, one line each.
+std::vector<std::string> cue_lines(const fs::path& media)
+{
+    const auto run = run_probe({"cues", media.string()});
+    EXPECT_EQ(run.exit_code, 0) << media << ": " << run.err;
+    std::vector<std::string> lines;
+    std::istringstream in(run.out);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty())
+            lines.push_back(line);
+    return lines;
+}
+
+double cue_start(const std::string& line)
+{
+    const size_t at = line.find("\"start\":");
+    return at == std::string::npos ? -1 : std::stod(line.substr(at + 8));
+}
+
+TEST(MxfEmbedRun, CaptionsAfterMinutesOfAncWithoutThemAreFoundOnTheirFrames)
+{
+    // A programme that opens with bars and slate: its first ANC elements
+    // carry only AFD, or nothing, and its first caption comes after them.
+    REQUIRE_FFMPEG();
+    const fs::path dir = temp_dir();
+    const fs::path media = make_media(dir, Media::Mpeg2Programme);
+    const size_t frames = count_video_frames(media);
+    ASSERT_GE(frames, 3100u);
+    constexpr size_t kFirst = 20, kEvery = 100;
+    write_popon_mcc(dir / "captions.mcc", FrameRate::Fps29_97, frames, kFirst, kEvery);
+    const fs::path embedded = dir / "embedded.mxf";
+    auto outcome = embed(media, dir / "captions.mcc", embedded, /*verify=*/true);
+    ASSERT_TRUE(outcome) << outcome.error().text();
+
+    // Every caption of the embedded file, each from the frame it was written for.
+    const std::vector<std::string> all = cue_lines(embedded);
+    const double fps = 30000.0 / 1001;
+    ASSERT_EQ(all.size(), (frames - kEvery / 2 - kFirst - 1) / kEvery + 1);
+    for (size_t n = 0; n < all.size(); ++n) {
+        EXPECT_EQ(std::lround(cue_start(all[n]) * fps), long(kFirst + n * kEvery)) << all[n];
+        EXPECT_NE(all[n].find(fmt::format("\"text\":\"CAP {:03}\"", n)), std::string::npos) << all[n];
+    }
+
+    const auto original = lum::platform::read_file(embedded);
+    ASSERT_TRUE(original);
+    const auto elements = anc_elements(*original);
+    ASSERT_EQ(elements.size(), frames);
+    for (const size_t lead : {60, 3000}) {
+        for (const bool afd : {true, false}) {
+            const std::string what = fmt::format("first {} elements {}", lead, afd ? "AFD" : "empty");
+            lum::Bytes file = *original;
+            for (size_t i = 0; i < lead; ++i)
+                blank_anc_element(file, elements[i].value, elements[i].end - elements[i].value, afd);
+            const fs::path rewritten = dir / fmt::format("lead-{}-{}.mxf", lead, afd ? "afd" : "empty");
+            ASSERT_TRUE(lum::platform::write_file_atomic(rewritten, lum::ByteView(file)));
+
+            // FFmpeg still reads one ANC packet per frame, without a CDP
+            // where the elements were rewritten.
+            const auto packets = ffprobe_data_packets(rewritten);
+            ASSERT_EQ(packets.size(), frames) << what;
+            EXPECT_FALSE(cdp_of_element(packets.at(0))) << what;
+            EXPECT_FALSE(cdp_of_element(packets.at(int64_t(lead) - 1))) << what;
+            EXPECT_TRUE(cdp_of_element(packets.at(int64_t(lead)))) << what;
+
+            std::vector<std::string> expected;
+            for (const std::string& line : all)
+                if (std::lround(cue_start(line) * fps) - 8 >= long(lead))
+                    expected.push_back(line);
+            EXPECT_EQ(cue_lines(rewritten), expected) << what;
+        }
+    }
+}
+
 TEST(MxfEmbedRun, RefusesAnAncTrackWithoutReplaceAndRebuildsItWithReplace)
 {
     REQUIRE_FFMPEG();

@@ -10,8 +10,11 @@
 
 #include "lum-base/text.h"
 #include "lum-containers/essence/mpeg2_intra.h"
+#include "lum-containers/mxf/extract.h"
 #include "lum-containers/mxf/klv.h"
 #include "lum-platform/files.h"
+#include "support/drain.h"
+#include "support/mxf_builder.h"
 #include "support/oracle.h"
 #include "support/samples.h"
 
@@ -259,6 +262,41 @@ TEST(D10Line21, DecodesWaveformsFromAnEncodedPicture)
     lum::io::MemoryReader black_input(black);
     const auto nothing = decode_d10_line21(black_input, black.size(), 0).value();
     EXPECT_FALSE(nothing.first_decode || nothing.second_decode);
+}
+
+TEST(D10Line21, CaptionsThatBeginAfterBlackPicturesAreFoundAndEveryPictureCounted)
+{
+    // A D-10 programme that opens with black: its first 60 pictures carry
+    // no waveform (and the packages no ANC element), the next 20 carry
+    // EDM on line 21. The captions are found on their frames, and the line
+    // 21 report counts every picture, those read ahead and not kept too.
+    ORV_REQUIRE_PROGRAM("ffmpeg");
+    const Bytes black = encode_d10(Bytes(kWidth * kHeight, kBlack));
+    Bytes luma(kWidth * kHeight, kBlack);
+    const Bytes row28 = line21_row(0x94, 0x2C);
+    std::copy(row28.begin(), row28.end(), luma.begin() + 28 * kWidth);
+    const Bytes captioned = encode_d10(luma);
+    ASSERT_TRUE(is_d10_525_picture(black) && is_d10_525_picture(captioned));
+    constexpr size_t kLead = 60, kCaptioned = 20;
+    orv::test::MxfLayout layout;
+    for (size_t i = 0; i < kLead + kCaptioned; ++i)
+        layout.frames.push_back({i < kLead ? black : captioned, std::nullopt});
+    const Bytes file = orv::test::build_mxf(layout);
+
+    auto counter = std::make_shared<std::atomic<uint64_t>>(0);
+    auto input =
+        std::make_shared<lum::io::CountingReader>(std::make_unique<lum::io::MemoryReader>(file), counter);
+    auto extraction = lum::mxf::extract_mxf(input, file.size(), {}, counter);
+    ASSERT_TRUE(extraction) << extraction.error().display();
+    EXPECT_EQ(extraction->report.carriage, lum::extract::CarriageKind::Line21Vbi);
+    const auto drained = orv::test::drain_source(*extraction->source, 1000);
+    EXPECT_TRUE(drained.errors.empty());
+    ASSERT_EQ(drained.frames.size(), kCaptioned);
+    for (size_t k = 0; k < kCaptioned; ++k)
+        EXPECT_EQ(drained.frames[k].frame_index, kLead + k);
+    EXPECT_EQ(extraction->notes->snapshot(),
+              std::vector<std::string>{
+                  "line 21 waveform in 20 of 80 pictures in field 1 (line 21), 0 in field 2 (line 284)"});
 }
 
 TEST(D10Line21, ReadsTheBytesFfmpegReadsFromAD10File)

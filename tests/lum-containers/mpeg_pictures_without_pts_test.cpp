@@ -172,6 +172,114 @@ TEST(PicturesWithoutPts, SameCuesAsWithAPtsOnEveryPicture)
     }
 }
 
+/// The presentation rank of each picture by the splitter's order counts:
+/// sorted by order period, then by count.
+std::vector<size_t> ranks_by_order_count(const std::vector<lum::essence::au::AccessUnit>& units)
+{
+    std::vector<size_t> shown(units.size());
+    std::iota(shown.begin(), shown.end(), size_t(0));
+    for (const auto& unit : units)
+        EXPECT_TRUE(unit.picture_order);
+    std::stable_sort(shown.begin(), shown.end(), [&](size_t a, size_t b) {
+        return std::pair(units[a].order_period, units[a].picture_order.value_or(0)) <
+               std::pair(units[b].order_period, units[b].picture_order.value_or(0));
+    });
+    std::vector<size_t> ranks(units.size());
+    for (size_t rank = 0; rank < shown.size(); ++rank)
+        ranks[shown[rank]] = rank;
+    return ranks;
+}
+
+/// The same ranks from the presentation indexes FFmpeg gave the pictures.
+std::vector<size_t> ranks_of(std::vector<size_t> presentation)
+{
+    std::vector<size_t> sorted = presentation;
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t& shown : presentation)
+        shown = size_t(std::lower_bound(sorted.begin(), sorted.end(), shown) - sorted.begin());
+    return presentation;
+}
+
+std::vector<lum::essence::au::AccessUnit> split_hevc(const std::vector<lum::Bytes>& pictures)
+{
+    lum::essence::au::EsSplitter splitter(lum::essence::VideoCodec::Hevc, false);
+    for (const lum::Bytes& picture : pictures)
+        splitter.push(lum::ByteView(picture));
+    splitter.finish();
+    return splitter.take_units();
+}
+
+TEST(PicturesWithoutPts, HevcRecordingThatBeginsInsideAGop)
+{
+    // A recording that begins a few pictures after an IDR (closed GOP) or a
+    // CRA picture (open GOP): the pictures before the next random access
+    // point are presented before it, and several pictures to a PES packet
+    // must still be dated as when each carries its own PTS.
+    ORV_REQUIRE_PROGRAM("ffmpeg");
+    const auto programme = cs::caption_programme(kFrames);
+    for (const video::Gop gop : {video::Gop::Closed, video::Gop::Open}) {
+        const std::string name = gop == video::Gop::Open ? "open" : "closed";
+        const fs::path dir = orv::test::temp_dir() / ("hevc-cut-" + name);
+        fs::create_directories(dir);
+        const auto clip = video::encode_clip(video::Codec::Hevc, kRate, kFrames, dir, gop);
+        ASSERT_TRUE(clip);
+        for (const size_t skip : {4, 7}) {
+            const std::string what = fmt::format("{} GOP, {} pictures cut", name, skip);
+            const video::CodedClip cut = video::cut_hevc_clip(*clip, skip);
+            const auto units = split_hevc(cut.pictures);
+            ASSERT_EQ(units.size(), cut.pictures.size()) << what;
+            EXPECT_EQ(ranks_by_order_count(units), ranks_of(cut.presentation)) << what;
+
+            const fs::path stamped = write(dir / fmt::format("stamped-{}.ts", skip),
+                                           transport_stream(video::Codec::Hevc, cut, &programme, 1));
+            const std::string reference = probe_cues(stamped);
+            ASSERT_GE(cue_count(reference), 6u) << what << "\n" << reference;
+            for (const size_t per_pes : {2, 3}) {
+                const fs::path shared = write(dir / fmt::format("shared-{}-{}.ts", skip, per_pes),
+                                              transport_stream(video::Codec::Hevc, cut, &programme, per_pes));
+                EXPECT_EQ(probe_cues(shared), reference) << what << ", " << per_pes << " pictures a PES";
+            }
+        }
+    }
+}
+
+TEST(PicturesWithoutPts, HevcEndOfSequenceAndOfBitstreamStartANewOrderPeriod)
+{
+    // A CRA picture after an end of sequence or an end of bitstream starts
+    // its order counts again (ITU-T H.265 8.1.3); without one it continues
+    // the counts of the pictures before it.
+    ORV_REQUIRE_PROGRAM("ffmpeg");
+    const fs::path dir = orv::test::temp_dir() / "hevc-end-nal";
+    fs::create_directories(dir);
+    const auto clip = video::encode_clip(video::Codec::Hevc, kRate, 45, dir, video::Gop::Open);
+    ASSERT_TRUE(clip);
+    constexpr uint8_t kCra = 21;
+    size_t cra = 0;
+    for (size_t d = 1; d < clip->pictures.size() && cra == 0; ++d) {
+        const auto types = video::hevc_nal_types(clip->pictures[d]);
+        if (std::find(types.begin(), types.end(), kCra) != types.end())
+            cra = d;
+    }
+    ASSERT_NE(cra, 0u) << "no CRA picture after the first";
+    struct Case {
+        const char* name;
+        lum::Bytes end_nal; // after the picture before the CRA picture
+        bool new_period;
+    };
+    for (const Case& c : {Case{"no end NAL", {}, false},
+                          Case{"end of sequence", {0, 0, 1, 36 << 1, 1}, true},
+                          Case{"end of bitstream", {0, 0, 1, 37 << 1, 1}, true}}) {
+        std::vector<lum::Bytes> pictures = clip->pictures;
+        pictures[cra - 1].insert(pictures[cra - 1].end(), c.end_nal.begin(), c.end_nal.end());
+        const auto units = split_hevc(pictures);
+        ASSERT_EQ(units.size(), pictures.size()) << c.name;
+        EXPECT_EQ(units[cra].order_period != units[cra - 1].order_period, c.new_period) << c.name;
+        if (!c.new_period) {
+            EXPECT_EQ(ranks_by_order_count(units), ranks_of(clip->presentation)) << c.name;
+        }
+    }
+}
+
 TEST(PicturesWithoutPts, SampleCopiedIntoAProgramStream)
 {
     // FFmpeg's program-stream muxer stamps one picture per PES packet. The

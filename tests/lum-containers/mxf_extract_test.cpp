@@ -198,6 +198,101 @@ TEST(MxfExtract, NoCaptionsAndCutShort)
     EXPECT_TRUE(failed.error().display().starts_with("invalid mxf: at byte ")) << failed.error().display();
 }
 
+// ---- Captions that begin late --------------------------------------------
+
+/// An AFD packet (SMPTE ST 2016-3, DID 0x41 SDID 0x05): what the ANC
+/// elements of bars and slate carry before the first caption.
+MxfAncPacket afd_packet()
+{
+    return MxfAncPacket{.line = 11, .did = 0x41, .sdid = 0x05, .words = {0x48, 0, 0, 0, 0, 0, 0, 0}};
+}
+
+enum class Lead { Afd, NoPacket, Vc3Frame };
+
+/// `frames` packages whose first `lead` carry no captions, the others a CDP
+/// each (in the ANC element, or for VC-3 in the frame header) that names
+/// its frame.
+Bytes late_captions_file(size_t frames, size_t lead, Lead kind)
+{
+    MxfLayout layout;
+    layout.timecode = MxfTimecodeComponent{108000, 30, false};
+    for (size_t i = 0; i < frames; ++i) {
+        const Bytes cdp = cdp_for(uint16_t(i), 0x94, uint8_t(i & 0x7F));
+        MxfFrame frame;
+        if (kind == Lead::Vc3Frame) {
+            frame.picture = vc3_frame({.packets = i < lead ? std::vector<Vc3HeaderPacket>{}
+                                                           : std::vector{vc3_cdp_packet(cdp)}});
+        } else {
+            frame.picture = Bytes(64, 0x11);
+            std::vector<MxfAncPacket> packets;
+            if (i >= lead)
+                packets.push_back(mxf_cdp_packet(cdp));
+            else if (kind == Lead::Afd)
+                packets.push_back(afd_packet());
+            frame.anc = mxf_anc_element(packets);
+        }
+        layout.frames.push_back(std::move(frame));
+    }
+    return build_mxf(layout);
+}
+
+TEST(MxfExtract, CaptionsThatBeginAfterTheProbeAreFoundOnTheirFrames)
+{
+    constexpr size_t kFrames = 3100;
+    struct Case {
+        const char* name;
+        size_t lead;
+        Lead kind;
+        lum::extract::CarriageKind carriage;
+    };
+    for (const Case& c : {Case{"60 AFD", 60, Lead::Afd, lum::extract::CarriageKind::Mxf436mAnc},
+                          Case{"3000 AFD", 3000, Lead::Afd, lum::extract::CarriageKind::Mxf436mAnc},
+                          Case{"3000 empty", 3000, Lead::NoPacket, lum::extract::CarriageKind::Mxf436mAnc},
+                          Case{"60 VC-3", 60, Lead::Vc3Frame, lum::extract::CarriageKind::Vc3HeaderAnc}}) {
+        const Bytes file = late_captions_file(kFrames, c.lead, c.kind);
+        auto extraction = open(file);
+        ASSERT_TRUE(extraction) << c.name << ": " << extraction.error().display();
+        EXPECT_EQ(extraction->report.carriage, c.carriage) << c.name;
+        EXPECT_EQ(extraction->report.start, (lum::Timecode{false, 1, 0, 0, 0})) << c.name;
+        const Drained d = drain(*extraction->source);
+        EXPECT_TRUE(d.errors.empty()) << c.name << ": " << d.errors.front();
+        ASSERT_EQ(d.frames.size(), kFrames - c.lead) << c.name;
+        for (size_t k = 0; k < d.frames.size(); ++k) {
+            const size_t frame = c.lead + k;
+            ASSERT_EQ(d.frames[k].frame_index, frame) << c.name;
+            ASSERT_EQ(d.frames[k].cdp, cdp_for(uint16_t(frame), 0x94, uint8_t(frame & 0x7F))) << c.name;
+        }
+    }
+}
+
+TEST(MxfExtract, NoCaptionsOnlyOnceTheWholeEssenceIsRead)
+{
+    // ANC elements that carry only AFD to the end: every package is read
+    // before the file is said to have no captions.
+    auto afd = open(late_captions_file(3100, 3100, Lead::Afd));
+    ASSERT_FALSE(afd);
+    EXPECT_EQ(
+        afd.error().display(),
+        "no captions: no CEA-608/708 captions or OP-47 subtitles found in the first 3100 content packages");
+    // Essence that cannot carry captions in any of the ways read here is
+    // not read past the probe.
+    MxfLayout bare;
+    for (int i = 0; i < 200; ++i)
+        bare.frames.push_back({Bytes(64, 0), std::nullopt});
+    auto none = open(build_mxf(bare));
+    ASSERT_FALSE(none);
+    EXPECT_EQ(
+        none.error().display(),
+        "no captions: no CEA-608/708 captions or OP-47 subtitles found in the first 50 content packages");
+    // A carriage asked for is looked for to the end in the same way.
+    lum::extract::ExtractOptions anc;
+    anc.carriage = lum::extract::Carriage::Anc;
+    auto asked = open(late_captions_file(500, 500, Lead::NoPacket), anc);
+    ASSERT_FALSE(asked);
+    EXPECT_EQ(asked.error().display(), "no captions: --carriage anc: no captions there in the first 500 content "
+                                       "packages (found: none)");
+}
+
 TEST(MxfExtract, PackageErrorNamesItsFrameAndTheSourceGoesOn)
 {
     MxfLayout layout = cdp_file(3, false);

@@ -27,6 +27,8 @@ constexpr uint8_t kH264LastSliceType = 5;
 constexpr uint8_t kH264Delimiter = 9;
 // HEVC NAL unit types (ITU-T H.265 table 7-1): coded slices, the delimiter.
 constexpr uint8_t kHevcLastSliceType = 31;
+constexpr uint8_t kHevcVps = 32;
+constexpr uint8_t kHevcPps = 34;
 constexpr uint8_t kHevcDelimiter = 35;
 
 uint8_t hevc_type(uint8_t header)
@@ -134,7 +136,8 @@ std::vector<size_t> numbers_by_pts(const fs::path& media)
 
 } // namespace
 
-std::optional<CodedClip> encode_clip(Codec codec, lum::FrameRate rate, size_t frames, const fs::path& dir)
+std::optional<CodedClip> encode_clip(Codec codec, lum::FrameRate rate, size_t frames, const fs::path& dir,
+                                     Gop gop)
 {
     const bool mpeg2 = codec == Codec::Mpeg2;
     const bool hevc = codec == Codec::Hevc;
@@ -159,8 +162,9 @@ std::optional<CodedClip> encode_clip(Codec codec, lum::FrameRate rate, size_t fr
                                  "-timecode", "01:00:00;00", "-f", "mpeg2video"});
     else if (hevc)
         args.insert(args.end(), {"-c:v", "libx265", "-x265-params",
-                                 "aud=1:bframes=2:b-adapt=0:keyint=15:min-keyint=15:scenecut=0:open-gop=0:"
-                                 "b-pyramid=0:log-level=error",
+                                 fmt::format("aud=1:bframes=2:b-adapt=0:keyint=15:min-keyint=15:scenecut=0:"
+                                             "open-gop={}:b-pyramid=0:log-level=error",
+                                             gop == Gop::Open ? 1 : 0),
                                  "-f", "mpegts"});
     else
         args.insert(args.end(), {"-c:v", "libx264", "-x264-params",
@@ -221,6 +225,38 @@ lum::Bytes with_captions(Codec codec, const lum::Bytes& picture, std::span<const
     }
     ADD_FAILURE() << "picture without a slice";
     return picture;
+}
+
+std::vector<uint8_t> hevc_nal_types(const lum::Bytes& picture)
+{
+    std::vector<uint8_t> types;
+    for (size_t code : start_codes(picture))
+        types.push_back(hevc_type(picture[code + 3]));
+    return types;
+}
+
+CodedClip cut_hevc_clip(const CodedClip& clip, size_t skip)
+{
+    const lum::Bytes& first = clip.pictures.front();
+    const std::vector<size_t> codes = start_codes(first);
+    lum::Bytes parameter_sets;
+    for (size_t i = 0; i < codes.size(); ++i) {
+        const uint8_t type = hevc_type(first[codes[i] + 3]);
+        if (type < kHevcVps || type > kHevcPps)
+            continue;
+        const size_t end = i + 1 < codes.size() ? unit_start(first, codes[i + 1]) : first.size();
+        parameter_sets.insert(parameter_sets.end(), first.begin() + ptrdiff_t(unit_start(first, codes[i])),
+                              first.begin() + ptrdiff_t(end));
+    }
+    CodedClip cut;
+    cut.pictures.assign(clip.pictures.begin() + ptrdiff_t(skip), clip.pictures.end());
+    cut.presentation.assign(clip.presentation.begin() + ptrdiff_t(skip), clip.presentation.end());
+    // After the kept picture's delimiter, where an encoder puts them.
+    lum::Bytes& head = cut.pictures.front();
+    const std::vector<size_t> head_codes = start_codes(head);
+    const size_t at = head_codes.size() > 1 ? unit_start(head, head_codes[1]) : head.size();
+    head.insert(head.begin() + ptrdiff_t(at), parameter_sets.begin(), parameter_sets.end());
+    return cut;
 }
 
 lum::Bytes length_prefixed(const lum::Bytes& picture)

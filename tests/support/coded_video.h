@@ -21,6 +21,11 @@ namespace orv::test::video {
 
 enum class Codec { Mpeg2, H264, Hevc };
 
+/// How GOPs begin: closed at an I (H.264, MPEG-2) or IDR picture (HEVC), or
+/// open at an HEVC CRA picture whose leading B-pictures refer back into the
+/// GOP before it.
+enum class Gop { Closed, Open };
+
 struct CodedClip {
     /// Each picture in byte-stream form (start codes), in decode order; the
     /// first carries the sequence headers.
@@ -29,12 +34,21 @@ struct CodedClip {
     std::vector<size_t> presentation;
 };
 
-/// `frames` frames of a 128×96 test pattern at `rate` in closed GOPs of 15,
-/// MPEG-2 GOP headers counting from 01:00:00;00; or nothing (with a test
-/// failure) when FFmpeg fails. `dir` takes the
+/// `frames` frames of a 128×96 test pattern at `rate` in GOPs of 15 (open
+/// ones only for HEVC), MPEG-2 GOP headers counting from 01:00:00;00; or
+/// nothing (with a test failure) when FFmpeg fails. `dir` takes the
 /// encoder's output.
 std::optional<CodedClip> encode_clip(Codec codec, lum::FrameRate rate, size_t frames,
-                                     const std::filesystem::path& dir);
+                                     const std::filesystem::path& dir, Gop gop = Gop::Closed);
+
+/// The clip as a recording that begins `skip` pictures (in decode order)
+/// into it: the HEVC parameter sets of the first picture are repeated in
+/// front of the first picture kept, as a recorder that caches them writes
+/// them; presentation indexes stay those of the whole clip.
+CodedClip cut_hevc_clip(const CodedClip& clip, size_t skip);
+
+/// The HEVC NAL unit type of each unit of a byte-stream picture, in order.
+std::vector<uint8_t> hevc_nal_types(const lum::Bytes& picture);
 
 /// `picture` with A/53 cc_data of `triplets` (at most 31) put in before its
 /// first slice.

@@ -45,6 +45,7 @@ constexpr uint8_t kHevcAud = 35;
 constexpr uint8_t kHevcPrefixSei = 39;
 constexpr uint8_t kHevcSuffixSei = 40;
 constexpr uint8_t kHevcEndOfSequence = 36;
+constexpr uint8_t kHevcEndOfBitstream = 37;
 
 uint8_t h264_type(uint8_t b)
 {
@@ -432,7 +433,7 @@ void EsSplitter::handle_nal(uint64_t offset, ByteView bytes, uint64_t length)
         h264_params_.add_pps(bytes);
     } else if (hevc && type == kHevcPps) {
         hevc_params_.add_pps(bytes);
-    } else if (hevc && type == kHevcEndOfSequence) {
+    } else if (hevc && (type == kHevcEndOfSequence || type == kHevcEndOfBitstream)) {
         hevc_poc_.end_of_sequence();
     } else if (!hevc && (type == kH264PrefixNal || type == kH264SliceExtension)) {
         if (collect_edits_ && !current_->edits->first_vcl_recorded)

@@ -615,9 +615,13 @@ int64_t HevcPocCounter::next(const HevcPicture& picture)
 {
     const uint8_t type = picture.nal_type;
     const bool bla = type >= kHevcFirstIrap && type <= kHevcLastBla;
-    const bool no_rasl_output = is_irap(type) && (is_idr(type) || bla || !started_ || restart_);
+    // The first picture of the stream starts the counts whatever its type:
+    // a recording that begins inside a GOP has pictures before its first
+    // IRAP picture, and these must not share a period with the pictures
+    // after an IDR picture, whose counts start again from 0.
+    const bool no_rasl_output = is_irap(type) && (is_idr(type) || bla || restart_);
     int64_t msb = 0;
-    if (no_rasl_output) {
+    if (no_rasl_output || !started_) {
         period_ += started_ ? 1 : 0;
         started_ = true;
         restart_ = false;

@@ -168,14 +168,17 @@ private:
 /// slice_pic_order_cnt_lsb against the previous picture of temporal layer 0
 /// that is no RASL, RADL or sub-layer non-reference picture, and starts
 /// again at 0 at each IRAP picture with NoRaslOutputFlag (IDR and BLA
-/// pictures, the first picture, and a CRA picture after an end of sequence).
-/// `period` counts those restarts, so that two counts compare only within
-/// one period.
+/// pictures, and a CRA picture after an end of sequence or of bitstream).
+/// The first picture of the stream, of whatever type, starts the first
+/// period; a stream that begins inside a GOP thus keeps the pictures before
+/// its first IRAP picture apart from those after it. `period` counts the
+/// restarts, so that two counts compare only within one period.
 class HevcPocCounter {
 public:
     int64_t next(const HevcPicture& picture);
     uint32_t period() const { return period_; }
-    /// An end of sequence NAL unit: the next CRA picture starts again.
+    /// An end of sequence or end of bitstream NAL unit: the next CRA
+    /// picture starts again.
     void end_of_sequence() { restart_ = true; }
 
 private:

@@ -34,13 +34,6 @@ constexpr uint8_t kSdid2 = 0x02;
 constexpr uint8_t kCdpId0 = 0x96;
 constexpr uint8_t kCdpId1 = 0x69;
 
-bool has_vc3_prefix(ByteView frame)
-{
-    return frame.size() >= kPrefixSize && frame[0] == 0x00 && frame[1] == 0x00 &&
-           (frame[2] == kHeaderSize640 || frame[2] == kHeaderSize896) && frame[3] == kHeaderSizeLow &&
-           frame[4] >= kMinVersion && frame[4] <= kMaxVersion;
-}
-
 /// The packet whose DID is at `j` of the scanned bytes, when it is one that
 /// carries captions.
 std::optional<CaptionAnc> packet_at(ByteView scanned, size_t j)
@@ -65,6 +58,13 @@ std::optional<CaptionAnc> packet_at(ByteView scanned, size_t j)
 }
 
 } // namespace
+
+bool has_vc3_prefix(ByteView frame)
+{
+    return frame.size() >= kPrefixSize && frame[0] == 0x00 && frame[1] == 0x00 &&
+           (frame[2] == kHeaderSize640 || frame[2] == kHeaderSize896) && frame[3] == kHeaderSizeLow &&
+           frame[4] >= kMinVersion && frame[4] <= kMaxVersion;
+}
 
 HeaderAnc read_header_anc(ByteView frame)
 {

@@ -62,6 +62,10 @@ using HeaderAnc = std::variant<NotVc3, Packets, Unparsed>;
 /// to 356 exactly.
 HeaderAnc read_header_anc(ByteView frame);
 
+/// Whether a frame begins with a VC-3 header prefix (header size and
+/// version), with or without an ancillary area.
+bool has_vc3_prefix(ByteView frame);
+
 /// The first caption-bearing packet within the first min(frame size, header
 /// size) bytes of a frame that starts with a VC-3 header prefix
 /// (00 00 02|03 80 01..03). No ANC flag, parity or checksum is checked and

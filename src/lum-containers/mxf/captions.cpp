@@ -124,9 +124,9 @@ std::vector<std::string> Line21Stats::report() const
 
 ContentPackageCaptions::ContentPackageCaptions(PackageReader reader, std::deque<ContentPackage> queued,
                                                extract::NoteList notes, FrameRate rate, Timecode start,
-                                               CaptionCarriage carriage)
-    : reader_(std::move(reader)), queued_(std::move(queued)), notes_(std::move(notes)), rate_(rate),
-      start_(start), carriage_(carriage)
+                                               CaptionCarriage carriage, Line21Stats counted)
+    : reader_(std::move(reader)), queued_(std::move(queued)), stats_(std::move(counted)),
+      notes_(std::move(notes)), rate_(rate), start_(start), carriage_(carriage)
 {
 }
 

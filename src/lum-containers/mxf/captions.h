@@ -51,8 +51,11 @@ struct Line21Stats {
 /// The CEA-608/708 caption source of an MXF file.
 class ContentPackageCaptions final : public extract::CaptionSource {
 public:
+    /// `counted`: the line 21 decodes of packages that the extraction read
+    /// ahead and did not keep (pictures without a waveform or with null
+    /// pairs, none of them failed), which the line 21 report includes.
     ContentPackageCaptions(PackageReader reader, std::deque<ContentPackage> queued, extract::NoteList notes,
-                           FrameRate rate, Timecode start, CaptionCarriage carriage);
+                           FrameRate rate, Timecode start, CaptionCarriage carriage, Line21Stats counted = {});
 
     extract::CaptionItem next() override;
 

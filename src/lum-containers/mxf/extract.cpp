@@ -41,7 +41,14 @@ struct St12Find {
 
 /// What the probe saw across its packages.
 struct Probe {
+    /// The packages read, in file order; past the first `kProbePackages`,
+    /// only those that carry something for a caption source.
     std::deque<ContentPackage> queue;
+    /// Packages read, kept or not.
+    uint64_t looked_at = 0;
+    bool anc_elements = false;
+    bool vc3_frames = false;
+    bool op47 = false;
     bool vbi = false;
     bool op47_in_header = false;
     bool ten_bit = false;
@@ -50,6 +57,9 @@ struct Probe {
     std::optional<std::string> line21_failure;
     std::optional<St12Find> st12;
     std::optional<Chosen> chosen;
+    /// The line 21 decodes of the D-10 pictures read past the first
+    /// `kProbePackages` and not kept, counted for the source's report.
+    captions::Line21Stats unkept_line21;
     /// The error that ended the walk within the probe (a file cut short).
     std::optional<ContainerError> walk_error;
 };
@@ -90,6 +100,10 @@ ContainerResult<metadata::HeaderMetadata> choose_metadata(io::Reader& input, con
 
 void fold(Probe& probe, const ContentPackage& package, Carriage wanted)
 {
+    ++probe.looked_at;
+    probe.anc_elements |= package.anc_read;
+    probe.vc3_frames |= package.vc3_frame;
+    probe.op47 |= !package.op47_packets.empty() && wants(wanted, Carriage::Anc);
     probe.vbi |= package.vbi_present;
     probe.op47_in_header |= package.op47_present;
     probe.ten_bit |= package.anc_unsupported;
@@ -111,12 +125,41 @@ void fold(Probe& probe, const ContentPackage& package, Carriage wanted)
         probe.chosen = Chosen{ChosenKind::Line21, captions::Cc608{*package.line21}};
 }
 
-/// Reads up to `kProbePackages` packages. An error of the walk ends the
-/// probe without failing it: the packages before it still hold captions.
+/// Whether the packages after the probe's may still bring the wanted
+/// captions: a programme that opens with bars, slate and black has ANC
+/// elements (AFD, timecode or none at all), D-10 pictures or VC-3 frames
+/// long before its first caption.
+bool may_carry_later(const Probe& probe, Carriage wanted)
+{
+    return (probe.anc_elements && wants(wanted, Carriage::Anc)) ||
+           (probe.d10 && wants(wanted, Carriage::Line21)) || (probe.vc3_frames && wants(wanted, Carriage::Vc3));
+}
+
+/// Whether a package read past the first `kProbePackages` holds anything a
+/// caption source takes from it: a payload, OP-47 packets or an error to
+/// report. The others are many in a long programme without captions and are
+/// not kept; of a D-10 picture only its line 21 decode is counted.
+bool worth_keeping(const ContentPackage& package)
+{
+    return !captions::is_absent(package.anc) || !captions::is_absent(package.vc3) || package.line21 ||
+           !package.op47_packets.empty() || package.error || package.line21_error;
+}
+
+/// Reads `kProbePackages` packages, fewer once a payload and an ST 12-2
+/// timecode are known. When they hold no captions but the essence may carry
+/// them, reads on to the first package with captions or OP-47 subtitles, or
+/// to the end of the essence. An error of the walk ends the probe without
+/// failing it: the packages before it still hold captions.
 Probe run_probe(captions::PackageReader& reader, Carriage wanted)
 {
     Probe probe;
-    while (probe.queue.size() < kProbePackages) {
+    bool past_probe = false;
+    while (true) {
+        if (!past_probe && probe.looked_at >= kProbePackages) {
+            if (probe.chosen || probe.op47 || !may_carry_later(probe, wanted))
+                break;
+            past_probe = true;
+        }
         auto package = reader.next();
         if (!package) {
             probe.walk_error = std::move(package.error());
@@ -125,8 +168,13 @@ Probe run_probe(captions::PackageReader& reader, Carriage wanted)
         if (!*package)
             break;
         fold(probe, **package, wanted);
-        probe.queue.push_back(std::move(**package));
+        if (!past_probe || worth_keeping(**package))
+            probe.queue.push_back(std::move(**package));
+        else if ((*package)->line21_result)
+            probe.unkept_line21.add(**package);
         if (probe.chosen && probe.st12)
+            break;
+        if (past_probe && (probe.chosen || probe.op47))
             break;
     }
     return probe;
@@ -159,7 +207,7 @@ ContainerError no_captions_auto(const Probe& probe)
     std::vector<std::string> parts;
     parts.push_back(
         fmt::format("no CEA-608/708 captions or OP-47 subtitles found in the first {} content packages",
-                    probe.queue.size()));
+                    probe.looked_at));
     if (probe.vbi)
         parts.push_back("ST 436 VBI elements are present (VBI decoding is not supported yet)");
     if (probe.ten_bit)
@@ -299,7 +347,7 @@ ContainerResult<extract::CaptionExtraction> extract_mxf(std::shared_ptr<io::Read
     const std::vector<CarriageKind> found = found_carriages(probe);
     // A walk that failed before anything usable was seen explains itself
     // better than "no captions"; otherwise the source meets the error again
-    // after the probed packages, as it would after 50 of them.
+    // after the probed packages, as it would after any others.
     if (probe.walk_error && !op47 && !probe.chosen)
         return fail(std::move(*probe.walk_error));
     if (probe.walk_error)
@@ -312,14 +360,14 @@ ContainerResult<extract::CaptionExtraction> extract_mxf(std::shared_ptr<io::Read
     } else if (!probe.chosen && options.carriage != Carriage::Auto) {
         return fail(ContainerError::no_captions(
             fmt::format("--carriage {}: no captions there in the first {} content packages (found: {})",
-                        options.carriage, probe.queue.size(), joined_names(found))));
+                        options.carriage, probe.looked_at, joined_names(found))));
     } else if (!probe.chosen) {
         return fail(no_captions_auto(probe));
     } else if (options.teletext_page) {
         return fail(ContainerError::no_captions(fmt::format(
             "a teletext page was requested, but no OP-47 packets were found in the first {} content "
             "packages",
-            probe.queue.size())));
+            probe.looked_at)));
     } else {
         static constexpr CarriageKind kKinds[] = {CarriageKind::Mxf436mAnc, CarriageKind::Vc3HeaderAnc,
                                                   CarriageKind::Line21Vbi};
@@ -384,7 +432,7 @@ ContainerResult<extract::CaptionExtraction> extract_mxf(std::shared_ptr<io::Read
     auto extraction = extract::CaptionExtraction::with_source(std::move(report), nullptr);
     extraction.source = std::make_unique<captions::ContentPackageCaptions>(
         std::move(reader), std::move(probe.queue), extraction.notes, timing.rate, timing.start,
-        kCarriages[chosen]);
+        kCarriages[chosen], std::move(probe.unkept_line21));
     extraction.progress = progress_value;
     return extraction;
 }

@@ -1,10 +1,15 @@
 #pragma once
 /// The MXF branch of caption extraction: checks the header partition, reads
 /// the header metadata (from the footer partition when the header's is not
-/// final), probes up to 50 content packages to learn which carriages hold
+/// final), probes 50 content packages to learn which carriages hold
 /// captions, chooses one, settles the frame rate and start timecode, and
 /// hands the reader with the probed packages to the caption source of that
-/// carriage (CEA-608/708 frames, or OP-47 teletext pages).
+/// carriage (CEA-608/708 frames, or OP-47 teletext pages). When those
+/// packages hold no captions but carry ST 436 ANC elements, D-10 pictures
+/// or VC-3 frames, the probe reads on to the first caption (or to the end
+/// of the essence, when the file has none): programmes often open with
+/// minutes of bars, slate and black. The input's byte counter shows how far
+/// it has got meanwhile.
 
 #include <cstdint>
 #include <memory>
@@ -18,7 +23,8 @@
 
 namespace lum::mxf {
 
-/// Content packages probed at most before the carriage is chosen.
+/// Content packages probed before the carriage is chosen, unless they hold
+/// no captions and the essence may carry some later.
 inline constexpr size_t kProbePackages = 50;
 
 /// Runs the branch over `input` (`input_len` bytes), which the returned

@@ -253,6 +253,7 @@ void PackageReader::handle_picture(const klv::Klv& klv, ContentPackage& package)
     if (mode_ == ReadMode::Line21)
         return;
     const essence::vc3::HeaderAnc anc = essence::vc3::read_header_anc(head);
+    package.vc3_frame = essence::vc3::has_vc3_prefix(head);
     std::optional<FoundPacket> found;
     if (const auto* chain = std::get_if<essence::vc3::Packets>(&anc)) {
         if (const essence::vc3::HeaderAncPacket* packet = next_caption_anc(chain->packets))

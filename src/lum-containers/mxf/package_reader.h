@@ -82,6 +82,7 @@ struct ContentPackage {
     ElementKey anc_key{};
     bool picture_examined = false;
     ElementKey picture_key{};
+    bool vc3_frame = false;       ///< The picture examined is a VC-3 frame.
     bool vc3_fallback = false;    ///< The VC-3 ANC area was not a clean chain; it was scanned.
     bool vbi_present = false;     ///< An ST 436 VBI element was met.
     bool op47_present = false;    ///< An OP-47 packet was met (ANC element or VC-3 header).
