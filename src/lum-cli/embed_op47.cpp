@@ -71,6 +71,7 @@ SubtitleSchedule subtitle_schedule(const stl::StlFile& stl, uint64_t start, uint
 {
     SubtitleSchedule schedule;
     schedule.national_subset = stl::national_subset(stl.lc);
+    const stl::CodeTable table = stl::text_table(stl);
     const bool crosses_midnight = start + edit_units > kFramesPerDay;
     for (const stl::StlSubtitle& subtitle : stl.subtitles) {
         uint64_t in = frames_of(subtitle.time_in);
@@ -87,7 +88,7 @@ SubtitleSchedule subtitle_schedule(const stl::StlFile& stl, uint64_t start, uint
             continue;
         }
         teletext::encoder::TeletextSubtitle page;
-        page.rows = stl::teletext_rows(subtitle, schedule.national_subset, schedule.layout);
+        page.rows = stl::teletext_rows(subtitle, schedule.national_subset, table, schedule.layout);
         page.start = first;
         page.end = std::min(out - start, edit_units);
         schedule.without_rows += page.rows.empty();

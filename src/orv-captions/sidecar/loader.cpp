@@ -241,18 +241,22 @@ lum::Result<SidecarCaptions, std::string> read_ebu_stl(const std::filesystem::pa
     const uint32_t nominal = thirty ? 30 : 25;
     const lum::FrameRate rate = thirty ? lum::FrameRate::Fps29_97 : lum::FrameRate::Fps25;
 
+    const lum::stl::CodeTable table = lum::stl::text_table(*file);
+    std::vector<std::string> notes{"DFC " + dfc};
+    if (std::optional<std::string> note = lum::stl::code_table_note(*file))
+        notes.push_back(std::move(*note));
     std::vector<Cue> cues;
     for (const lum::stl::StlSubtitle& subtitle : file->subtitles) {
         if (subtitle.comment_flag == kCommentBlock)
             continue;
-        const std::vector<std::string> rows = lum::stl::text_rows(subtitle);
+        const std::vector<std::string> rows = lum::stl::text_rows(subtitle, table);
         if (!rows.empty())
             cues.push_back(stl_cue(rows, subtitle, nominal, rate));
     }
     sort_by_start(cues);
     return cue_captions(std::move(cues), path, std::string(label), FormatFamily::Broadcast,
                         stl_language(file->lc), lum::FrameRate::kUnknownCode, kDropFrameUnknown,
-                        {"DFC " + dfc});
+                        std::move(notes));
 }
 
 lum::Result<SidecarCaptions, std::string> load_sidecar(const std::filesystem::path& path)
