@@ -76,6 +76,26 @@ TEST(EmbedTexts, ProgressAndLeftOutItems)
         "3 caption frame(s) before the media's first frame and 0 item(s) after its last were left out.");
 }
 
+TEST(EmbedTexts, MediaWithoutAStartTimecodeSaysWhy)
+{
+    struct Case {
+        media::Rational rate;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{15, 1}, "608/708 captions have no carriage at 15 fps"},
+        {{25, 2}, "608/708 captions have no carriage at 12.5 fps"},
+        {{15000, 1001}, "608/708 captions have no carriage at 14.985 fps"},
+        {{0, 1}, "The media's frame rate isn't known"},
+        {{25, 0}, "The media's frame rate isn't known"},
+    };
+    for (const Case& c : cases) {
+        media::VideoInfo video;
+        video.frame_rate = c.rate;
+        EXPECT_EQ(no_start_reason(video), c.text);
+    }
+}
+
 TEST(EmbedTexts, OpenInPlayerTakesAnOutputFoldersMasterPlaylist)
 {
     const fs::path dir = orv::test::temp_dir() / "embed-open";
