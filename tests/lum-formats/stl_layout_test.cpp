@@ -232,6 +232,7 @@ TEST(StlLayout, CharactersMapIntoTheSubset)
         uint8_t subset;
         std::string cells; // up to the first padding space
         uint64_t unaccented, replaced;
+        stl::CodeTable table = kLatin;
     };
     const Case cases[] = {
         {{0xC2, 0x65}, kGerman, "e", 1, 0},    // é: German has no é
@@ -249,13 +250,19 @@ TEST(StlLayout, CharactersMapIntoTheSubset)
         // Without '$' in the subset the currency sign stays where it can.
         {{0x24, 0xA8}, kSwedish, "\x24\x24", 0, 0},
         {{0x24}, kFrench, "?", 0, 1},
+        // The other code tables have no marks: 0xC2 is a Cyrillic letter and
+        // 0x24 the dollar; their letters, and the no-break space, are not
+        // teletext Latin.
+        {{0xC2, 0x65}, kGerman, "?e", 0, 1, stl::CodeTable::LatinCyrillic},
+        {{0x24, 0xA0, 0xF9}, kFrench, "? ?", 0, 2, stl::CodeTable::LatinHebrew},
+        {{0xE1, 0xDC}, kEnglish, "??", 0, 2, stl::CodeTable::LatinGreek},
     };
     for (const Case& c : cases) {
         stl::TeletextLayoutStats stats;
         Bytes text = c.text;
         text.push_back('.');
         const auto rows =
-            stl::teletext_rows(stl::StlSubtitle{.text = text, .justification = 1}, c.subset, kLatin, stats);
+            stl::teletext_rows(stl::StlSubtitle{.text = text, .justification = 1}, c.subset, c.table, stats);
         ASSERT_EQ(rows.size(), 1u) << lum::to_hex_spaced(c.text);
         EXPECT_EQ(cells_of(rows[0]).substr(0, c.cells.size() + 1), c.cells + ".")
             << lum::to_hex_spaced(c.text);
