@@ -439,77 +439,6 @@ std::vector<std::string> bracketed(std::string_view line)
     }
 }
 
-TEST(StlText, Iso6937TableAgreesWithTtconv)
-{
-    REQUIRE_TTCONV();
-    // Every byte that stands alone, then every mark with every ASCII letter,
-    // so that a letter ttconv composes and we do not shows up too. Each item
-    // sits in brackets, a dozen to a subtitle.
-    std::vector<Bytes> items;
-    for (unsigned b = 0xA1; b <= 0xFF; ++b) {
-        if (!stl::is_diacritic(uint8_t(b)) && stl::iso6937_char(uint8_t(b))) {
-            items.push_back({uint8_t(b)});
-        }
-    }
-    for (uint8_t mark = stl::kFirstDiacritic; mark <= stl::kLastDiacritic; ++mark) {
-        for (uint8_t letter = 'A'; letter <= 'z'; ++letter) {
-            if (std::isalpha(letter)) {
-                items.push_back({mark, letter});
-            }
-        }
-    }
-    constexpr size_t kPerSubtitle = 12;
-    std::vector<Block> blocks;
-    for (size_t first = 0; first < items.size(); first += kPerSubtitle) {
-        Bytes text;
-        for (size_t i = first; i < std::min(items.size(), first + kPerSubtitle); ++i) {
-            text.push_back('[');
-            text.insert(text.end(), items[i].begin(), items[i].end());
-            text.push_back(']');
-        }
-        const auto n = blocks.size();
-        const auto sec = uint8_t(n % 60), min = uint8_t(n / 60);
-        blocks.push_back(
-            {.sn = uint16_t(n + 1), .text = text, .tci = {0, min, sec, 0}, .tco = {0, min, sec, 10}});
-    }
-    const auto path = orv::test::temp_dir() / "iso6937.stl";
-    ASSERT_TRUE(lum::platform::write_file_atomic(path, stl_file(blocks)));
-    const auto cues = ttconv_srt(path);
-    ASSERT_EQ(cues.size(), blocks.size());
-    std::vector<std::string> theirs;
-    for (const SrtCue& cue : cues) {
-        ASSERT_EQ(cue.lines.size(), 1u);
-        const auto line = bracketed(cue.lines[0]);
-        theirs.insert(theirs.end(), line.begin(), line.end());
-    }
-    ASSERT_EQ(theirs.size(), items.size());
-
-    // Where ttconv reads the table differently. ISO/IEC 6937 has '$' and '#'
-    // on 0xA4 and 0xA6, the horizontal bar on 0xD0 and the capital D with
-    // stroke on 0xE2 (the eth looks alike).
-    const std::map<std::string, std::string> readings = {
-        {"$", "¤"},
-        {"#", "\uFFFD"},
-        {"\u2015", "\u2014"},
-        {"\u0110", "\u00D0"},
-    };
-    for (size_t i = 0; i < items.size(); ++i) {
-        const Bytes& item = items[i];
-        const std::string ours = stl::decode_text(item, kLatin);
-        const auto known = readings.find(ours);
-        if (known != readings.end() && theirs[i] == known->second) {
-            continue;
-        }
-        // A mark before a letter it does not combine with: we show the plain
-        // letter, ttconv a replacement character. Any letter it composes
-        // there is one missing from our table.
-        if (item.size() == 2 && !stl::combine(item[0], item[1]) && theirs[i] == "\uFFFD") {
-            continue;
-        }
-        EXPECT_EQ(ours, theirs[i]) << lum::to_hex_spaced(item);
-    }
-}
-
 /// A file in code table `cct` whose subtitles hold `items`, each in brackets,
 /// a dozen to a subtitle, one second apart.
 Bytes bracketed_file(std::string_view cct, const std::vector<Bytes>& items)
@@ -545,6 +474,55 @@ std::vector<std::string> ttconv_items(const std::filesystem::path& path)
         }
     }
     return theirs;
+}
+
+TEST(StlText, Iso6937TableAgreesWithTtconv)
+{
+    REQUIRE_TTCONV();
+    // Every byte that stands alone, then every mark with every ASCII letter,
+    // so that a letter ttconv composes and we do not shows up too.
+    std::vector<Bytes> items;
+    for (unsigned b = 0xA1; b <= 0xFF; ++b) {
+        if (!stl::is_diacritic(uint8_t(b)) && stl::iso6937_char(uint8_t(b))) {
+            items.push_back({uint8_t(b)});
+        }
+    }
+    for (uint8_t mark = stl::kFirstDiacritic; mark <= stl::kLastDiacritic; ++mark) {
+        for (uint8_t letter = 'A'; letter <= 'z'; ++letter) {
+            if (std::isalpha(letter)) {
+                items.push_back({mark, letter});
+            }
+        }
+    }
+    const auto path = orv::test::temp_dir() / "iso6937.stl";
+    ASSERT_TRUE(lum::platform::write_file_atomic(path, bracketed_file("00", items)));
+    const auto theirs = ttconv_items(path);
+    ASSERT_EQ(theirs.size(), items.size());
+
+    // Where ttconv reads the table differently. ISO/IEC 6937 has '$' and '#'
+    // on 0xA4 and 0xA6, the horizontal bar on 0xD0 and the capital D with
+    // stroke on 0xE2 (the eth looks alike).
+    const std::map<std::string, std::string> readings = {
+        {"$", "¤"},
+        {"#", "\uFFFD"},
+        {"\u2015", "\u2014"},
+        {"\u0110", "\u00D0"},
+    };
+    for (size_t i = 0; i < items.size(); ++i) {
+        const Bytes& item = items[i];
+        const std::string ours = stl::decode_text(item, kLatin);
+        const auto known = readings.find(ours);
+        if (known != readings.end() && theirs[i] == known->second) {
+            continue;
+        }
+        // A mark before a letter it does not combine with: we show the plain
+        // letter, ttconv a replacement character. Any letter it composes
+        // there is one missing from our table.
+        if (item.size() == 2 && !stl::combine(item[0], item[1]) && theirs[i] == "\uFFFD") {
+            continue;
+        }
+        EXPECT_EQ(ours, theirs[i]) << lum::to_hex_spaced(item);
+    }
 }
 
 TEST(StlText, Iso8859TablesAgreeWithTtconv)
