@@ -20,8 +20,8 @@
 /// Everything here is pure and owns its results; safe from any thread.
 
 #include <array>
-#include <optional>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -192,8 +192,8 @@ inline constexpr int64_t kLastTeletextRow = 23;
 /// segment from row max(VP, 1) down, justified as JC asks, double height on
 /// even rows two apart, shifted up to end by row 23. Rows in increasing
 /// order; possibly none.
-std::vector<teletext::TeletextRow> teletext_rows(const StlSubtitle& subtitle, uint8_t subset,
-                                                 CodeTable table, TeletextLayoutStats& stats);
+std::vector<teletext::TeletextRow> teletext_rows(const StlSubtitle& subtitle, uint8_t subset, CodeTable table,
+                                                 TeletextLayoutStats& stats);
 
 /// The national option subset for a GSI language code: German (0x08) 4,
 /// French (0x0F) 1, Italian (0x15) 6, anything else (and anything that is not

@@ -297,9 +297,7 @@ lum::Bytes stl_file(const std::vector<Sub>& subs, std::string_view cct = "00")
     int sn = 0;
     for (const Sub& s : subs) {
         lum::Bytes b(128, 0x8F);
-        const auto tc = [](int f) {
-            return std::array<uint8_t, 4>{0, 0, uint8_t(f / 25), uint8_t(f % 25)};
-        };
+        const auto tc = [](int f) { return std::array<uint8_t, 4>{0, 0, uint8_t(f / 25), uint8_t(f % 25)}; };
         b[0] = 0, b[1] = uint8_t(++sn), b[2] = 0, b[3] = 0xFF, b[4] = 0;
         const auto tin = tc(s.in_frames), tout = tc(s.out_frames);
         std::copy(tin.begin(), tin.end(), b.begin() + 5);
@@ -384,12 +382,12 @@ TEST(Op47Embed, WhatTheEmbedChangedIsSaidInTheDoneEvent)
     // of the 4 s video.
     const lum::Bytes cyrillic = {0xBF, 0xE0, 0xD8, 0xD2, 0xD5, 0xE2};
     const fs::path stl = dir / "notes.stl";
-    ASSERT_TRUE(lum::platform::write_file_atomic(
-        stl, lum::ByteView(overlap::stl_file({{10, 60, 22, cyrillic},
-                                              {20, 50, 22, text("Over")},
-                                              {60, 70, 20, text("   ")},
-                                              {150, 175, 20, text("Late")}},
-                                             "01"))));
+    ASSERT_TRUE(
+        lum::platform::write_file_atomic(stl, lum::ByteView(overlap::stl_file({{10, 60, 22, cyrillic},
+                                                                               {20, 50, 22, text("Over")},
+                                                                               {60, 70, 20, text("   ")},
+                                                                               {150, 175, 20, text("Late")}},
+                                                                              "01"))));
     const fs::path out = dir / "out.mxf";
     const auto r = run_probe({"embed", media.string(), stl.string(), "-o", out.string()});
     ASSERT_EQ(r.exit_code, 0) << r.err;

@@ -6,8 +6,8 @@
 
 namespace {
 
-using lum::teletext::TeletextRow;
 using lum::teletext::compose_pages;
+using lum::teletext::TeletextRow;
 using lum::teletext::encoder::TeletextSubtitle;
 
 TeletextRow row(uint8_t number, char letter, bool tall = false)
@@ -38,7 +38,10 @@ TEST(TeletextCompose, PagesFollowWhatIsDue)
         uint64_t overlapped;
     };
     const Case cases[] = {
-        {"apart, with a gap", {{{row(20, 'A')}, 0, 10}, {{row(22, 'B')}, 15, 20}}, {"0-10: 20A", "15-20: 22B"}, 0},
+        {"apart, with a gap",
+         {{{row(20, 'A')}, 0, 10}, {{row(22, 'B')}, 15, 20}},
+         {"0-10: 20A", "15-20: 22B"},
+         0},
         {"back to back", {{{row(20, 'A')}, 0, 10}, {{row(22, 'B')}, 10, 20}}, {"0-10: 20A", "10-20: 22B"}, 0},
         // 1-5 s and 3-7 s: both rows while both are due.
         {"overlapping",
@@ -58,7 +61,10 @@ TEST(TeletextCompose, PagesFollowWhatIsDue)
         // Equal starts keep the given order: the second wins.
         {"same start", {{{row(22, 'A')}, 0, 50}, {{row(22, 'B')}, 0, 50}}, {"0-50: 22B"}, 1},
         // A double-height row covers the row below it.
-        {"double height", {{{row(21, 'A')}, 0, 50}, {{row(20, 'B', true)}, 10, 50}}, {"0-10: 21A", "10-50: 20B"}, 1},
+        {"double height",
+         {{{row(21, 'A')}, 0, 50}, {{row(20, 'B', true)}, 10, 50}},
+         {"0-10: 21A", "10-50: 20B"},
+         1},
         // A subtitle without rows, or ending where it starts, shows nothing.
         {"empty", {{{}, 0, 50}, {{row(20, 'A')}, 60, 60}}, {}, 0},
         // Changes that leave the page as it was send nothing again.

@@ -436,7 +436,8 @@ TEST(ExportEndToEnd, SubRipOfEbuStlInEachCodeTableMatchesTtconv)
     // One subtitle from 1 to 3 s in each table of EBU Tech 3264, as a word of
     // its script, after a GSI block that names the table.
     const std::pair<std::string_view, std::string> tables[] = {
-        {"00", "Caf\xC2" "e"},
+        {"00", "Caf\xC2"
+               "e"},
         {"01", "\xBF\xE0\xD8\xD2\xD5\xE2"},
         {"02", "\xE5\xD1\xCD\xC8\xC7"},
         {"03", "\xCA\xE1\xEB\xE7\xEC\xDD\xF1\xE1"},
@@ -454,13 +455,13 @@ TEST(ExportEndToEnd, SubRipOfEbuStlInEachCodeTableMatchesTtconv)
         ASSERT_TRUE(lum::platform::write_file_atomic(path, stl + tti));
 
         const fs::path ours = dir / "ours.srt";
-        const auto exported = orv::test::run_probe(
-            {"export", path.string(), "-o", ours.string(), "--profile", "subRip"});
+        const auto exported =
+            orv::test::run_probe({"export", path.string(), "-o", ours.string(), "--profile", "subRip"});
         ASSERT_EQ(exported.exit_code, 0) << exported.err;
         const fs::path theirs = dir / "theirs.srt";
-        const auto read = orv::test::run_tool(orv::test::python(), {"-m", "ttconv.tt", "convert", "-i",
-                                                                    path.string(), "-o", theirs.string(),
-                                                                    "--otype", "SRT"});
+        const auto read =
+            orv::test::run_tool(orv::test::python(), {"-m", "ttconv.tt", "convert", "-i", path.string(), "-o",
+                                                      theirs.string(), "--otype", "SRT"});
         ASSERT_EQ(read.exit_code, 0) << read.err;
         EXPECT_EQ(srt_texts(ours), srt_texts(theirs));
         EXPECT_EQ(srt_texts(ours).size(), 1u);

@@ -207,8 +207,13 @@ TEST(SidecarLoader, EbuStlCuesAreReadInTheFilesCodeTableAsTtconvReadsThem)
         {"02", "\xE5\xD1\xCD\xC8\xC7", {"1 cues", "DFC STL25.01"}},     // Arabic
         {"01", "\xBF\xE0\xD8\xD2\xD5\xE2", {"1 cues", "DFC STL25.01"}}, // Cyrillic
         {"03", "\xCA\xE1\xEB\xE7\xEC\xDD\xF1\xE1", {"1 cues", "DFC STL25.01"}},
-        {"00", "Caf\xC2" "e", {"1 cues", "DFC STL25.01"}},
-        {"09", "Caf\xC2" "e",
+        {"00",
+         "Caf\xC2"
+         "e",
+         {"1 cues", "DFC STL25.01"}},
+        {"09",
+         "Caf\xC2"
+         "e",
          {"1 cues", "DFC STL25.01",
           "character code table \"09\" is not known: text is read as Latin (ISO/IEC 6937)"}},
     };
@@ -223,8 +228,9 @@ TEST(SidecarLoader, EbuStlCuesAreReadInTheFilesCodeTableAsTtconvReadsThem)
         ASSERT_EQ(cues.size(), 1u);
 
         const fs::path srt = path.parent_path() / "table.srt";
-        const auto r = orv::test::run_tool(orv::test::python(), {"-m", "ttconv.tt", "convert", "-i", path.string(),
-                                                                 "-o", srt.string(), "--otype", "SRT"});
+        const auto r =
+            orv::test::run_tool(orv::test::python(), {"-m", "ttconv.tt", "convert", "-i", path.string(), "-o",
+                                                      srt.string(), "--otype", "SRT"});
         ASSERT_EQ(r.exit_code, 0) << r.err;
         // 1, the times, then the one line of text.
         const auto lines = lum::split_lines(lum::platform::read_text_file(srt).value_or(""));

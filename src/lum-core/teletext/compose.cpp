@@ -47,7 +47,8 @@ std::vector<TeletextRow> page_rows(std::span<const TeletextSubtitle> subtitles, 
             placed.push_back({row, index});
         }
     }
-    std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.row.row < b.row.row; });
+    std::sort(placed.begin(), placed.end(),
+              [](const Placed& a, const Placed& b) { return a.row.row < b.row.row; });
     std::vector<TeletextRow> rows;
     rows.reserve(placed.size());
     for (const Placed& p : placed) {
@@ -91,7 +92,8 @@ ComposedPages compose_pages(std::span<const TeletextSubtitle> subtitles)
         if (rows.empty()) {
             continue;
         }
-        if (!composed.pages.empty() && composed.pages.back().end == from && composed.pages.back().rows == rows) {
+        if (!composed.pages.empty() && composed.pages.back().end == from &&
+            composed.pages.back().rows == rows) {
             composed.pages.back().end = to; // what changed showed nothing new
             continue;
         }

@@ -218,8 +218,8 @@ void fit_page(std::vector<LaidRow>& rows, TeletextLayoutStats& stats)
 
 } // namespace
 
-std::vector<teletext::TeletextRow> teletext_rows(const StlSubtitle& subtitle, uint8_t subset,
-                                                 CodeTable table, TeletextLayoutStats& stats)
+std::vector<teletext::TeletextRow> teletext_rows(const StlSubtitle& subtitle, uint8_t subset, CodeTable table,
+                                                 TeletextLayoutStats& stats)
 {
     std::vector<LaidRow> laid;
     const int64_t first_row = std::max<int64_t>(subtitle.vertical_position, kFirstTeletextRow);
