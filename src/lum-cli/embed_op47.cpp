@@ -71,6 +71,7 @@ SubtitleSchedule subtitle_schedule(const stl::StlFile& stl, uint64_t start, uint
 {
     SubtitleSchedule schedule;
     schedule.national_subset = stl::national_subset(stl.lc);
+    const stl::CodeTable table = stl::text_table(stl);
     const bool crosses_midnight = start + edit_units > kFramesPerDay;
     for (const stl::StlSubtitle& subtitle : stl.subtitles) {
         uint64_t in = frames_of(subtitle.time_in);
@@ -87,17 +88,18 @@ SubtitleSchedule subtitle_schedule(const stl::StlFile& stl, uint64_t start, uint
             continue;
         }
         teletext::encoder::TeletextSubtitle page;
-        page.rows = stl::teletext_rows(subtitle, schedule.national_subset, schedule.layout);
+        page.rows = stl::teletext_rows(subtitle, schedule.national_subset, table, schedule.layout);
         page.start = first;
         page.end = std::min(out - start, edit_units);
         schedule.without_rows += page.rows.empty();
         schedule.pages.push_back(std::move(page));
     }
+    schedule.on_page = teletext::compose_pages(schedule.pages);
     return schedule;
 }
 
 Op47Plan::Op47Plan(uint8_t magazine, uint8_t page, const SubtitleSchedule& schedule, uint64_t edit_units)
-    : encoder_(magazine, page, schedule.national_subset, schedule.pages), edit_units_(edit_units)
+    : encoder_(magazine, page, schedule.national_subset, schedule.on_page.pages), edit_units_(edit_units)
 {
 }
 
@@ -176,6 +178,7 @@ Op47StlReport report_of(const EmbedArgs& args, const me::Analysis& analysis, con
     report.subtitles_scheduled = schedule.pages.size();
     report.outside_video = schedule.outside_video;
     report.without_rows = schedule.without_rows;
+    report.rows_overlapped = schedule.on_page.rows_overlapped;
     report.layout = schedule.layout;
     report.encoder = plan.counters();
     report.teletext_packets = 2 * written.rewrap.edit_units;
@@ -186,6 +189,28 @@ Op47StlReport report_of(const EmbedArgs& args, const me::Analysis& analysis, con
 }
 
 } // namespace
+
+std::vector<std::string> op47_notes(const Op47StlReport& report)
+{
+    struct Count {
+        uint64_t count;
+        std::string_view words;
+    };
+    const Count counts[] = {
+        {report.layout.replaced, "character(s) that teletext cannot show were written as \"?\""},
+        {report.layout.unaccented, "character(s) were written without their accent"},
+        {report.layout.rows_lost, "row(s) were cut at 40 characters or fell below row 23"},
+        {report.layout.rows_moved, "row(s) were moved down to keep rows two apart"},
+        {report.outside_video, "subtitle(s) outside the video were left out"},
+        {report.without_rows, "subtitle(s) had no row to show and were left out"},
+        {report.rows_overlapped, "row(s) gave way to a later subtitle's row in the same place"},
+    };
+    std::vector<std::string> notes;
+    for (const Count& c : counts)
+        if (c.count > 0)
+            notes.push_back(fmt::format("{} {}.", c.count, c.words));
+    return notes;
+}
 
 Result<Op47StlReport> run_op47_stl(const EmbedArgs& args, input::MediaInput media, output::Progress& progress,
                                    output::Clock::time_point started)
@@ -219,7 +244,7 @@ Result<Op47StlReport> run_op47_stl(const EmbedArgs& args, input::MediaInput medi
     Op47StlReport report = report_of(args, analysis, schedule, plan, written, start);
     report.elapsed_ms = output::elapsed_ms(started);
     output::emit_done(progress, report.output, report.summary.frames_written, report.summary.output_bytes,
-                      report.elapsed_ms);
+                      report.elapsed_ms, op47_notes(report));
     return report;
 }
 

@@ -15,6 +15,7 @@
 #include "lum-cli/error.h"
 #include "lum-cli/input.h"
 #include "lum-cli/output.h"
+#include "lum-core/teletext/compose.h"
 #include "lum-core/teletext/encoder.h"
 #include "lum-formats/stl.h"
 
@@ -27,6 +28,9 @@ struct SubtitleSchedule {
     uint8_t national_subset = 0;
     uint64_t outside_video = 0; ///< Subtitles left out: not within the video's edit units.
     uint64_t without_rows = 0;  ///< Scheduled subtitles whose layout gave no row.
+    /// What the page shows, frame range after frame range: the rows of every
+    /// subtitle due at once.
+    teletext::ComposedPages on_page;
 };
 
 /// Places the subtitles of `stl` on the edit units of a video of
@@ -65,6 +69,7 @@ struct Op47StlReport {
     uint64_t subtitles_scheduled = 0;
     uint64_t outside_video = 0;
     uint64_t without_rows = 0;
+    uint64_t rows_overlapped = 0; ///< Rows that gave way to a later subtitle's row.
     stl::TeletextLayoutStats layout;
     teletext::encoder::EncoderCounters encoder;
     uint64_t teletext_packets = 0; ///< Two per edit unit.
@@ -72,6 +77,10 @@ struct Op47StlReport {
     std::optional<MxfVerification> verification;
     uint64_t elapsed_ms = 0;
 };
+
+/// What the embed changed or left out, in words for the operator, one
+/// sentence each; empty when it showed every subtitle as written.
+std::vector<std::string> op47_notes(const Op47StlReport& report);
 
 /// Runs the embed into `media` and commits the output.
 Result<Op47StlReport> run_op47_stl(const EmbedArgs& args, input::MediaInput media, output::Progress& progress,

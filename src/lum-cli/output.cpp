@@ -358,10 +358,13 @@ void emit_final_progress(Progress& sink, uint64_t output_bytes)
 } // namespace
 
 void emit_done(Progress& sink, std::string_view output, uint64_t frames_written, uint64_t output_bytes,
-               uint64_t elapsed)
+               uint64_t elapsed, const std::vector<std::string>& notes)
 {
     emit_final_progress(sink, output_bytes);
-    emit_event(sink, done_event(output, frames_written, output_bytes, elapsed));
+    ProgressEvent event = done_event(output, frames_written, output_bytes, elapsed);
+    if (!notes.empty())
+        event["notes"] = notes;
+    emit_event(sink, event);
 }
 
 void emit_done_with_track(Progress& sink, std::string_view output, uint64_t frames_written,

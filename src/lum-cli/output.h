@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -174,9 +175,11 @@ void emit_start(Progress& sink, const std::filesystem::path& input, const std::f
 void emit_progress(Progress& sink, std::string_view phase, uint64_t done, uint64_t total, double weight,
                    double base);
 /// The final progress event when the last one was below 100, then
-/// {"elapsed_ms","event":"done","frames_written","output","output_bytes"}.
+/// {"elapsed_ms","event":"done","frames_written","output","output_bytes"},
+/// with "notes" (sentences on what the run changed or left out) when there
+/// are any.
 void emit_done(Progress& sink, std::string_view output, uint64_t frames_written, uint64_t output_bytes,
-               uint64_t elapsed_ms);
+               uint64_t elapsed_ms, const std::vector<std::string>& notes = {});
 /// The same with "track_id" (the caption track written by the MOV/MP4 run).
 void emit_done_with_track(Progress& sink, std::string_view output, uint64_t frames_written,
                           uint64_t output_bytes, uint64_t elapsed_ms, uint32_t track_id);

@@ -166,7 +166,33 @@ Result<StlFile, StlError> read_stl(ByteView bytes)
     return file;
 }
 
-std::string decode_text(ByteView bytes)
+CodeTable text_table(const StlFile& file)
+{
+    return code_table(file.cct).value_or(CodeTable::Latin);
+}
+
+std::optional<std::string> code_table_note(const StlFile& file)
+{
+    if (code_table(file.cct)) {
+        return std::nullopt;
+    }
+    return fmt::format("character code table {} is not known: text is read as Latin (ISO/IEC 6937)",
+                       quoted(file.cct));
+}
+
+namespace {
+
+std::string decode_iso8859(ByteView bytes, CodeTable table)
+{
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const uint8_t b : bytes) {
+        append_utf8(out, iso8859_char(table, b).value_or(kReplacementChar));
+    }
+    return out;
+}
+
+std::string decode_iso6937(ByteView bytes)
 {
     std::string out;
     out.reserve(bytes.size());
@@ -191,12 +217,19 @@ std::string decode_text(ByteView bytes)
     return out;
 }
 
-std::vector<std::string> text_rows(const StlSubtitle& subtitle)
+} // namespace
+
+std::string decode_text(ByteView bytes, CodeTable table)
+{
+    return table == CodeTable::Latin ? decode_iso6937(bytes) : decode_iso8859(bytes, table);
+}
+
+std::vector<std::string> text_rows(const StlSubtitle& subtitle, CodeTable table)
 {
     std::vector<std::string> rows;
     Bytes part;
     const auto finish_part = [&] {
-        std::string row = decode_text(part);
+        std::string row = decode_text(part, table);
         if (const std::string_view trimmed = trim(row); !trimmed.empty()) {
             rows.emplace_back(trimmed);
         }

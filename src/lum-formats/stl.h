@@ -1,7 +1,8 @@
 #pragma once
 /// EBU STL subtitle files (EBU Tech 3264): reading a whole file into its
 /// general subtitle information and its subtitles, decoding subtitle text
-/// (ISO/IEC 6937) and laying subtitles out as teletext rows for OP-47.
+/// by the file's character code table and laying subtitles out as teletext
+/// rows for OP-47.
 ///
 ///   0      GSI block, 1024 bytes of fixed-position ASCII fields
 ///   1024   TTI blocks, 128 bytes each:
@@ -20,6 +21,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -30,6 +32,7 @@
 #include "lum-base/result.h"
 #include "lum-core/frame_rate.h"
 #include "lum-core/teletext/row.h"
+#include "lum-formats/stl/code_tables.h"
 #include "lum-formats/stl/iso6937.h"
 
 namespace lum::stl {
@@ -145,15 +148,24 @@ Result<StlFile, StlError> read_stl(ByteView bytes);
 /// stay). A range past the end of `gsi` is cut at its end.
 std::string gsi_text(ByteView gsi, uint64_t offset, uint64_t len);
 
-/// Subtitle text bytes to UTF-8 after ISO/IEC 6937 (so 0x24 is '¤');
-/// cannot fail. The code table field `cct` is not consulted. Control codes
-/// and unassigned bytes become U+FFFD; a diacritical mark combines with the
-/// next byte when `DIACRITICS` has the pair, else that byte stands plain.
-std::string decode_text(ByteView bytes);
+/// The table the text fields of `file` are written in: the one its GSI
+/// names, else Latin (ISO/IEC 6937).
+CodeTable text_table(const StlFile& file);
+
+/// What an operator is told when the GSI names no known table and the text
+/// is read as Latin: "character code table {:?} is not known: text is read
+/// as Latin (ISO/IEC 6937)". Nothing for a known table.
+std::optional<std::string> code_table_note(const StlFile& file);
+
+/// Subtitle text bytes to UTF-8 in `table`; cannot fail. Control codes and
+/// unassigned bytes become U+FFFD. In Latin (ISO/IEC 6937) 0x24 is '¤' and
+/// a diacritical mark combines with the next byte when `DIACRITICS` has the
+/// pair, else that byte stands plain; the other tables have no marks.
+std::string decode_text(ByteView bytes, CodeTable table);
 
 /// The display rows of a subtitle as plain UTF-8 text: split at 0x8A,
-/// control codes as spaces, decoded, trimmed, empty rows left out.
-std::vector<std::string> text_rows(const StlSubtitle& subtitle);
+/// control codes as spaces, decoded in `table`, trimmed, empty rows left out.
+std::vector<std::string> text_rows(const StlSubtitle& subtitle, CodeTable table);
 
 // ---------------------------------------------------------------------------
 // Teletext layout
@@ -174,11 +186,13 @@ inline constexpr int64_t kFirstTeletextRow = 1;
 inline constexpr int64_t kLastTeletextRow = 23;
 
 /// Lays one subtitle out as teletext subtitle rows in national option
-/// `subset` (the header's 0-6 numbering): one row per non-blank 0x8A
+/// `subset` (the header's 0-6 numbering), its text read in `table`; a
+/// character the subset cannot show is written unaccented or as '?' and
+/// counted in `stats`. One row per non-blank 0x8A
 /// segment from row max(VP, 1) down, justified as JC asks, double height on
 /// even rows two apart, shifted up to end by row 23. Rows in increasing
 /// order; possibly none.
-std::vector<teletext::TeletextRow> teletext_rows(const StlSubtitle& subtitle, uint8_t subset,
+std::vector<teletext::TeletextRow> teletext_rows(const StlSubtitle& subtitle, uint8_t subset, CodeTable table,
                                                  TeletextLayoutStats& stats);
 
 /// The national option subset for a GSI language code: German (0x08) 4,

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <libzvbi.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+
+#include <nlohmann/json.hpp>
 
 #include "embed_mxf_support.h"
 #include "lum-base/text.h"
@@ -272,3 +275,140 @@ TEST(Op47Plan, CountersRunTwoPerEditUnit)
 }
 
 } // namespace
+
+namespace overlap {
+
+struct Sub {
+    int in_frames, out_frames; ///< At 25 per second.
+    uint8_t vp;
+    lum::Bytes text;
+};
+
+/// An EBU STL file as a subtitling program writes one: GSI, then one TTI
+/// block per subtitle, centred, in code table `cct`.
+lum::Bytes stl_file(const std::vector<Sub>& subs, std::string_view cct = "00")
+{
+    lum::Bytes file(1024, ' ');
+    const auto put = [&](size_t at, std::string_view s) { std::copy(s.begin(), s.end(), file.begin() + at); };
+    put(0, "850STL25.011");
+    put(12, cct);
+    put(14, "09");
+    put(251, "40232");
+    int sn = 0;
+    for (const Sub& s : subs) {
+        lum::Bytes b(128, 0x8F);
+        const auto tc = [](int f) { return std::array<uint8_t, 4>{0, 0, uint8_t(f / 25), uint8_t(f % 25)}; };
+        b[0] = 0, b[1] = uint8_t(++sn), b[2] = 0, b[3] = 0xFF, b[4] = 0;
+        const auto tin = tc(s.in_frames), tout = tc(s.out_frames);
+        std::copy(tin.begin(), tin.end(), b.begin() + 5);
+        std::copy(tout.begin(), tout.end(), b.begin() + 9);
+        b[13] = s.vp, b[14] = 2, b[15] = 0;
+        std::copy(s.text.begin(), s.text.end(), b.begin() + 16);
+        file.insert(file.end(), b.begin(), b.end());
+    }
+    return file;
+}
+
+lum::Bytes text(std::string_view s)
+{
+    return lum::Bytes(s.begin(), s.end());
+}
+
+} // namespace overlap
+
+TEST(Op47Embed, OverlappingSubtitlesShowTogetherAsTtconvReadsThem)
+{
+    REQUIRE_FFMPEG();
+    ORV_REQUIRE_PYTHON_MODULE("ttconv.tt");
+    const fs::path dir = temp_dir();
+    const fs::path media = make_media(dir, Media::Mpeg2At25);
+    using overlap::Sub;
+    using overlap::text;
+    const std::vector<std::vector<Sub>> files = {
+        // 0.4-2.4 s and 1.4-3.4 s: both rows from 1.4 to 2.4 s.
+        {{10, 60, 20, text("First")}, {35, 85, 22, text("Second")}},
+        // A short subtitle inside a long one: the long one stays to its end.
+        {{10, 85, 22, text("Long")}, {30, 55, 20, text("Short")}},
+    };
+    for (const auto& subs : files) {
+        SCOPED_TRACE(subs.front().text.size());
+        const fs::path stl = dir / "overlap.stl";
+        ASSERT_TRUE(lum::platform::write_file_atomic(stl, lum::ByteView(overlap::stl_file(subs))));
+        const fs::path out = dir / "out.mxf";
+        auto outcome = embed(media, stl, out, /*verify=*/true);
+        ASSERT_TRUE(outcome) << outcome.error().text();
+        const auto& report = std::get<lum::cli::embed::Op47StlReport>(outcome->value);
+        EXPECT_EQ(report.rows_overlapped, 0u);
+
+        const std::vector<Cue> cues = ttconv_cues(stl);
+        ASSERT_EQ(cues.size(), 3u);
+        Zvbi zvbi;
+        size_t checked = 0;
+        for (const auto& [pts, element] : ffprobe_data_packets(out)) {
+            const auto sdps = op47_of_element(element);
+            ASSERT_EQ(sdps.size(), 2u);
+            zvbi.feed({teletext_packet(sdps[0].second), teletext_packet(sdps[1].second)}, pts);
+            const int64_t at_ms = pts * 40;
+            for (const Cue& cue : cues) {
+                // Once the page is sent, and at the cue's last frame.
+                if (at_ms == cue.start_ms + 120 || at_ms == cue.end_ms - 40) {
+                    // ttconv lists overlapping subtitles in file order, the
+                    // page shows them by row.
+                    auto shown = zvbi.rows(0x801);
+                    auto lines = cue.lines;
+                    std::sort(shown.begin(), shown.end());
+                    std::sort(lines.begin(), lines.end());
+                    EXPECT_EQ(shown, lines) << "frame " << pts;
+                    ++checked;
+                }
+            }
+            if (at_ms == cues.back().end_ms + 80) {
+                EXPECT_TRUE(zvbi.rows(0x801).empty()) << "frame " << pts;
+            }
+        }
+        EXPECT_EQ(checked, 2 * cues.size());
+    }
+}
+
+TEST(Op47Embed, WhatTheEmbedChangedIsSaidInTheDoneEvent)
+{
+    REQUIRE_FFMPEG();
+    const fs::path dir = temp_dir();
+    const fs::path media = make_media(dir, Media::Mpeg2At25);
+    using overlap::Sub;
+    using overlap::text;
+    // Cyrillic in code table 01, which no Latin subset carries, on a row a
+    // later subtitle takes over; a subtitle of spaces only; one past the end
+    // of the 4 s video.
+    const lum::Bytes cyrillic = {0xBF, 0xE0, 0xD8, 0xD2, 0xD5, 0xE2};
+    const fs::path stl = dir / "notes.stl";
+    ASSERT_TRUE(
+        lum::platform::write_file_atomic(stl, lum::ByteView(overlap::stl_file({{10, 60, 22, cyrillic},
+                                                                               {20, 50, 22, text("Over")},
+                                                                               {60, 70, 20, text("   ")},
+                                                                               {150, 175, 20, text("Late")}},
+                                                                              "01"))));
+    const fs::path out = dir / "out.mxf";
+    const auto r = run_probe({"embed", media.string(), stl.string(), "-o", out.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto lines = lum::split_lines(r.err);
+    ASSERT_FALSE(lines.empty());
+    const auto done = nlohmann::json::parse(lines.back());
+    ASSERT_EQ(done.value("event", ""), "done") << lines.back();
+    EXPECT_EQ(done["notes"], nlohmann::json::array({
+                                 "6 character(s) that teletext cannot show were written as \"?\".",
+                                 "1 subtitle(s) outside the video were left out.",
+                                 "1 subtitle(s) had no row to show and were left out.",
+                                 "1 row(s) gave way to a later subtitle's row in the same place.",
+                             }))
+        << lines.back();
+
+    // A file that embeds as written says nothing more.
+    ASSERT_TRUE(lum::platform::write_file_atomic(
+        stl, lum::ByteView(overlap::stl_file({{10, 60, 22, text("Plain")}}))));
+    const auto plain = run_probe({"embed", media.string(), stl.string(), "-o", out.string()});
+    ASSERT_EQ(plain.exit_code, 0) << plain.err;
+    const auto quiet = nlohmann::json::parse(lum::split_lines(plain.err).back());
+    EXPECT_EQ(quiet.value("event", ""), "done");
+    EXPECT_FALSE(quiet.contains("notes")) << quiet.dump();
+}

@@ -15,6 +15,7 @@ using lum::Bytes;
 using lum::teletext::TeletextRow;
 
 constexpr uint8_t kEnglish = 0, kFrench = 1, kSwedish = 2, kGerman = 4, kItalian = 6;
+constexpr auto kLatin = lum::stl::CodeTable::Latin;
 
 stl::StlSubtitle subtitle(std::string_view text, uint8_t vp, uint8_t jc)
 {
@@ -55,7 +56,7 @@ TEST(StlLayout, NationalSubsetFromLanguageCode)
 TEST(StlLayout, CentredSingleRow)
 {
     stl::TeletextLayoutStats stats;
-    const auto rows = stl::teletext_rows(subtitle("Hello", 22, 2), kEnglish, stats);
+    const auto rows = stl::teletext_rows(subtitle("Hello", 22, 2), kEnglish, kLatin, stats);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].row, 22);
     EXPECT_EQ(cells_of(rows[0]), std::string(17, ' ') + "Hello" + std::string(18, ' '));
@@ -65,7 +66,7 @@ TEST(StlLayout, CentredSingleRow)
 TEST(StlLayout, DoubleHeightRowsSitOnEvenRowsTwoApart)
 {
     stl::TeletextLayoutStats stats;
-    const auto rows = stl::teletext_rows(subtitle("\x0DHello\x8A\x0DWorld", 22, 2), kEnglish, stats);
+    const auto rows = stl::teletext_rows(subtitle("\x0DHello\x8A\x0DWorld", 22, 2), kEnglish, kLatin, stats);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(numbers(rows), (std::vector<uint8_t>{20, 22}));
     EXPECT_EQ(cells_of(rows[0]), std::string(16, ' ') + "\x0DHello" + std::string(18, ' '));
@@ -75,7 +76,7 @@ TEST(StlLayout, DoubleHeightRowsSitOnEvenRowsTwoApart)
 
     // A double-height row on an odd row moves down to the even one.
     stl::TeletextLayoutStats s2;
-    EXPECT_EQ(numbers(stl::teletext_rows(subtitle("\x0Dodd", 5, 1), kEnglish, s2)),
+    EXPECT_EQ(numbers(stl::teletext_rows(subtitle("\x0Dodd", 5, 1), kEnglish, kLatin, s2)),
               (std::vector<uint8_t>{6}));
 }
 
@@ -136,7 +137,7 @@ TEST(StlLayout, RowNumbering)
     };
     for (const Case& c : cases) {
         stl::TeletextLayoutStats stats;
-        const auto rows = stl::teletext_rows(subtitle(c.text, c.vp, 0), kEnglish, stats);
+        const auto rows = stl::teletext_rows(subtitle(c.text, c.vp, 0), kEnglish, kLatin, stats);
         EXPECT_EQ(numbers(rows), c.rows) << lum::quoted(c.text);
         EXPECT_EQ(stats.rows_moved, c.moved) << lum::quoted(c.text);
         EXPECT_EQ(stats.rows_lost, c.lost) << lum::quoted(c.text);
@@ -200,7 +201,7 @@ TEST(StlLayout, Justification)
     };
     for (const Case& c : cases) {
         stl::TeletextLayoutStats stats;
-        const auto rows = stl::teletext_rows(subtitle(c.text, 10, c.jc), kEnglish, stats);
+        const auto rows = stl::teletext_rows(subtitle(c.text, 10, c.jc), kEnglish, kLatin, stats);
         ASSERT_EQ(rows.size(), 1u) << lum::quoted(c.text);
         EXPECT_EQ(lum::to_hex_spaced(rows[0].cells),
                   lum::to_hex_spaced(Bytes(c.cells.begin(), c.cells.end())))
@@ -213,14 +214,14 @@ TEST(StlLayout, LongRowsAreCut)
 {
     stl::TeletextLayoutStats stats;
     const std::string text(45, 'x');
-    const auto rows = stl::teletext_rows(subtitle(text, 20, 0), kEnglish, stats);
+    const auto rows = stl::teletext_rows(subtitle(text, 20, 0), kEnglish, kLatin, stats);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(cells_of(rows[0]), std::string(40, 'x'));
     EXPECT_EQ(stats.rows_lost, 1u);
 
     // Boxed centring of a full row overruns too.
     stl::TeletextLayoutStats boxed;
-    stl::teletext_rows(subtitle("\x0B\x0B" + std::string(38, 'y'), 20, 2), kEnglish, boxed);
+    stl::teletext_rows(subtitle("\x0B\x0B" + std::string(38, 'y'), 20, 2), kEnglish, kLatin, boxed);
     EXPECT_EQ(boxed.rows_lost, 1u);
 }
 
@@ -231,6 +232,7 @@ TEST(StlLayout, CharactersMapIntoTheSubset)
         uint8_t subset;
         std::string cells; // up to the first padding space
         uint64_t unaccented, replaced;
+        stl::CodeTable table = kLatin;
     };
     const Case cases[] = {
         {{0xC2, 0x65}, kGerman, "e", 1, 0},    // é: German has no é
@@ -248,13 +250,19 @@ TEST(StlLayout, CharactersMapIntoTheSubset)
         // Without '$' in the subset the currency sign stays where it can.
         {{0x24, 0xA8}, kSwedish, "\x24\x24", 0, 0},
         {{0x24}, kFrench, "?", 0, 1},
+        // The other code tables have no marks: 0xC2 is a Cyrillic letter and
+        // 0x24 the dollar; their letters, and the no-break space, are not
+        // teletext Latin.
+        {{0xC2, 0x65}, kGerman, "?e", 0, 1, stl::CodeTable::LatinCyrillic},
+        {{0x24, 0xA0, 0xF9}, kFrench, "? ?", 0, 2, stl::CodeTable::LatinHebrew},
+        {{0xE1, 0xDC}, kEnglish, "??", 0, 2, stl::CodeTable::LatinGreek},
     };
     for (const Case& c : cases) {
         stl::TeletextLayoutStats stats;
         Bytes text = c.text;
         text.push_back('.');
         const auto rows =
-            stl::teletext_rows(stl::StlSubtitle{.text = text, .justification = 1}, c.subset, stats);
+            stl::teletext_rows(stl::StlSubtitle{.text = text, .justification = 1}, c.subset, c.table, stats);
         ASSERT_EQ(rows.size(), 1u) << lum::to_hex_spaced(c.text);
         EXPECT_EQ(cells_of(rows[0]).substr(0, c.cells.size() + 1), c.cells + ".")
             << lum::to_hex_spaced(c.text);
@@ -302,15 +310,16 @@ TEST(StlLayout, SampleRowsReadBackAsTheirText)
         const auto bytes = lum::platform::read_file(entry.path());
         ASSERT_TRUE(bytes);
         const auto file = stl::read_stl(*bytes);
-        if (!file || file->cct != "00") {
+        if (!file) {
             continue;
         }
         SCOPED_TRACE(entry.path().filename().string());
         const uint8_t subset = stl::national_subset(file->lc);
+        const stl::CodeTable table = stl::text_table(*file);
         stl::TeletextLayoutStats stats;
         for (const stl::StlSubtitle& s : file->subtitles) {
-            const auto text = stl::text_rows(s);
-            const auto rows = stl::teletext_rows(s, subset, stats);
+            const auto text = stl::text_rows(s, table);
+            const auto rows = stl::teletext_rows(s, subset, table, stats);
             if (rows.size() != text.size()) {
                 continue; // rows lost to the bottom of the page
             }

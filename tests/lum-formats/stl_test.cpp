@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "lum-base/text.h"
@@ -18,6 +19,7 @@ namespace {
 
 namespace stl = lum::stl;
 using lum::Bytes;
+constexpr auto kLatin = stl::CodeTable::Latin;
 
 // ---------------------------------------------------------------------------
 // Building files
@@ -228,7 +230,7 @@ TEST(StlText, DecodesIso6937)
          "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(stl::decode_text(c.in), c.out) << lum::to_hex_spaced(c.in);
+        EXPECT_EQ(stl::decode_text(c.in, kLatin), c.out) << lum::to_hex_spaced(c.in);
     }
 }
 
@@ -255,7 +257,7 @@ TEST(StlText, DiacriticRowsComposeAsUnicodeDoes)
             input += '\n';
             lum::append_utf8(expected, d.result[i]);
             expected += '\n';
-            EXPECT_EQ(stl::decode_text(Bytes{d.mark, uint8_t(d.base[i])}), lum::utf8(d.result[i]));
+            EXPECT_EQ(stl::decode_text(Bytes{d.mark, uint8_t(d.base[i])}, kLatin), lum::utf8(d.result[i]));
         }
     }
     ORV_REQUIRE_PYTHON_MODULE("unicodedata");
@@ -268,11 +270,11 @@ TEST(StlText, TextRowsSplitCleanAndTrim)
 {
     stl::StlSubtitle s;
     s.text = {0x0D, 0x07, 0x48, 0x69, 0x8A, 0x8A, 0x20, 0x8A, 0x41};
-    EXPECT_EQ(stl::text_rows(s), (std::vector<std::string>{"Hi", "A"}));
+    EXPECT_EQ(stl::text_rows(s, kLatin), (std::vector<std::string>{"Hi", "A"}));
     s.text = {0x0B, 0x0B, 'a', 0x85, 'b', 0x0A, 0x0A, 0x8A, 0xC2, 0x65, 0x8A};
-    EXPECT_EQ(stl::text_rows(s), (std::vector<std::string>{"a b", "é"}));
+    EXPECT_EQ(stl::text_rows(s, kLatin), (std::vector<std::string>{"a b", "é"}));
     s.text.clear();
-    EXPECT_TRUE(stl::text_rows(s).empty());
+    EXPECT_TRUE(stl::text_rows(s, kLatin).empty());
 }
 
 // ---------------------------------------------------------------------------
@@ -352,11 +354,6 @@ bool contains_run(const std::vector<std::string>& haystack, const std::vector<st
     return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
 }
 
-bool has_upper_half(const Bytes& text)
-{
-    return std::any_of(text.begin(), text.end(), [](uint8_t b) { return b >= 0xA0; });
-}
-
 TEST(StlSamples, TextAndTimesAgreeWithTtconv)
 {
     ORV_REQUIRE_SAMPLE(dir, "stl");
@@ -374,8 +371,6 @@ TEST(StlSamples, TextAndTimesAgreeWithTtconv)
         ++files;
         // The frame rate of the time codes, from the disk format code.
         const int64_t fps = int64_t(lum::parse_u64(file->dfc.substr(3, 2)).value_or(25));
-        // Other code tables than ISO 6937 are not decoded here.
-        const bool latin = file->cct == "00";
         const auto cues = ttconv_srt(entry.path());
 
         struct Shown {
@@ -384,8 +379,8 @@ TEST(StlSamples, TextAndTimesAgreeWithTtconv)
         };
         std::vector<Shown> shown;
         for (const stl::StlSubtitle& s : file->subtitles) {
-            auto rows = stl::text_rows(s);
-            if (rows.empty() || (!latin && has_upper_half(s.text))) {
+            auto rows = stl::text_rows(s, stl::text_table(*file));
+            if (rows.empty()) {
                 continue;
             }
             shown.push_back({time_ms(s.time_in, fps), time_ms(s.time_out, fps), std::move(rows)});
@@ -410,7 +405,7 @@ TEST(StlSamples, TextAndTimesAgreeWithTtconv)
                     return s.start <= c.start_ms + 1 && s.end >= c.end_ms - 1 &&
                            std::find(s.rows.begin(), s.rows.end(), line) != s.rows.end();
                 });
-                EXPECT_TRUE(ours || !latin) << "ttconv shows " << lum::quoted(line) << " at " << c.start_ms;
+                EXPECT_TRUE(ours) << "ttconv shows " << lum::quoted(line) << " at " << c.start_ms;
             }
         }
     }
@@ -423,7 +418,7 @@ TEST(StlSamples, ExtensionBlocksJoin)
     const auto file = stl::read_stl(lum::platform::read_file(path).value());
     ASSERT_TRUE(file);
     ASSERT_EQ(file->subtitles.size(), 1u);
-    EXPECT_EQ(stl::text_rows(file->subtitles[0]), (std::vector<std::string>{"Foo Bar Baz"}));
+    EXPECT_EQ(stl::text_rows(file->subtitles[0], kLatin), (std::vector<std::string>{"Foo Bar Baz"}));
 }
 
 /// The bracketed items of a line "[a][b][c]".
@@ -444,25 +439,10 @@ std::vector<std::string> bracketed(std::string_view line)
     }
 }
 
-TEST(StlText, Iso6937TableAgreesWithTtconv)
+/// A file in code table `cct` whose subtitles hold `items`, each in brackets,
+/// a dozen to a subtitle, one second apart.
+Bytes bracketed_file(std::string_view cct, const std::vector<Bytes>& items)
 {
-    REQUIRE_TTCONV();
-    // Every byte that stands alone, then every mark with every ASCII letter,
-    // so that a letter ttconv composes and we do not shows up too. Each item
-    // sits in brackets, a dozen to a subtitle.
-    std::vector<Bytes> items;
-    for (unsigned b = 0xA1; b <= 0xFF; ++b) {
-        if (!stl::is_diacritic(uint8_t(b)) && stl::iso6937_char(uint8_t(b))) {
-            items.push_back({uint8_t(b)});
-        }
-    }
-    for (uint8_t mark = stl::kFirstDiacritic; mark <= stl::kLastDiacritic; ++mark) {
-        for (uint8_t letter = 'A'; letter <= 'z'; ++letter) {
-            if (std::isalpha(letter)) {
-                items.push_back({mark, letter});
-            }
-        }
-    }
     constexpr size_t kPerSubtitle = 12;
     std::vector<Block> blocks;
     for (size_t first = 0; first < items.size(); first += kPerSubtitle) {
@@ -477,16 +457,46 @@ TEST(StlText, Iso6937TableAgreesWithTtconv)
         blocks.push_back(
             {.sn = uint16_t(n + 1), .text = text, .tci = {0, min, sec, 0}, .tco = {0, min, sec, 10}});
     }
-    const auto path = orv::test::temp_dir() / "iso6937.stl";
-    ASSERT_TRUE(lum::platform::write_file_atomic(path, stl_file(blocks)));
-    const auto cues = ttconv_srt(path);
-    ASSERT_EQ(cues.size(), blocks.size());
+    Bytes file = stl_file(blocks);
+    std::copy(cct.begin(), cct.end(), file.begin() + 12);
+    return file;
+}
+
+/// What ttconv shows of a file made by `bracketed_file`, item by item.
+std::vector<std::string> ttconv_items(const std::filesystem::path& path)
+{
     std::vector<std::string> theirs;
-    for (const SrtCue& cue : cues) {
-        ASSERT_EQ(cue.lines.size(), 1u);
-        const auto line = bracketed(cue.lines[0]);
-        theirs.insert(theirs.end(), line.begin(), line.end());
+    for (const SrtCue& cue : ttconv_srt(path)) {
+        EXPECT_EQ(cue.lines.size(), 1u);
+        for (const std::string& line : cue.lines) {
+            const auto items = bracketed(line);
+            theirs.insert(theirs.end(), items.begin(), items.end());
+        }
     }
+    return theirs;
+}
+
+TEST(StlText, Iso6937TableAgreesWithTtconv)
+{
+    REQUIRE_TTCONV();
+    // Every byte that stands alone, then every mark with every ASCII letter,
+    // so that a letter ttconv composes and we do not shows up too.
+    std::vector<Bytes> items;
+    for (unsigned b = 0xA1; b <= 0xFF; ++b) {
+        if (!stl::is_diacritic(uint8_t(b)) && stl::iso6937_char(uint8_t(b))) {
+            items.push_back({uint8_t(b)});
+        }
+    }
+    for (uint8_t mark = stl::kFirstDiacritic; mark <= stl::kLastDiacritic; ++mark) {
+        for (uint8_t letter = 'A'; letter <= 'z'; ++letter) {
+            if (std::isalpha(letter)) {
+                items.push_back({mark, letter});
+            }
+        }
+    }
+    const auto path = orv::test::temp_dir() / "iso6937.stl";
+    ASSERT_TRUE(lum::platform::write_file_atomic(path, bracketed_file("00", items)));
+    const auto theirs = ttconv_items(path);
     ASSERT_EQ(theirs.size(), items.size());
 
     // Where ttconv reads the table differently. ISO/IEC 6937 has '$' and '#'
@@ -500,7 +510,7 @@ TEST(StlText, Iso6937TableAgreesWithTtconv)
     };
     for (size_t i = 0; i < items.size(); ++i) {
         const Bytes& item = items[i];
-        const std::string ours = stl::decode_text(item);
+        const std::string ours = stl::decode_text(item, kLatin);
         const auto known = readings.find(ours);
         if (known != readings.end() && theirs[i] == known->second) {
             continue;
@@ -512,6 +522,74 @@ TEST(StlText, Iso6937TableAgreesWithTtconv)
             continue;
         }
         EXPECT_EQ(ours, theirs[i]) << lum::to_hex_spaced(item);
+    }
+}
+
+TEST(StlText, Iso8859TablesAgreeWithTtconv)
+{
+    REQUIRE_TTCONV();
+    struct Case {
+        std::string_view cct;
+        stl::CodeTable table;
+        std::string_view sample; ///< A word of the script, as UTF-8.
+        Bytes coded;             ///< The same word in the table.
+    };
+    const Case cases[] = {
+        {"01", stl::CodeTable::LatinCyrillic, "Привет", {0xBF, 0xE0, 0xD8, 0xD2, 0xD5, 0xE2}},
+        {"02", stl::CodeTable::LatinArabic, "مرحبا", {0xE5, 0xD1, 0xCD, 0xC8, 0xC7}},
+        {"03", stl::CodeTable::LatinGreek, "Καλημέρα", {0xCA, 0xE1, 0xEB, 0xE7, 0xEC, 0xDD, 0xF1, 0xE1}},
+        {"04", stl::CodeTable::LatinHebrew, "שלום", {0xF9, 0xEC, 0xE5, 0xED}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.cct));
+        EXPECT_EQ(stl::code_table(c.cct), c.table);
+        EXPECT_EQ(stl::decode_text(c.coded, c.table), c.sample);
+        // The whole upper half the part assigns, the dollar (which is not the
+        // Latin table's currency sign) and the sample word.
+        std::vector<Bytes> items{{'$'}, c.coded};
+        for (unsigned b = 0xA1; b <= 0xFF; ++b) {
+            if (stl::iso8859_char(c.table, uint8_t(b))) {
+                items.push_back({uint8_t(b)});
+            }
+        }
+        const auto path = orv::test::temp_dir() / fmt::format("table-{}.stl", c.cct);
+        const Bytes bytes = bracketed_file(c.cct, items);
+        ASSERT_TRUE(lum::platform::write_file_atomic(path, bytes));
+        const auto file = stl::read_stl(bytes);
+        ASSERT_TRUE(file);
+        EXPECT_EQ(stl::text_table(*file), c.table);
+        EXPECT_EQ(stl::code_table_note(*file), std::nullopt);
+        const auto theirs = ttconv_items(path);
+        ASSERT_EQ(theirs.size(), items.size());
+        for (size_t i = 0; i < items.size(); ++i) {
+            EXPECT_EQ(stl::decode_text(items[i], c.table), theirs[i]) << lum::to_hex_spaced(items[i]);
+        }
+    }
+}
+
+TEST(StlText, ControlCodesAndUnknownTables)
+{
+    // Row breaks and formatting codes keep their meaning in every table:
+    // 0x8A splits, 0x80-0x85 are spaces, while 0xC2 is a letter outside Latin.
+    const stl::StlSubtitle s{.text = {0x80, 0xF9, 0xEC, 0xE5, 0xED, 0x81, 0x8A, 0xC2, 0x65}};
+    EXPECT_EQ(stl::text_rows(s, stl::CodeTable::LatinHebrew), (std::vector<std::string>{"שלום", "\uFFFDe"}));
+    EXPECT_EQ(stl::text_rows(s, stl::CodeTable::LatinCyrillic), (std::vector<std::string>{"љьхэ", "Тe"}));
+    EXPECT_EQ(stl::text_rows(s, kLatin), (std::vector<std::string>{"øÞ\uFFFDŦ", "é"}));
+
+    // A table the GSI names but the standard does not have is read as Latin,
+    // and the operator is told.
+    for (const std::string_view cct : {"05", "  ", "4"}) {
+        Bytes bytes = stl_file({{.text = {0xC2, 0x65}}});
+        std::copy(cct.begin(), cct.end(), bytes.begin() + 12);
+        const auto file = stl::read_stl(bytes);
+        ASSERT_TRUE(file);
+        EXPECT_EQ(stl::code_table(file->cct), std::nullopt) << cct;
+        EXPECT_EQ(stl::text_table(*file), kLatin);
+        EXPECT_EQ(stl::code_table_note(*file),
+                  fmt::format("character code table {} is not known: text is read as Latin (ISO/IEC 6937)",
+                              lum::quoted(file->cct)));
+        EXPECT_EQ(stl::text_rows(file->subtitles.at(0), stl::text_table(*file)),
+                  (std::vector<std::string>{"é"}));
     }
 }
 
@@ -544,10 +622,10 @@ TEST(StlMutation, ReaderSurvivesDamagedFiles)
             stl::TeletextLayoutStats stats;
             const uint8_t subset = stl::national_subset(file->lc);
             for (const stl::StlSubtitle& s : file->subtitles) {
-                for (const std::string& row : stl::text_rows(s)) {
+                for (const std::string& row : stl::text_rows(s, stl::text_table(*file))) {
                     EXPECT_TRUE(lum::is_valid_utf8(row));
                 }
-                for (const auto& row : stl::teletext_rows(s, subset, stats)) {
+                for (const auto& row : stl::teletext_rows(s, subset, stl::text_table(*file), stats)) {
                     EXPECT_GE(row.row, 1);
                     EXPECT_LE(row.row, 23);
                 }

@@ -76,6 +76,26 @@ TEST(EmbedTexts, ProgressAndLeftOutItems)
         "3 caption frame(s) before the media's first frame and 0 item(s) after its last were left out.");
 }
 
+TEST(EmbedTexts, MediaWithoutAStartTimecodeSaysWhy)
+{
+    struct Case {
+        media::Rational rate;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{15, 1}, "608/708 captions have no carriage at 15 fps"},
+        {{25, 2}, "608/708 captions have no carriage at 12.5 fps"},
+        {{15000, 1001}, "608/708 captions have no carriage at 14.985 fps"},
+        {{0, 1}, "The media's frame rate isn't known"},
+        {{25, 0}, "The media's frame rate isn't known"},
+    };
+    for (const Case& c : cases) {
+        media::VideoInfo video;
+        video.frame_rate = c.rate;
+        EXPECT_EQ(no_start_reason(video), c.text);
+    }
+}
+
 TEST(EmbedTexts, OpenInPlayerTakesAnOutputFoldersMasterPlaylist)
 {
     const fs::path dir = orv::test::temp_dir() / "embed-open";
@@ -294,6 +314,36 @@ TEST_F(EmbedThroughTheApp, CancelLeavesNoOutputAndTheWindowAsItWas)
         std::error_code error;
         return !fs::exists(dir_ / "clip_cc.mp4", error) && !fs::exists(dir_ / "clip_cc.mp4.tmp", error);
     }));
+}
+
+TEST(EmbedFifteenFps, SaysThat608And708HaveNoCarriageThere)
+{
+    if (!lum::platform::find_program("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    const fs::path dir = orv::test::temp_dir() / "embed-15";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path media = dir / "clip.mp4";
+    ASSERT_TRUE(test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=15:duration=2", "-c:v",
+                                  "libx264", "-pix_fmt", "yuv420p", media.string()}));
+    test::FakeShell shell;
+    test::PulledOutput output;
+    ui::HeadlessContext window;
+    auto app = test::make_app(shell, output, nullptr, media);
+    ASSERT_TRUE(app->session) << app->media_error.value_or("");
+    const fs::path scc = dir / "clip.scc";
+    std::ofstream(scc) << "Scenarist_SCC V1.0\n\n00:00:00:10\t9420 9420 c1c1 942f 942f\n\n";
+    app->session->add_caption_file(scc);
+    const auto& loader = app->session->tracks.back().loader;
+    ASSERT_TRUE(test::wait_until([&] {
+        return !std::holds_alternative<captions::sidecar::SidecarState::Loading>(
+            captions::sidecar::poll_loader(loader).value);
+    }));
+    app->handle_action(action::OpenEmbed{});
+    app->embed_window.track = 1;
+    const auto refused = prepare_request(*app->session, app->embed_window, app->prefs);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "608/708 captions have no carriage at 15 fps");
 }
 
 TEST(EmbedLanguage, TwoOrThreeAsciiLettersInLowerCase)

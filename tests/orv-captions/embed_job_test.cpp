@@ -12,6 +12,7 @@
 #include "export_converter.h"
 #include "lum-base/text.h"
 #include "lum-cli/caption_input.h"
+#include "lum-cli/embed.h"
 #include "lum-core/cdp.h"
 #include "lum-formats/mcc.h"
 #include "lum-platform/files.h"
@@ -261,6 +262,23 @@ TEST(EmbedPayload, WindowHelpers)
     }
     EXPECT_TRUE(same_file(dir / "a.ts", dir / "." / "a.ts"));
     EXPECT_FALSE(same_file(dir / "a.ts", dir / "new.ts"));
+}
+
+TEST(EmbedPayload, AnOp47ReportCarriesTheEmbedsNotes)
+{
+    lum::cli::embed::Op47StlReport op47;
+    lum::cli::embed::EmbedOutcome outcome{op47};
+    EXPECT_TRUE(make_report(outcome, "/out/a.mxf").notes.empty());
+
+    op47.layout.unaccented = 2;
+    op47.outside_video = 1;
+    outcome.value = op47;
+    const EmbedReport report = make_report(outcome, "/out/a.mxf");
+    EXPECT_EQ(report.carriage, "MXF OP-47");
+    EXPECT_EQ(report.notes, (std::vector<std::string>{
+                                "2 character(s) were written without their accent.",
+                                "1 subtitle(s) outside the video were left out.",
+                            }));
 }
 
 // --- The job -------------------------------------------------------------------

@@ -428,6 +428,46 @@ TEST(ExportEndToEnd, SubRipToMccReadsBackOnTheStartFrames)
     }
 }
 
+TEST(ExportEndToEnd, SubRipOfEbuStlInEachCodeTableMatchesTtconv)
+{
+    REQUIRE_CONVERSION_PROGRAM();
+    ORV_REQUIRE_PYTHON_MODULE("ttconv.tt");
+    const fs::path dir = orv::test::temp_dir();
+    // One subtitle from 1 to 3 s in each table of EBU Tech 3264, as a word of
+    // its script, after a GSI block that names the table.
+    const std::pair<std::string_view, std::string> tables[] = {
+        {"00", "Caf\xC2"
+               "e"},
+        {"01", "\xBF\xE0\xD8\xD2\xD5\xE2"},
+        {"02", "\xE5\xD1\xCD\xC8\xC7"},
+        {"03", "\xCA\xE1\xEB\xE7\xEC\xDD\xF1\xE1"},
+        {"04", "\xF9\xEC\xE5\xED"},
+    };
+    for (const auto& [cct, text] : tables) {
+        SCOPED_TRACE(std::string(cct));
+        std::string stl(1024, ' ');
+        stl.replace(0, 16, fmt::format("850STL25.011{}09", cct));
+        std::string tti(128, char(0x8F));
+        const char head[] = {0, 1, 0, char(0xFF), 0, 0, 0, 1, 0, 0, 0, 3, 0, 20, 2, 0};
+        tti.replace(0, sizeof head, head, sizeof head);
+        tti.replace(16, text.size(), text);
+        const fs::path path = dir / fmt::format("table{}.stl", cct);
+        ASSERT_TRUE(lum::platform::write_file_atomic(path, stl + tti));
+
+        const fs::path ours = dir / "ours.srt";
+        const auto exported =
+            orv::test::run_probe({"export", path.string(), "-o", ours.string(), "--profile", "subRip"});
+        ASSERT_EQ(exported.exit_code, 0) << exported.err;
+        const fs::path theirs = dir / "theirs.srt";
+        const auto read =
+            orv::test::run_tool(orv::test::python(), {"-m", "ttconv.tt", "convert", "-i", path.string(), "-o",
+                                                      theirs.string(), "--otype", "SRT"});
+        ASSERT_EQ(read.exit_code, 0) << read.err;
+        EXPECT_EQ(srt_texts(ours), srt_texts(theirs));
+        EXPECT_EQ(srt_texts(ours).size(), 1u);
+    }
+}
+
 TEST(ExportEndToEnd, ProbeReportsFailures)
 {
     const fs::path dir = orv::test::temp_dir();

@@ -8,11 +8,13 @@
 
 #include <fmt/format.h>
 
+#include "lum-base/text.h"
 #include "lum-core/cdp.h"
 #include "lum-formats/mcc.h"
 #include "lum-platform/files.h"
 #include "orv-captions/cues.h"
 #include "orv-captions/sidecar/loader.h"
+#include "support/oracle.h"
 #include "support/samples.h"
 
 namespace orv::captions::sidecar {
@@ -190,6 +192,51 @@ TEST(SidecarLoader, EbuStlCuesSkipCommentBlocks)
     EXPECT_EQ(error_of(write("b.stl", stl_file("STL24.01", "09", {}))), "STL has no frame rate (DFC)");
     EXPECT_EQ(stl_language("3a"), "code 3A");
     EXPECT_EQ(stl_language(" 00 "), std::nullopt);
+}
+
+TEST(SidecarLoader, EbuStlCuesAreReadInTheFilesCodeTableAsTtconvReadsThem)
+{
+    ORV_REQUIRE_PYTHON_MODULE("ttconv.tt");
+    struct Case {
+        std::string_view cct;
+        std::string text; ///< In the table.
+        std::vector<std::string> notes;
+    };
+    const Case cases[] = {
+        {"04", "\xF9\xEC\xE5\xED", {"1 cues", "DFC STL25.01"}},         // Hebrew
+        {"02", "\xE5\xD1\xCD\xC8\xC7", {"1 cues", "DFC STL25.01"}},     // Arabic
+        {"01", "\xBF\xE0\xD8\xD2\xD5\xE2", {"1 cues", "DFC STL25.01"}}, // Cyrillic
+        {"03", "\xCA\xE1\xEB\xE7\xEC\xDD\xF1\xE1", {"1 cues", "DFC STL25.01"}},
+        {"00",
+         "Caf\xC2"
+         "e",
+         {"1 cues", "DFC STL25.01"}},
+        {"09",
+         "Caf\xC2"
+         "e",
+         {"1 cues", "DFC STL25.01",
+          "character code table \"09\" is not known: text is read as Latin (ISO/IEC 6937)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.cct));
+        std::string file = stl_file("STL25.01", "09", {{{0, 0, 1, 0}, {0, 0, 3, 0}, 20, 2, 0, c.text}});
+        file.replace(12, 2, c.cct);
+        const fs::path path = write(fmt::format("table{}.stl", c.cct), file);
+        const SidecarCaptions stl = load(path);
+        EXPECT_EQ(stl.notes, c.notes);
+        const auto& cues = std::get<CueContent>(stl.content).cues;
+        ASSERT_EQ(cues.size(), 1u);
+
+        const fs::path srt = path.parent_path() / "table.srt";
+        const auto r =
+            orv::test::run_tool(orv::test::python(), {"-m", "ttconv.tt", "convert", "-i", path.string(), "-o",
+                                                      srt.string(), "--otype", "SRT"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        // 1, the times, then the one line of text.
+        const auto lines = lum::split_lines(lum::platform::read_text_file(srt).value_or(""));
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(cues[0].lines.front().front().text, lum::trim(lines[2]));
+    }
 }
 
 TEST(SidecarLoader, UnknownExtensionsAreRefused)

@@ -130,6 +130,22 @@ std::optional<Modal> find_modal(const Screenshot& before, const Screenshot& shot
     return Modal{{left, top, right - left + 1, bottom - top + 1}, popup->fill};
 }
 
+/// The lines of amber text in `area`: runs of pixel rows that hold amber,
+/// apart by more than a line's leading.
+size_t amber_lines(const Screenshot& shot, const Box& area)
+{
+    size_t lines = 0;
+    int last = -100;
+    for (int y = area.y; y < area.bottom(); ++y) {
+        if (pixels_like(shot, Box{area.x, y, area.w, 1}, kAmber, 40) == 0)
+            continue;
+        if (y - last > 4)
+            ++lines;
+        last = y;
+    }
+    return lines;
+}
+
 class WindowEmbed : public WindowTest {
 protected:
     void SetUp() override
@@ -266,6 +282,43 @@ TEST_F(WindowEmbed, AnSccAndAnSrtGoIntoTheVideoThatFfmpegReads)
         EXPECT_FALSE(temporary);
         player->process().stop();
     }
+}
+
+TEST_F(WindowEmbed, WhatWasLeftOutWrapsInsideTheResult)
+{
+    // A cue a minute after the ten-minute clip ends is left out, and the
+    // result says so in a sentence longer than the window is wide.
+    const fs::path srt = dir_ / "late.srt";
+    ASSERT_TRUE(lum::platform::write_file_atomic(
+        srt, "1\n00:00:02,000 --> 00:00:05,000\nON TIME\n\n2\n00:11:00,000 --> 00:11:03,000\nTOO LATE\n"));
+    std::optional<Player> player;
+    const auto modal = open_embed(player, srt);
+    ASSERT_TRUE(modal);
+    ASSERT_TRUE(embed_and_see_progress(*player, *modal));
+    std::optional<Box> amber;
+    const auto done = player->wait_for(
+        "the result view with its amber line",
+        [&](const Screenshot& s) {
+            std::error_code e;
+            if (!fs::exists(output_, e) || pixels_like(s, modal->box, kProgressFill, 6) >= kBarGone)
+                return false;
+            // The result view may be taller than the form was.
+            const Box column{modal->box.x - 40, 0, modal->box.w + 80, s.height()};
+            const Box found = bounds_of(s, column, kAmber, 40);
+            if (found.w == 0)
+                return false;
+            amber = found;
+            return true;
+        },
+        120s);
+    ASSERT_TRUE(done) << lum::platform::read_text_file(player->log()).value_or("");
+    if (const char* shots = std::getenv("ORV_DIALOG_SHOTS"))
+        done->save_png(fs::path(shots) / "embed-left-out.png");
+    // The sentence stays inside the window's margins, on more than one line.
+    EXPECT_GE(amber_lines(*done, *amber), 2u);
+    EXPECT_GE(amber->x, modal->box.x + 4);
+    EXPECT_LE(amber->right(), modal->box.right() - 4);
+    player->process().stop();
 }
 
 TEST_F(WindowEmbed, CancelLeavesNothing)

@@ -58,9 +58,14 @@ std::vector<ByteView> split_segments(ByteView text)
     return segments;
 }
 
+constexpr char32_t kNoBreakSpace = 0x00A0;
+
 /// One decoded character as a G0 code of `subset`, counting what had to give.
 uint8_t g0_cell(char32_t c, uint8_t subset, TeletextLayoutStats& stats)
 {
+    if (c == kNoBreakSpace) {
+        c = U' '; // ISO/IEC 8859 tables have it on 0xA0; teletext's space is one
+    }
     if (c == kCurrencySign) {
         // EBU STL 0x24 decodes as '¤' but is meant as the dollar. A subset
         // without '$' that shows '¤' itself (Swedish, Rumanian) keeps it
@@ -82,23 +87,29 @@ uint8_t g0_cell(char32_t c, uint8_t subset, TeletextLayoutStats& stats)
     return kQuestionMark;
 }
 
-void append_run(Cells& cells, ByteView run, uint8_t subset, TeletextLayoutStats& stats)
+/// How one subtitle's characters are read and written.
+struct Charset {
+    CodeTable table;
+    uint8_t subset;
+};
+
+void append_run(Cells& cells, ByteView run, Charset charset, TeletextLayoutStats& stats)
 {
-    const std::string text = decode_text(run);
+    const std::string text = decode_text(run, charset.table);
     for (size_t pos = 0; pos < text.size();) {
-        cells.push_back(g0_cell(next_code_point(text, pos), subset, stats));
+        cells.push_back(g0_cell(next_code_point(text, pos), charset.subset, stats));
     }
 }
 
 /// The cells of one segment: attributes as they are, EBU STL codes
-/// 0x80-0x9F dropped, character runs decoded and mapped into `subset`.
-Cells segment_cells(ByteView segment, uint8_t subset, TeletextLayoutStats& stats)
+/// 0x80-0x9F dropped, character runs decoded and mapped into the subset.
+Cells segment_cells(ByteView segment, Charset charset, TeletextLayoutStats& stats)
 {
     Cells cells;
     size_t run_start = 0;
     const auto flush_run = [&](size_t end) {
         if (end > run_start) {
-            append_run(cells, segment.subspan(run_start, end - run_start), subset, stats);
+            append_run(cells, segment.subspan(run_start, end - run_start), charset, stats);
         }
     };
     for (size_t i = 0; i < segment.size(); ++i) {
@@ -207,7 +218,7 @@ void fit_page(std::vector<LaidRow>& rows, TeletextLayoutStats& stats)
 
 } // namespace
 
-std::vector<teletext::TeletextRow> teletext_rows(const StlSubtitle& subtitle, uint8_t subset,
+std::vector<teletext::TeletextRow> teletext_rows(const StlSubtitle& subtitle, uint8_t subset, CodeTable table,
                                                  TeletextLayoutStats& stats)
 {
     std::vector<LaidRow> laid;
@@ -216,7 +227,7 @@ std::vector<teletext::TeletextRow> teletext_rows(const StlSubtitle& subtitle, ui
 
     const std::vector<ByteView> segments = split_segments(subtitle.text);
     for (size_t k = 0; k < segments.size(); ++k) {
-        const Cells cells = segment_cells(segments[k], subset, stats);
+        const Cells cells = segment_cells(segments[k], Charset{table, subset}, stats);
         const int64_t candidate = first_row + static_cast<int64_t>(k);
 
         if (std::none_of(cells.begin(), cells.end(), is_visible)) {

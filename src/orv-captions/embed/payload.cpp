@@ -290,7 +290,8 @@ EmbedReport make_report(const cli::EmbedOutcome& outcome, const fs::path& output
         }
     };
     report.carriage = std::visit(Carriage{}, outcome.value);
-    if (std::holds_alternative<cli::Op47StlReport>(outcome.value)) {
+    if (const auto* op47 = std::get_if<cli::Op47StlReport>(&outcome.value)) {
+        report.notes = cli::op47_notes(*op47);
         report.frames = report.first_field_pairs = report.second_field_pairs = report.dtvcc_triplets = 0;
         report.before_start = report.after_end = 0;
         report.verified = false;

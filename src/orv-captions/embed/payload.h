@@ -89,6 +89,10 @@ struct EmbedReport {
     uint64_t before_start = 0;
     uint64_t after_end = 0;
     bool verified = false;
+    /// What the run changed or left out beyond the counts above (OP-47
+    /// teletext: characters replaced, rows lost, subtitles left out), one
+    /// sentence each.
+    std::vector<std::string> notes;
 
     friend bool operator==(const EmbedReport&, const EmbedReport&) = default;
 };

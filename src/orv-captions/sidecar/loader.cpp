@@ -123,7 +123,8 @@ uint64_t mcc_frame_index(const lum::Timecode& tc, lum::FrameRate rate)
 /// 59.94 counted without drop frame), so a packet's cdp_frame_rate
 /// (SMPTE 334-2) that counts the same frames a second as the labels says
 /// which of the two the media ran at. Drop-frame labels already name it.
-lum::FrameRate mcc_media_rate(lum::FrameRate label_rate, bool drop_frame, std::optional<lum::FrameRate> cdp_rate)
+lum::FrameRate mcc_media_rate(lum::FrameRate label_rate, bool drop_frame,
+                              std::optional<lum::FrameRate> cdp_rate)
 {
     if (drop_frame || !cdp_rate || cdp_rate->nominal_fps() != label_rate.nominal_fps())
         return label_rate;
@@ -160,8 +161,8 @@ lum::Result<SidecarCaptions, std::string> load_mcc_file(const std::filesystem::p
         const std::vector<lum::CcTriplet>& triplets = cdp->cc_data ? *cdp->cc_data : kNone;
         track.push_cc_data(mcc_frame_index(line.timecode, *rate), line.timecode, triplets);
     }
-    SidecarCaptions captions = cc_data_captions(path, std::move(track), drop_frame,
-                                                mcc_media_rate(*rate, drop_frame, cdp_rate), "MacCaption MCC");
+    SidecarCaptions captions = cc_data_captions(
+        path, std::move(track), drop_frame, mcc_media_rate(*rate, drop_frame, cdp_rate), "MacCaption MCC");
     captions.notes.push_back(fmt::format("{} lines", file->lines.size()));
     if (broken != 0)
         captions.notes.push_back(fmt::format("{} CDPs failed to parse", broken));
@@ -241,18 +242,22 @@ lum::Result<SidecarCaptions, std::string> read_ebu_stl(const std::filesystem::pa
     const uint32_t nominal = thirty ? 30 : 25;
     const lum::FrameRate rate = thirty ? lum::FrameRate::Fps29_97 : lum::FrameRate::Fps25;
 
+    const lum::stl::CodeTable table = lum::stl::text_table(*file);
+    std::vector<std::string> notes{"DFC " + dfc};
+    if (std::optional<std::string> note = lum::stl::code_table_note(*file))
+        notes.push_back(std::move(*note));
     std::vector<Cue> cues;
     for (const lum::stl::StlSubtitle& subtitle : file->subtitles) {
         if (subtitle.comment_flag == kCommentBlock)
             continue;
-        const std::vector<std::string> rows = lum::stl::text_rows(subtitle);
+        const std::vector<std::string> rows = lum::stl::text_rows(subtitle, table);
         if (!rows.empty())
             cues.push_back(stl_cue(rows, subtitle, nominal, rate));
     }
     sort_by_start(cues);
     return cue_captions(std::move(cues), path, std::string(label), FormatFamily::Broadcast,
                         stl_language(file->lc), lum::FrameRate::kUnknownCode, kDropFrameUnknown,
-                        {"DFC " + dfc});
+                        std::move(notes));
 }
 
 lum::Result<SidecarCaptions, std::string> load_sidecar(const std::filesystem::path& path)

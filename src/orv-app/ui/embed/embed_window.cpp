@@ -297,7 +297,7 @@ std::optional<std::string> blocking_reason(const EmbedWindowState& state, const 
         captions && std::holds_alternative<sidecar::CueContent>(captions->content) && !facts.converter_found)
         return "Quillon (quilltool) wasn't found next to the app.";
     if (!session.start_timecode())
-        return "The media's frame rate isn't known.";
+        return no_start_reason(session.video()) + ".";
     if (!state.output)
         return "Choose where to save.";
     return std::nullopt;
@@ -350,8 +350,11 @@ void result_view(ui::Ui& ui, EmbedRequests& requests, EmbedWindowState& state)
         row("Verified",
             report.verified ? "Every original picture and sound sample unchanged" : "Not checked");
     });
+    // Long counts and notes wrap inside the window.
     if (const std::optional<std::string> left_out = left_out_text(report))
-        ui.label(ui::RichText(*left_out).with_color(kWarning));
+        ui.label_wrapped(ui::RichText(*left_out).with_color(kWarning));
+    for (const std::string& note : report.notes)
+        ui.label_wrapped(ui::RichText(note).with_color(kWarning));
     ui.add_space(8);
     // One row high: a right-to-left layout alone would take all the height
     // the window may grow to and centre its buttons in it.
@@ -524,6 +527,19 @@ std::optional<std::string> left_out_text(const embedding::EmbedReport& report)
         report.before_start, report.after_end);
 }
 
+std::string no_start_reason(const media::VideoInfo& video)
+{
+    const media::Rational rate = video.frame_rate;
+    if (rate.num <= 0 || rate.den <= 0)
+        return "The media's frame rate isn't known";
+    const double fps = double(rate.num) / double(rate.den);
+    std::string number = fmt::format("{:.3f}", fps);
+    number.erase(number.find_last_not_of('0') + 1);
+    if (number.back() == '.')
+        number.pop_back();
+    return fmt::format("608/708 captions have no carriage at {} fps", number);
+}
+
 std::filesystem::path player_path(const std::filesystem::path& output)
 {
     std::error_code error;
@@ -551,7 +567,7 @@ prepare_request(const Session& session, const EmbedWindowState& state, const Pre
         return lum::fail(std::string("The caption file is still loading"));
     const std::optional<StartTimecode> start = session.start_timecode();
     if (!start)
-        return lum::fail(std::string("The media's frame rate isn't known"));
+        return lum::fail(no_start_reason(session.video()));
     const embedding::EmbedChoices choices = TRY(check_media(session));
 
     const CaptionFileTrack& file = session.tracks[state.track - 1];

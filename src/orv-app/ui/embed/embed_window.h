@@ -109,6 +109,11 @@ std::string progress_text(uint8_t phase, float fraction);
 /// The amber line under a result, or none when nothing was left out.
 std::optional<std::string> left_out_text(const captions::embedding::EmbedReport& report);
 
+/// Why the media gives no start timecode to embed at, without a full stop:
+/// "608/708 captions have no carriage at 15 fps" for a rate that CDPs do
+/// not code (SMPTE 334-2), else "The media's frame rate isn't known".
+std::string no_start_reason(const media::VideoInfo& video);
+
 /// What "Open in player" opens for an output: the master playlist inside
 /// an output folder (else the folder), or the file itself.
 std::filesystem::path player_path(const std::filesystem::path& output);
@@ -119,8 +124,8 @@ std::optional<std::string> embed_language(const std::optional<std::string>& lang
 
 /// The checks made when the window asks to start, and the request they
 /// give; the text to show otherwise ("Load a caption file first", "The
-/// caption file is still loading", "The media's frame rate isn't known",
-/// or the media check's refusal).
+/// caption file is still loading", `no_start_reason`, or the media check's
+/// refusal).
 lum::Result<captions::embedding::EmbedRequest, std::string>
 prepare_request(const Session& session, const EmbedWindowState& state, const Prefs& prefs);
 
