@@ -21,53 +21,31 @@ std::vector<CcTriplet> cc_of(const Bytes& cdp_bytes)
     return cdp && cdp->cc_data ? *cdp->cc_data : std::vector<CcTriplet>{};
 }
 
-TEST(Mp4CaptionSample, PairsBecomeAPaddedCdp)
+TEST(Mp4CaptionSample, PairsOfBothFieldsAndCcdp)
 {
-    captions::CaptionSampleContext context{65535, FrameRate::Fps29_97};
     // 5 bytes: two pairs and a stray byte; then one field 2 pair.
-    const auto cdp =
-        captions::parse_caption_sample(b::cdat_sample({0x94, 0x20, 0xC1, 0xC2, 0x99}, {0x15, 0x2C}), context);
-    ASSERT_TRUE(cdp);
-    ASSERT_TRUE(*cdp);
-    const auto parsed = cdp::parse_cdp(**cdp).value();
-    EXPECT_EQ(parsed.frame_rate, FrameRate::Fps29_97);
-    EXPECT_TRUE(parsed.caption_service_active);
-    EXPECT_EQ(parsed.sequence_counter, 65535);
-    EXPECT_FALSE(parsed.time_code);
-    std::vector<CcTriplet> expected = {{0xFC, 0x94, 0x20}, {0xFC, 0xC1, 0xC2}, {0xFD, 0x15, 0x2C}};
-    expected.resize(20, kPaddingTriplet);
-    EXPECT_EQ(*parsed.cc_data, expected);
-    EXPECT_EQ(context.sequence_counter, 0); // wrapped
-}
+    const auto held =
+        captions::read_caption_sample(b::cdat_sample({0x94, 0x20, 0xC1, 0xC2, 0x99}, {0x15, 0x2C}));
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(held->cdp);
+    EXPECT_EQ(held->field1, (std::vector<CcTriplet>{{0xFC, 0x94, 0x20}, {0xFC, 0xC1, 0xC2}}));
+    EXPECT_EQ(held->field2, (std::vector<CcTriplet>{{0xFD, 0x15, 0x2C}}));
+    // More pairs than one frame's cc_count are kept: the sample may last
+    // several frames.
+    const auto many = captions::read_caption_sample(b::cdat_sample(b::Bytes(42, 0x80)));
+    ASSERT_TRUE(many);
+    EXPECT_EQ(many->field1.size(), 21u);
 
-TEST(Mp4CaptionSample, CcdpAndEmptySamples)
-{
-    captions::CaptionSampleContext context{7, FrameRate::Fps25};
     const b::Bytes cdp = {0x96, 0x69, 0x0B, 0x5F, 0x43, 0x00, 0x00, 0x74, 0x00, 0x00, 0x00};
     // A ccdp atom wins over earlier pairs and is returned as it stands.
-    const auto got =
-        captions::parse_caption_sample(b::concat({b::cdat_sample({1, 2}), b::ccdp_sample(cdp)}), context);
-    ASSERT_TRUE(got && *got);
-    EXPECT_EQ(**got, cdp);
-    EXPECT_EQ(context.sequence_counter, 7);
-    const auto none = captions::parse_caption_sample(b::box("free", {1, 2, 3}), context);
+    const auto got = captions::read_caption_sample(b::concat({b::cdat_sample({1, 2}), b::ccdp_sample(cdp)}));
+    ASSERT_TRUE(got && got->cdp);
+    EXPECT_EQ(b::Bytes(got->cdp->begin(), got->cdp->end()), cdp);
+    const auto none = captions::read_caption_sample(b::box("free", {1, 2, 3}));
     ASSERT_TRUE(none);
-    EXPECT_FALSE(*none);
-    EXPECT_EQ(context.sequence_counter, 7);
-    const auto bad = captions::parse_caption_sample(b::Bytes{0, 0, 0, 50, 'c', 'd', 'a', 't'}, context);
+    EXPECT_TRUE(none->empty());
+    const auto bad = captions::read_caption_sample(b::Bytes{0, 0, 0, 50, 'c', 'd', 'a', 't'});
     EXPECT_EQ(bad.error().display(), "invalid box: 'cdat' at 0 declares 50 bytes but 8 are available");
-}
-
-TEST(Mp4CaptionSample, TooManyPairsAreRefused)
-{
-    const b::Bytes pairs21(42, 0x80), pairs25(50, 0x80);
-    captions::CaptionSampleContext ntsc{0, FrameRate::Fps29_97};
-    EXPECT_EQ(captions::parse_caption_sample(b::cdat_sample(pairs21), ntsc).error().display(),
-              "invalid 608 caption sample: 21 cc_data triplets exceed the 20 allowed");
-    captions::CaptionSampleContext film{0, FrameRate::Fps23_976};
-    const auto ok = captions::parse_caption_sample(b::cdat_sample(pairs25), film);
-    ASSERT_TRUE(ok && *ok);
-    EXPECT_EQ(cc_of(**ok).size(), 25u);
 }
 
 TEST(Mp4CaptionSample, SharedFramesCount)
