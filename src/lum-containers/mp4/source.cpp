@@ -61,8 +61,10 @@ extract::CaptionItem Mp4Captions::next()
         if (sample.size == 0)
             continue;
         auto cdp = visit(sample);
-        if (!cdp)
+        if (!cdp) {
+            failed_frame_ = sample.frame;
             return ContainerResult<CaptionFrame>(fail(sample_error(sample.frame, cdp.error())));
+        }
         if (!*cdp)
             continue;
         if (!last_ || sample.frame >= last_->first)
@@ -122,8 +124,10 @@ extract::CaptionItem Mp4Captions::next_paced_frame()
     const Timecode timecode =
         Timecode::add_frames(paced_start_.second, paced_frame_ - paced_start_.first, rate_);
     auto cdp = paced_cdp();
-    if (!cdp)
+    if (!cdp) {
+        failed_frame_ = paced_frame_;
         return ContainerResult<CaptionFrame>(fail(sample_error(paced_frame_, cdp.error())));
+    }
     if (!last_ || paced_frame_ >= last_->first)
         last_ = {paced_frame_, timecode};
     return ContainerResult<CaptionFrame>(CaptionFrame{std::move(*cdp), paced_frame_, timecode});

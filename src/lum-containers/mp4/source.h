@@ -59,6 +59,7 @@ public:
     /// sample is consumed; the next call goes on), or the end. Several
     /// samples on one video frame give several frames with that index.
     extract::CaptionItem next() override;
+    std::optional<uint64_t> failed_frame() const override { return failed_frame_; }
 
     /// The CDP of one frame of an SEI carriage: carried triplets first, then
     /// those of `cc_data`, padded to the rate's cc_count.
@@ -103,6 +104,8 @@ private:
     uint64_t samples_over_ = 0;
     /// The highest frame produced so far, with its timecode.
     std::optional<std::pair<uint64_t, Timecode>> last_;
+    /// The frame of the sample that failed last.
+    std::optional<uint64_t> failed_frame_;
     /// The next CDP's sequence counter, shared by both carriages.
     uint16_t sequence_ = 0;
 
