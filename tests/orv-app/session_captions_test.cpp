@@ -471,9 +471,10 @@ TEST(ThreadedSessionStoppedLoad, NothingOfAStoppedTrackShowsPastWhereItStopped)
     EXPECT_EQ(test::screen_text(screen_at(200)), "") << "the last caption read stays on the picture";
     const auto notice = s.captions_unknown_notice();
     ASSERT_TRUE(notice);
-    EXPECT_EQ(*notice, "Captions unknown from " + s.timecode_text(120) +
-                           " on: invalid sample: frame 120: invalid box: 'cdat' at 0 declares 2147483647 "
-                           "bytes but 40 are available");
+    EXPECT_EQ(*notice, "Captions unknown from " + s.timecode_text(120) + " on: their load stopped there");
+    EXPECT_EQ(
+        s.timeline.status().message,
+        "invalid sample: frame 120: invalid box: 'cdat' at 0 declares 2147483647 bytes but 40 are available");
 }
 
 } // namespace

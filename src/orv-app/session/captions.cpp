@@ -181,7 +181,7 @@ std::optional<std::string> Session::captions_unknown_notice() const
     const std::optional<uint64_t> unknown = timeline.track().read()->unknown_from();
     if (!unknown || displayed_frame() < *unknown)
         return std::nullopt;
-    return fmt::format("Captions unknown from {} on: {}", timecode_text(*unknown), timeline.status().message);
+    return fmt::format("Captions unknown from {} on: their load stopped there", timecode_text(*unknown));
 }
 
 void Session::choose_first_caption(const captions::CaptionTrack& track)
