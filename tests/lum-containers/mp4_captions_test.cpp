@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "lum-containers/mp4/source.h"
 #include "lum-core/cdp.h"
 #include "support/drain.h"
@@ -63,14 +65,18 @@ struct SourceRun {
     std::vector<std::string> notes;
 };
 
+/// Each sample on frame i lasting one frame, unless `placed` gives its frame
+/// and the frames it lasts.
 SourceRun run_source(const std::vector<b::Bytes>& samples, sei::SampleKind kind,
-                     FrameRate rate = FrameRate::Fps29_97, std::optional<uint64_t> input_len = std::nullopt)
+                     FrameRate rate = FrameRate::Fps29_97, std::optional<uint64_t> input_len = std::nullopt,
+                     const std::vector<std::pair<uint64_t, uint32_t>>& placed = {})
 {
     b::Bytes file;
     sei::Mp4CaptionsSetup setup;
     for (size_t i = 0; i < samples.size(); ++i) {
-        setup.samples.push_back(
-            {i, file.size(), uint32_t(samples[i].size()), Timecode{false, 1, 0, 0, uint8_t(i)}});
+        const auto [frame, frames] = i < placed.size() ? placed[i] : std::pair<uint64_t, uint32_t>{i, 1};
+        setup.samples.push_back({frame, file.size(), uint32_t(samples[i].size()),
+                                 Timecode{false, 1, 0, 0, uint8_t(frame)}, frames});
         file = b::concat({file, samples[i]});
     }
     setup.input_len = input_len;
@@ -86,6 +92,54 @@ SourceRun run_source(const std::vector<b::Bytes>& samples, sei::SampleKind kind,
     run.errors = std::move(drained.errors);
     run.notes = notes->snapshot();
     return run;
+}
+
+/// The 608 pairs of each frame of a run: (frame, field 1 pairs, field 2 pairs).
+std::vector<std::tuple<uint64_t, size_t, size_t>> pairs_per_frame(const SourceRun& run)
+{
+    std::vector<std::tuple<uint64_t, size_t, size_t>> out;
+    for (const CaptionFrame& frame : run.frames) {
+        size_t f1 = 0, f2 = 0;
+        for (const CcTriplet& t : cc_of(frame.cdp))
+            (t[0] == 0xFC ? f1 : t[0] == 0xFD ? f2 : f1) += t != kPaddingTriplet;
+        out.emplace_back(frame.frame_index, f1, f2);
+    }
+    return out;
+}
+
+TEST(Mp4CaptionSource, PairsOfALongSampleGoOutAtTheLine21Rate)
+{
+    using Frames = std::vector<std::tuple<uint64_t, size_t, size_t>>;
+    const b::Bytes pairs25(50, 0x80), pairs3(6, 0x80), pairs45(90, 0x80), pairs6(12, 0x80);
+    // One pair per field and frame at 29.97, over the frames the sample lasts.
+    auto run = run_source({b::cdat_sample(pairs25, pairs3)}, sei::SampleKind::CaptionTrack,
+                          FrameRate::Fps29_97, std::nullopt, {{100, 60}});
+    Frames want;
+    for (uint64_t f = 100; f < 125; ++f)
+        want.emplace_back(f, 1, f < 103 ? 1 : 0);
+    EXPECT_EQ(pairs_per_frame(run), want);
+    EXPECT_EQ(run.frames[3].timecode, (Timecode{false, 1, 0, 3, 13})) << "100 + 3 frames at 29.97";
+    EXPECT_TRUE(run.notes.empty());
+
+    // The next sample comes first: the last frame before it takes what is
+    // left, up to the cc_count of 20, and the rest is dropped and counted.
+    run = run_source({b::cdat_sample(pairs25), b::cdat_sample(pairs45), b::cdat_sample(pairs3)},
+                     sei::SampleKind::CaptionTrack, FrameRate::Fps29_97, std::nullopt,
+                     {{0, 60}, {10, 60}, {12, 1}});
+    want = {};
+    for (uint64_t f = 0; f < 9; ++f)
+        want.emplace_back(f, 1, 0);
+    want.insert(want.end(), {{9, 16, 0}, {10, 1, 0}, {11, 20, 0}, {12, 3, 0}});
+    EXPECT_EQ(pairs_per_frame(run), want);
+    ASSERT_EQ(run.notes.size(), 1u);
+    EXPECT_EQ(run.notes[0],
+              "1 caption sample(s) held more 608 byte pairs than the frames they last can carry "
+              "at 29.97 fps; 24 pair(s) were dropped");
+
+    // At 25 fps the pairs keep the 29.97 slots: one or two per frame.
+    run = run_source({b::cdat_sample(pairs6)}, sei::SampleKind::CaptionTrack, FrameRate::Fps25, std::nullopt,
+                     {{0, 50}});
+    EXPECT_EQ(pairs_per_frame(run), (Frames{{0, 1, 0}, {1, 2, 0}, {2, 1, 0}, {3, 1, 0}, {4, 1, 0}}));
 }
 
 std::vector<Triplet> valid_608(size_t n)
