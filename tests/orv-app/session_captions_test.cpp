@@ -327,12 +327,10 @@ TEST(ThreadedSessionTeletext, Op47SubtitlesShowOnTheirFramesInTheCueListAndTheCa
     const fs::path dir = orv::test::temp_dir();
     // Four seconds at 25 fps with sound (the embed command wants the
     // MultipleDescriptor that FFmpeg writes for it).
-    ASSERT_TRUE(test::run_ffmpeg(
-        {"-f",         "lavfi",     "-i",        "testsrc2=size=64x48:rate=25:duration=4",
-         "-f",         "lavfi",     "-i",        "sine=frequency=440:sample_rate=48000:duration=4",
-         "-map",       "0:v",       "-map",      "1:a",
-         "-c:a",       "pcm_s16le", "-shortest", "-c:v",
-         "mpeg2video", "-f",        "mxf",       (dir / "video.mxf").string()}));
+    ASSERT_TRUE(test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=4", "-f", "lavfi",
+                                  "-i", "sine=frequency=440:sample_rate=48000:duration=4", "-map", "0:v", "-map",
+                                  "1:a", "-c:a", "pcm_s16le", "-shortest", "-c:v", "mpeg2video", "-f", "mxf",
+                                  (dir / "video.mxf").string()}));
     lum::cli::embed::EmbedArgs args;
     args.input = dir / "video.mxf";
     args.captions = stl;
@@ -405,8 +403,9 @@ TEST(ThreadedSessionTeletext, Op47SubtitlesShowOnTheirFramesInTheCueListAndTheCa
     // does not wait for; the test ends once it has, so that nothing of it
     // is still held when the program ends.
     if (s.mediainfo) {
-        EXPECT_TRUE(test::wait_until(
-            [&] { return !std::holds_alternative<session::MediaInfoRunning>(s.mediainfo->snapshot()); }));
+        EXPECT_TRUE(test::wait_until([&] {
+            return !std::holds_alternative<session::MediaInfoRunning>(s.mediainfo->snapshot());
+        }));
     }
 }
 
@@ -431,14 +430,11 @@ TEST(ThreadedSessionStoppedLoad, NothingOfAStoppedTrackShowsPastWhereItStopped)
             << scc_line("00:00:01:00", "BEFORE THE DAMAGE") << scc_line("00:00:04:00", "THE DAMAGED ONE")
             << scc_line("00:00:06:00", "AFTER IT");
     }
-    auto ffmpeg = [&](std::vector<std::string> args) {
-        args.insert(args.begin(), {"-v", "error", "-nostdin", "-y"});
-        return orv::test::run_tool("ffmpeg", args).exit_code == 0;
-    };
-    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=30000/1001:duration=8", "-c:v",
-                        "mpeg4", (dir / "clip.mov").string()}));
-    ASSERT_TRUE(ffmpeg({"-i", (dir / "clip.mov").string(), "-i", (dir / "captions.scc").string(), "-map",
-                        "0:v", "-map", "1", "-c", "copy", "-f", "mov", (dir / "captions.mov").string()}));
+    ASSERT_TRUE(test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=30000/1001:duration=8",
+                                  "-c:v", "mpeg4", (dir / "clip.mov").string()}));
+    ASSERT_TRUE(
+        test::run_ffmpeg({"-i", (dir / "clip.mov").string(), "-i", (dir / "captions.scc").string(), "-map",
+                          "0:v", "-map", "1", "-c", "copy", "-f", "mov", (dir / "captions.mov").string()}));
     // The second caption sample's atom claims more bytes than the sample has.
     const auto packets =
         orv::test::run_tool("ffprobe", {"-v", "error", "-select_streams", "s", "-show_entries", "packet=pos",
