@@ -125,6 +125,9 @@ JobStatus read_frames(lum::extract::CaptionSource& source, SharedTrack& track,
         }
         if (!*item) {
             batch.flush();
+            auto stored = track.write();
+            const std::optional<uint64_t> last = stored->last_frame();
+            stored->stop_at(source.failed_frame().value_or(last ? *last + 1 : 0));
             return JobStatus::failed(item->error().display());
         }
         if (cancel.load(std::memory_order_relaxed)) {

@@ -21,6 +21,7 @@
 /// lock while they use spans or ranges taken from the track, which the next
 /// push may invalidate.
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <optional>
@@ -120,6 +121,12 @@ public:
     /// The highest frame index ever pushed, captioned or not; nothing while
     /// nothing was pushed.
     std::optional<uint64_t> last_frame() const { return last_frame_; }
+    /// Marks the load as stopped early: from `frame` on the captions are
+    /// unknown, and nothing of the track is to be shown there.
+    void stop_at(uint64_t frame) { unknown_from_ = std::min(unknown_from_.value_or(frame), frame); }
+    /// The first frame whose captions are unknown because the load stopped
+    /// there; nothing for a track read to its end (or still being read).
+    std::optional<uint64_t> unknown_from() const { return unknown_from_; }
     /// The first and last captioned frames; nothing for a track without captions.
     std::optional<uint64_t> first_captioned_frame() const;
     std::optional<uint64_t> last_captioned_frame() const;
@@ -143,6 +150,7 @@ private:
     void compact_if_worthwhile();
 
     std::optional<uint64_t> last_frame_;
+    std::optional<uint64_t> unknown_from_;
     lum::channels::ChannelScan scan_;
     std::vector<Slot> slots_; ///< ascending frame
     std::vector<lum::CcTriplet> triplets_;

@@ -73,6 +73,9 @@ uint32_t canvas_height(const Placement& rect)
 void push_captions(BurnState& state, raster::ShapeList& list, uint64_t source_frame)
 {
     const auto track = state.track->read();
+    // Past a stopped caption load the decoder would hold its last caption.
+    if (const auto unknown = track->unknown_from(); unknown && source_frame >= *unknown)
+        return;
     state.decoder.decode_until(*track, source_frame);
     if (state.pick.kind == CaptionPick::Cea708) {
         const auto& service = state.decoder.service_708(std::clamp<uint64_t>(state.pick.number, 1, 6));

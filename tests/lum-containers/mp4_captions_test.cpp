@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "lum-containers/mp4/source.h"
 #include "lum-core/cdp.h"
 #include "support/drain.h"
@@ -21,53 +23,31 @@ std::vector<CcTriplet> cc_of(const Bytes& cdp_bytes)
     return cdp && cdp->cc_data ? *cdp->cc_data : std::vector<CcTriplet>{};
 }
 
-TEST(Mp4CaptionSample, PairsBecomeAPaddedCdp)
+TEST(Mp4CaptionSample, PairsOfBothFieldsAndCcdp)
 {
-    captions::CaptionSampleContext context{65535, FrameRate::Fps29_97};
     // 5 bytes: two pairs and a stray byte; then one field 2 pair.
-    const auto cdp =
-        captions::parse_caption_sample(b::cdat_sample({0x94, 0x20, 0xC1, 0xC2, 0x99}, {0x15, 0x2C}), context);
-    ASSERT_TRUE(cdp);
-    ASSERT_TRUE(*cdp);
-    const auto parsed = cdp::parse_cdp(**cdp).value();
-    EXPECT_EQ(parsed.frame_rate, FrameRate::Fps29_97);
-    EXPECT_TRUE(parsed.caption_service_active);
-    EXPECT_EQ(parsed.sequence_counter, 65535);
-    EXPECT_FALSE(parsed.time_code);
-    std::vector<CcTriplet> expected = {{0xFC, 0x94, 0x20}, {0xFC, 0xC1, 0xC2}, {0xFD, 0x15, 0x2C}};
-    expected.resize(20, kPaddingTriplet);
-    EXPECT_EQ(*parsed.cc_data, expected);
-    EXPECT_EQ(context.sequence_counter, 0); // wrapped
-}
+    const auto held =
+        captions::read_caption_sample(b::cdat_sample({0x94, 0x20, 0xC1, 0xC2, 0x99}, {0x15, 0x2C}));
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(held->cdp);
+    EXPECT_EQ(held->field1, (std::vector<CcTriplet>{{0xFC, 0x94, 0x20}, {0xFC, 0xC1, 0xC2}}));
+    EXPECT_EQ(held->field2, (std::vector<CcTriplet>{{0xFD, 0x15, 0x2C}}));
+    // More pairs than one frame's cc_count are kept: the sample may last
+    // several frames.
+    const auto many = captions::read_caption_sample(b::cdat_sample(b::Bytes(42, 0x80)));
+    ASSERT_TRUE(many);
+    EXPECT_EQ(many->field1.size(), 21u);
 
-TEST(Mp4CaptionSample, CcdpAndEmptySamples)
-{
-    captions::CaptionSampleContext context{7, FrameRate::Fps25};
     const b::Bytes cdp = {0x96, 0x69, 0x0B, 0x5F, 0x43, 0x00, 0x00, 0x74, 0x00, 0x00, 0x00};
     // A ccdp atom wins over earlier pairs and is returned as it stands.
-    const auto got =
-        captions::parse_caption_sample(b::concat({b::cdat_sample({1, 2}), b::ccdp_sample(cdp)}), context);
-    ASSERT_TRUE(got && *got);
-    EXPECT_EQ(**got, cdp);
-    EXPECT_EQ(context.sequence_counter, 7);
-    const auto none = captions::parse_caption_sample(b::box("free", {1, 2, 3}), context);
+    const auto got = captions::read_caption_sample(b::concat({b::cdat_sample({1, 2}), b::ccdp_sample(cdp)}));
+    ASSERT_TRUE(got && got->cdp);
+    EXPECT_EQ(b::Bytes(got->cdp->begin(), got->cdp->end()), cdp);
+    const auto none = captions::read_caption_sample(b::box("free", {1, 2, 3}));
     ASSERT_TRUE(none);
-    EXPECT_FALSE(*none);
-    EXPECT_EQ(context.sequence_counter, 7);
-    const auto bad = captions::parse_caption_sample(b::Bytes{0, 0, 0, 50, 'c', 'd', 'a', 't'}, context);
+    EXPECT_TRUE(none->empty());
+    const auto bad = captions::read_caption_sample(b::Bytes{0, 0, 0, 50, 'c', 'd', 'a', 't'});
     EXPECT_EQ(bad.error().display(), "invalid box: 'cdat' at 0 declares 50 bytes but 8 are available");
-}
-
-TEST(Mp4CaptionSample, TooManyPairsAreRefused)
-{
-    const b::Bytes pairs21(42, 0x80), pairs25(50, 0x80);
-    captions::CaptionSampleContext ntsc{0, FrameRate::Fps29_97};
-    EXPECT_EQ(captions::parse_caption_sample(b::cdat_sample(pairs21), ntsc).error().display(),
-              "invalid 608 caption sample: 21 cc_data triplets exceed the 20 allowed");
-    captions::CaptionSampleContext film{0, FrameRate::Fps23_976};
-    const auto ok = captions::parse_caption_sample(b::cdat_sample(pairs25), film);
-    ASSERT_TRUE(ok && *ok);
-    EXPECT_EQ(cc_of(**ok).size(), 25u);
 }
 
 TEST(Mp4CaptionSample, SharedFramesCount)
@@ -85,14 +65,18 @@ struct SourceRun {
     std::vector<std::string> notes;
 };
 
+/// Each sample on frame i lasting one frame, unless `placed` gives its frame
+/// and the frames it lasts.
 SourceRun run_source(const std::vector<b::Bytes>& samples, sei::SampleKind kind,
-                     FrameRate rate = FrameRate::Fps29_97, std::optional<uint64_t> input_len = std::nullopt)
+                     FrameRate rate = FrameRate::Fps29_97, std::optional<uint64_t> input_len = std::nullopt,
+                     const std::vector<std::pair<uint64_t, uint32_t>>& placed = {})
 {
     b::Bytes file;
     sei::Mp4CaptionsSetup setup;
     for (size_t i = 0; i < samples.size(); ++i) {
-        setup.samples.push_back(
-            {i, file.size(), uint32_t(samples[i].size()), Timecode{false, 1, 0, 0, uint8_t(i)}});
+        const auto [frame, frames] = i < placed.size() ? placed[i] : std::pair<uint64_t, uint32_t>{i, 1};
+        setup.samples.push_back({frame, file.size(), uint32_t(samples[i].size()),
+                                 Timecode{false, 1, 0, 0, uint8_t(frame)}, frames});
         file = b::concat({file, samples[i]});
     }
     setup.input_len = input_len;
@@ -108,6 +92,54 @@ SourceRun run_source(const std::vector<b::Bytes>& samples, sei::SampleKind kind,
     run.errors = std::move(drained.errors);
     run.notes = notes->snapshot();
     return run;
+}
+
+/// The 608 pairs of each frame of a run: (frame, field 1 pairs, field 2 pairs).
+std::vector<std::tuple<uint64_t, size_t, size_t>> pairs_per_frame(const SourceRun& run)
+{
+    std::vector<std::tuple<uint64_t, size_t, size_t>> out;
+    for (const CaptionFrame& frame : run.frames) {
+        size_t f1 = 0, f2 = 0;
+        for (const CcTriplet& t : cc_of(frame.cdp))
+            (t[0] == 0xFC ? f1 : t[0] == 0xFD ? f2 : f1) += t != kPaddingTriplet;
+        out.emplace_back(frame.frame_index, f1, f2);
+    }
+    return out;
+}
+
+TEST(Mp4CaptionSource, PairsOfALongSampleGoOutAtTheLine21Rate)
+{
+    using Frames = std::vector<std::tuple<uint64_t, size_t, size_t>>;
+    const b::Bytes pairs25(50, 0x80), pairs3(6, 0x80), pairs45(90, 0x80), pairs6(12, 0x80);
+    // One pair per field and frame at 29.97, over the frames the sample lasts.
+    auto run = run_source({b::cdat_sample(pairs25, pairs3)}, sei::SampleKind::CaptionTrack,
+                          FrameRate::Fps29_97, std::nullopt, {{100, 60}});
+    Frames want;
+    for (uint64_t f = 100; f < 125; ++f)
+        want.emplace_back(f, 1, f < 103 ? 1 : 0);
+    EXPECT_EQ(pairs_per_frame(run), want);
+    EXPECT_EQ(run.frames[3].timecode, (Timecode{false, 1, 0, 3, 13})) << "100 + 3 frames at 29.97";
+    EXPECT_TRUE(run.notes.empty());
+
+    // The next sample comes first: the last frame before it takes what is
+    // left, up to the cc_count of 20, and the rest is dropped and counted.
+    run = run_source({b::cdat_sample(pairs25), b::cdat_sample(pairs45), b::cdat_sample(pairs3)},
+                     sei::SampleKind::CaptionTrack, FrameRate::Fps29_97, std::nullopt,
+                     {{0, 60}, {10, 60}, {12, 1}});
+    want = {};
+    for (uint64_t f = 0; f < 9; ++f)
+        want.emplace_back(f, 1, 0);
+    want.insert(want.end(), {{9, 16, 0}, {10, 1, 0}, {11, 20, 0}, {12, 3, 0}});
+    EXPECT_EQ(pairs_per_frame(run), want);
+    ASSERT_EQ(run.notes.size(), 1u);
+    EXPECT_EQ(run.notes[0],
+              "1 caption sample(s) held more 608 byte pairs than the frames they last can carry "
+              "at 29.97 fps; 24 pair(s) were dropped");
+
+    // At 25 fps the pairs keep the 29.97 slots: one or two per frame.
+    run = run_source({b::cdat_sample(pairs6)}, sei::SampleKind::CaptionTrack, FrameRate::Fps25, std::nullopt,
+                     {{0, 50}});
+    EXPECT_EQ(pairs_per_frame(run), (Frames{{0, 1, 0}, {1, 2, 0}, {2, 1, 0}, {3, 1, 0}, {4, 1, 0}}));
 }
 
 std::vector<Triplet> valid_608(size_t n)

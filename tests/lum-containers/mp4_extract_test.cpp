@@ -423,34 +423,32 @@ TEST(Mp4ExtractSamples, C608TrackMatchesFfprobe)
     EXPECT_EQ(got.report.rate, FrameRate::Fps29_97);
     EXPECT_EQ(got.report.payload, extract::PayloadForm::Cea608BytePairs);
     ASSERT_FALSE(packets.empty());
-    // A sample of more pairs than a 29.97 frame carries (20) is refused, not
-    // spread over frames: those come out as errors, the others as frames.
-    size_t frame = 0, error = 0;
-    for (const ProbePacket& packet : packets) {
-        const b::Bytes& want = packet.data;
-        const uint64_t index = uint64_t(std::llround(packet.pts_time * 30000.0 / 1001.0));
-        if (want.size() / 3 > 20) {
-            ASSERT_LT(error, got.errors.size());
-            EXPECT_EQ(got.errors[error++],
-                      fmt::format("invalid sample: frame {}: invalid 608 caption sample: {} "
-                                  "cc_data triplets exceed the 20 allowed",
-                                  index, want.size() / 3));
-            continue;
-        }
-        ASSERT_LT(frame, got.frames.size());
-        const auto cdp = cdp::parse_cdp(got.frames[frame].cdp);
+    // Every pair that FFmpeg reads comes out, in order, from the sample's
+    // frame on: a sample of more pairs than a 29.97 frame carries (20) is
+    // spread over the frames it lasts, not refused.
+    EXPECT_TRUE(got.errors.empty()) << got.errors.front();
+    std::vector<CcTriplet> ours;
+    for (const auto& frame : got.frames) {
+        const auto cdp = cdp::parse_cdp(frame.cdp);
         ASSERT_TRUE(cdp && cdp->cc_data);
-        const std::vector<CcTriplet>& cc = *cdp->cc_data;
-        // FFmpeg turns each cdat pair into an FC triplet, as the CDP holds them.
-        for (size_t t = 0; t < want.size() / 3; ++t)
-            EXPECT_EQ(cc[t], (CcTriplet{want[3 * t], want[3 * t + 1], want[3 * t + 2]}))
-                << "packet " << frame;
-        EXPECT_EQ(cc[want.size() / 3], kPaddingTriplet);
-        EXPECT_EQ(got.frames[frame++].frame_index, index);
+        for (const CcTriplet& t : *cdp->cc_data)
+            if (t != kPaddingTriplet)
+                ours.push_back(t);
     }
-    EXPECT_EQ(frame, got.frames.size());
-    EXPECT_EQ(error, got.errors.size());
-    EXPECT_GT(frame, 0u);
+    std::vector<CcTriplet> theirs;
+    size_t frame = 0;
+    for (const ProbePacket& packet : packets) {
+        const uint64_t index = uint64_t(std::llround(packet.pts_time * 30000.0 / 1001.0));
+        while (frame < got.frames.size() && got.frames[frame].frame_index < index)
+            ++frame;
+        ASSERT_LT(frame, got.frames.size());
+        EXPECT_EQ(got.frames[frame].frame_index, index)
+            << "the first frame of the sample at " << packet.pts_time;
+        for (size_t t = 0; t + 3 <= packet.data.size(); t += 3)
+            theirs.push_back({packet.data[t], packet.data[t + 1], packet.data[t + 2]});
+    }
+    EXPECT_EQ(ours, theirs);
+    EXPECT_FALSE(theirs.empty());
 }
 
 TEST(Mp4ExtractSamples, C708TrackMatchesFfprobe)

@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
+#include <sstream>
+
+#include <fmt/format.h>
 
 #include "lum-cli/embed.h"
 #include "lum-cli/output.h"
@@ -21,6 +25,7 @@
 #include "support/caption_sequence.h"
 #include "support/caption_texts.h"
 #include "support/coded_video.h"
+#include "support/oracle.h"
 #include "support/samples.h"
 #include "support/ts_builder.h"
 
@@ -402,6 +407,70 @@ TEST(ThreadedSessionTeletext, Op47SubtitlesShowOnTheirFramesInTheCueListAndTheCa
             return !std::holds_alternative<session::MediaInfoRunning>(s.mediainfo->snapshot());
         }));
     }
+}
+
+/// An SCC line sending `text` as a pop-on caption.
+std::string scc_line(const std::string& timecode, std::string_view text)
+{
+    std::string line = timecode + "\t";
+    for (const auto& pair : test::pop_on_pairs(text))
+        line += fmt::format("{:02x}{:02x} ", test::odd_parity(pair[0]), test::odd_parity(pair[1]));
+    line.back() = '\n';
+    return line + "\n";
+}
+
+TEST(ThreadedSessionStoppedLoad, NothingOfAStoppedTrackShowsPastWhereItStopped)
+{
+    if (!lum::platform::find_program("ffmpeg") || !lum::platform::find_program("ffprobe"))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    const fs::path dir = orv::test::temp_dir();
+    {
+        std::ofstream scc(dir / "captions.scc");
+        scc << "Scenarist_SCC V1.0\n\n"
+            << scc_line("00:00:01:00", "BEFORE THE DAMAGE") << scc_line("00:00:04:00", "THE DAMAGED ONE")
+            << scc_line("00:00:06:00", "AFTER IT");
+    }
+    ASSERT_TRUE(test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=30000/1001:duration=8",
+                                  "-c:v", "mpeg4", (dir / "clip.mov").string()}));
+    ASSERT_TRUE(
+        test::run_ffmpeg({"-i", (dir / "clip.mov").string(), "-i", (dir / "captions.scc").string(), "-map",
+                          "0:v", "-map", "1", "-c", "copy", "-f", "mov", (dir / "captions.mov").string()}));
+    // The second caption sample's atom claims more bytes than the sample has.
+    const auto packets =
+        orv::test::run_tool("ffprobe", {"-v", "error", "-select_streams", "s", "-show_entries", "packet=pos",
+                                        "-of", "csv=p=0", (dir / "captions.mov").string()});
+    std::istringstream lines(packets.out);
+    std::string pos;
+    std::getline(lines, pos);
+    ASSERT_TRUE(std::getline(lines, pos)) << packets.out;
+    {
+        std::fstream file(dir / "captions.mov", std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(std::streamoff(std::stoll(pos)));
+        file.write("\x7f\xff\xff\xff", 4);
+    }
+
+    test::PulledOutput output;
+    auto opened = test::open_file(dir / "captions.mov", output);
+    ASSERT_TRUE(opened) << opened.error();
+    Session& s = *opened;
+    ASSERT_TRUE(test::wait_until([&] { return s.timeline.status().finished(); }));
+    ASSERT_EQ(s.timeline.status().kind, captions::JobStatus::Kind::Failed);
+    auto screen_at = [&](uint64_t frame) {
+        s.shown.reset();
+        s.target = frame;
+        return s.update_captions();
+    };
+    // 00:00:04:00 at 29.97 non-drop is frame 120.
+    EXPECT_EQ(test::screen_text(screen_at(110)), "BEFORE THE DAMAGE");
+    EXPECT_EQ(s.captions_unknown_notice(), std::nullopt);
+    EXPECT_EQ(test::screen_text(screen_at(120)), "");
+    EXPECT_EQ(test::screen_text(screen_at(200)), "") << "the last caption read stays on the picture";
+    const auto notice = s.captions_unknown_notice();
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(*notice, "Captions unknown from " + s.timecode_text(120) + " on: their load stopped there");
+    EXPECT_EQ(
+        s.timeline.status().message,
+        "invalid sample: frame 120: invalid box: 'cdat' at 0 declares 2147483647 bytes but 40 are available");
 }
 
 } // namespace

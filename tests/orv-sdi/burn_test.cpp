@@ -269,6 +269,20 @@ TEST(BurnShapes, ChoiceOfCaptionChannel)
     EXPECT_EQ(burn::burn_frame(*none, picture, 60), picture);
 }
 
+TEST(BurnShapes, NothingOfAStoppedLoadPastWhereItStopped)
+{
+    // The CC3 caption of frame 100 would stay on; the load stopped at 101.
+    auto state = hd_burn(0, true, {CaptionPick::Cea608, false, 2});
+    ASSERT_TRUE(has_text(burn::build_shapes(*state, 101)));
+    auto stopped = programme_track();
+    stopped->write()->stop_at(101);
+    state = hd_burn(0, true, {CaptionPick::Cea608, false, 2});
+    state->track = stopped;
+    EXPECT_TRUE(has_text(burn::build_shapes(*state, 100)));
+    EXPECT_FALSE(has_text(burn::build_shapes(*state, 101)));
+    EXPECT_FALSE(has_text(burn::build_shapes(*state, 250)));
+}
+
 TEST(BurnFrame, CachesAndKeepsEveryCodeLegal)
 {
     const Picture picture = std::make_shared<const V210Frame>(orv::media::v210::black_frame(1920, 1080));

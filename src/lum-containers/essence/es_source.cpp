@@ -61,6 +61,25 @@ std::vector<CcTriplet> CcBacklog::take_frame(const std::optional<CcData>& cc_dat
     return out;
 }
 
+void CcBacklog::hold(std::span<const CcTriplet> triplets)
+{
+    pending_.insert(pending_.end(), triplets.begin(), triplets.end());
+}
+
+std::vector<CcTriplet> CcBacklog::release(size_t count)
+{
+    const size_t n = std::min(count, pending_.size());
+    std::vector<CcTriplet> out(pending_.begin(), pending_.begin() + ptrdiff_t(n));
+    pending_.erase(pending_.begin(), pending_.begin() + ptrdiff_t(n));
+    return out;
+}
+
+void CcBacklog::drop_pending()
+{
+    dropped_triplets_ += pending_.size();
+    pending_.clear();
+}
+
 // ---------------------------------------------------------------------------
 // Frame rate
 

@@ -61,6 +61,14 @@ public:
     /// twice the limit waits for the next frames and the rest is dropped.
     std::vector<CcTriplet> take_frame(const std::optional<CcData>& cc_data);
 
+    /// Queues triplets that are to go out on the following frames, without
+    /// the cap of `take_frame`: the caller decides when they are late.
+    void hold(std::span<const CcTriplet> triplets);
+    /// Up to `count` of the queued triplets, oldest first.
+    std::vector<CcTriplet> release(size_t count);
+    /// Drops what still waits, counting it as dropped.
+    void drop_pending();
+
     bool empty() const { return pending_.empty(); }
     size_t pending() const { return pending_.size(); }
     size_t limit() const { return limit_; }

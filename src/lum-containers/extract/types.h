@@ -102,6 +102,9 @@ class CaptionSource {
 public:
     virtual ~CaptionSource() = default;
     virtual CaptionItem next() = 0;
+    /// The video frame of the item that failed last, when the source can
+    /// place it: the first frame whose captions an error left unknown.
+    virtual std::optional<uint64_t> failed_frame() const { return std::nullopt; }
 };
 
 /// A source that ends at once.

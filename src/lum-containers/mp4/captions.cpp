@@ -2,11 +2,7 @@
 
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "lum-containers/mp4/boxes.h"
-#include "lum-core/cdp.h"
-#include "lum-core/triplet.h"
 
 namespace lum::mp4::captions {
 
@@ -17,8 +13,6 @@ constexpr FourCC kCdat = fourcc("cdat"); // CEA-608 field 1 byte pairs
 constexpr FourCC kCdt2 = fourcc("cdt2"); // CEA-608 field 2 byte pairs
 constexpr FourCC kCcdp = fourcc("ccdp"); // one CDP (SMPTE 334-2)
 
-constexpr std::string_view kLabel = "608 caption sample";
-
 void append_pairs(ByteView payload, CcType field, std::vector<CcTriplet>& out)
 {
     for (size_t i = 0; i + 1 < payload.size(); i += 2)
@@ -27,36 +21,21 @@ void append_pairs(ByteView payload, CcType field, std::vector<CcTriplet>& out)
 
 } // namespace
 
-ContainerResult<std::optional<Bytes>> parse_caption_sample(ByteView sample, CaptionSampleContext& context)
+ContainerResult<CaptionSample> read_caption_sample(ByteView sample)
 {
     const std::vector<boxes::ChildBox> atoms = TRY(boxes::children(sample));
-    std::vector<CcTriplet> triplets;
+    CaptionSample held;
     for (const boxes::ChildBox& atom : atoms) {
-        if (atom.fourcc == kCcdp)
-            return Bytes(atom.payload.begin(), atom.payload.end());
+        if (atom.fourcc == kCcdp) {
+            held.cdp = atom.payload;
+            return held;
+        }
         if (atom.fourcc == kCdat)
-            append_pairs(atom.payload, CcType::Cea608Field1, triplets);
+            append_pairs(atom.payload, CcType::Cea608Field1, held.field1);
         else if (atom.fourcc == kCdt2)
-            append_pairs(atom.payload, CcType::Cea608Field2, triplets);
+            append_pairs(atom.payload, CcType::Cea608Field2, held.field2);
     }
-    if (triplets.empty())
-        return std::nullopt;
-
-    const size_t allowed = context.frame_rate.cc_count();
-    if (triplets.size() > allowed)
-        return fail(ContainerError::invalid(
-            kLabel, fmt::format("{} cc_data triplets exceed the {} allowed", triplets.size(), allowed)));
-    triplets.resize(allowed, kPaddingTriplet);
-
-    cdp::Cdp packet;
-    packet.frame_rate = context.frame_rate;
-    packet.caption_service_active = true;
-    packet.sequence_counter = context.sequence_counter++;
-    packet.cc_data = std::move(triplets);
-    auto bytes = cdp::write_cdp(packet);
-    if (!bytes)
-        return fail(ContainerError::invalid(kLabel, to_string(bytes.error())));
-    return std::move(*bytes);
+    return held;
 }
 
 uint64_t count_shared_frames(std::span<const sei::SampleRef> samples)

@@ -2,7 +2,7 @@
 /// QuickTime caption tracks ('c608' and 'c708' sample entries): one sample is
 /// a sequence of atoms with ordinary box headers — 'cdat' (CEA-608 field 1
 /// byte pairs), 'cdt2' (field 2 pairs) or 'ccdp' (one complete CDP, SMPTE
-/// 334-2) — and becomes one CDP here.
+/// 334-2).
 
 #include <cstdint>
 #include <optional>
@@ -13,22 +13,26 @@
 #include "lum-containers/io.h"
 #include "lum-core/frame_rate.h"
 #include "lum-core/timecode.h"
+#include "lum-core/triplet.h"
 
 namespace lum::mp4::captions {
 
-/// Kept by the caller for one caption track across its samples.
-struct CaptionSampleContext {
-    /// cdp_hdr_sequence_cntr of the next CDP built here; wraps 65535 → 0.
-    uint16_t sequence_counter = 0;
-    /// Written into the CDPs built here; sets their cc_count.
-    FrameRate frame_rate = FrameRate::Fps29_97;
+/// What one caption sample holds.
+struct CaptionSample {
+    /// A 'ccdp' atom's payload as it stands (a view into the sample); when
+    /// present, pairs of earlier atoms are not used.
+    std::optional<ByteView> cdp;
+    /// The 'cdat' pairs as field 1 triplets and the 'cdt2' pairs as field 2
+    /// triplets (cc_valid set), each in atom order.
+    std::vector<CcTriplet> field1;
+    std::vector<CcTriplet> field2;
+
+    bool empty() const { return !cdp && field1.empty() && field2.empty(); }
 };
 
-/// The CDP of one caption sample: a 'ccdp' atom's payload as it stands (the
-/// counter is not touched), or the 'cdat'/'cdt2' pairs padded to the rate's
-/// cc_count (the counter advances). Absent when the sample has neither.
-/// More pairs than the cc_count are refused, not spread over frames.
-ContainerResult<std::optional<Bytes>> parse_caption_sample(ByteView sample, CaptionSampleContext& context);
+/// The caption data of one sample. A sample may last several frames and hold
+/// more pairs than one frame's cc_count: placing them is up to the caller.
+ContainerResult<CaptionSample> read_caption_sample(ByteView sample);
 
 } // namespace lum::mp4::captions
 
@@ -42,6 +46,8 @@ struct SampleRef {
     uint64_t offset = 0;
     uint32_t size = 0;
     Timecode timecode;
+    /// Frames the sample lasts, from its duration; at least 1.
+    uint32_t frames = 1;
 
     friend bool operator==(const SampleRef&, const SampleRef&) = default;
 };

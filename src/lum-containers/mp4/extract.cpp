@@ -292,7 +292,10 @@ ContainerResult<Placement> place_samples(const sample_table::SampleTable& table,
         const uint64_t index = frame > int128(INT64_MAX) ? uint64_t(INT64_MAX) : uint64_t(frame);
         const Timecode label = labels.track ? labels.track->timecode_at(int64_t(index))
                                             : Timecode::add_frames(labels.start, index, rate);
-        placed.samples.push_back({index, sample.offset, sample.size, label});
+        const int128 end =
+            int128(extract::time_to_frame(time + int64_t(sample.duration), track.timescale, rate)) - base;
+        const uint32_t frames = uint32_t(std::clamp<int128>(end - frame, 1, UINT32_MAX));
+        placed.samples.push_back({index, sample.offset, sample.size, label, frames});
     }
     std::stable_sort(placed.samples.begin(), placed.samples.end(),
                      [](const sei::SampleRef& a, const sei::SampleRef& b) { return a.frame < b.frame; });

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "lum-base/checked.h"
+#include "lum-core/cadence.h"
 #include "lum-core/cdp.h"
 #include "lum-core/triplet.h"
 
@@ -46,19 +47,24 @@ ContainerResult<size_t> read_upto(io::Reader& reader, uint64_t offset, std::span
 Mp4Captions::Mp4Captions(Mp4CaptionsSetup setup)
     : input_(std::move(setup.input)), input_len_(setup.input_len), samples_(std::move(setup.samples)),
       kind_(setup.kind), nal_length_size_(setup.nal_length_size), rate_(setup.rate),
-      notes_(std::move(setup.notes)), backlog_(setup.rate.cc_count())
+      notes_(std::move(setup.notes)), backlog_(setup.rate.cc_count()), field1_(setup.rate.cc_count()),
+      field2_(setup.rate.cc_count())
 {
 }
 
 extract::CaptionItem Mp4Captions::next()
 {
+    if (auto paced = next_paced_frame())
+        return paced;
     while (next_sample_ < samples_.size()) {
         const SampleRef& sample = samples_[next_sample_++];
         if (sample.size == 0)
             continue;
         auto cdp = visit(sample);
-        if (!cdp)
+        if (!cdp) {
+            failed_frame_ = sample.frame;
             return ContainerResult<CaptionFrame>(fail(sample_error(sample.frame, cdp.error())));
+        }
         if (!*cdp)
             continue;
         if (!last_ || sample.frame >= last_->first)
@@ -88,10 +94,71 @@ ContainerResult<std::optional<Bytes>> Mp4Captions::read_caption_sample(const Sam
         return fail(ContainerError::invalid("caption sample", fmt::format("{} bytes", sample.size)));
     sample_bytes_.resize(sample.size);
     TRY(io::read_exact_at(*input_, sample.offset, std::span<uint8_t>(sample_bytes_)));
-    captions::CaptionSampleContext context{sequence_, rate_};
-    auto cdp = TRY(captions::parse_caption_sample(sample_bytes_, context));
-    sequence_ = context.sequence_counter;
-    return cdp;
+    const captions::CaptionSample held = TRY(captions::read_caption_sample(sample_bytes_));
+    if (held.cdp)
+        return Bytes(held.cdp->begin(), held.cdp->end());
+    if (held.field1.empty() && held.field2.empty())
+        return std::nullopt;
+    return TRY(start_pairs(sample, held));
+}
+
+ContainerResult<Bytes> Mp4Captions::start_pairs(const SampleRef& sample, const captions::CaptionSample& held)
+{
+    // The pairs may use the frames the sample lasts, up to the next sample's.
+    uint64_t end = sample.frame + sample.frames;
+    if (next_sample_ < samples_.size())
+        end = std::min(end, samples_[next_sample_].frame);
+    paced_frame_ = sample.frame;
+    paced_start_ = {sample.frame, sample.timecode};
+    paced_end_ = std::max(end, sample.frame + 1);
+    field1_.hold(held.field1);
+    field2_.hold(held.field2);
+    return paced_cdp();
+}
+
+extract::CaptionItem Mp4Captions::next_paced_frame()
+{
+    if ((field1_.empty() && field2_.empty()) || paced_frame_ + 1 >= paced_end_)
+        return std::nullopt;
+    ++paced_frame_;
+    const Timecode timecode =
+        Timecode::add_frames(paced_start_.second, paced_frame_ - paced_start_.first, rate_);
+    auto cdp = paced_cdp();
+    if (!cdp) {
+        failed_frame_ = paced_frame_;
+        return ContainerResult<CaptionFrame>(fail(sample_error(paced_frame_, cdp.error())));
+    }
+    if (!last_ || paced_frame_ >= last_->first)
+        last_ = {paced_frame_, timecode};
+    return ContainerResult<CaptionFrame>(CaptionFrame{std::move(*cdp), paced_frame_, timecode});
+}
+
+ContainerResult<Bytes> Mp4Captions::paced_cdp()
+{
+    const size_t limit = rate_.cc_count();
+    size_t slots1 = 0, slots2 = 0;
+    if (paced_frame_ + 1 >= paced_end_) {
+        slots1 = slots2 = limit;
+    } else {
+        // CEA-608 sends one byte pair per field every 1/29.97 s (line 21 of
+        // NTSC video): the pairs keep that rate whatever the video's.
+        const uint64_t frame_ticks = rate_.frame_ticks();
+        for (const cadence::CaptionSlot& slot : cadence::caption_slots(
+                 FrameRate::Fps29_97, paced_frame_ * frame_ticks, (paced_frame_ + 1) * frame_ticks))
+            ++(slot.second_field ? slots2 : slots1);
+    }
+    std::vector<CcTriplet> triplets = field1_.release(std::min(slots1, limit));
+    const std::vector<CcTriplet> second = field2_.release(std::min(slots2, limit - triplets.size()));
+    triplets.insert(triplets.end(), second.begin(), second.end());
+    if (paced_frame_ + 1 >= paced_end_ && !(field1_.empty() && field2_.empty())) {
+        ++samples_over_;
+        field1_.drop_pending();
+        field2_.drop_pending();
+    }
+    auto bytes = cdp::next_frame_packet(rate_, sequence_, triplets);
+    if (!bytes)
+        return fail(ContainerError::invalid("608 caption sample", to_string(bytes.error())));
+    return std::move(*bytes);
 }
 
 ContainerResult<void> Mp4Captions::fill_window(uint64_t offset, uint64_t len)
@@ -190,6 +257,14 @@ extract::CaptionItem Mp4Captions::finish()
                                        backlog_.overflow_frames(), rate_.label(), backlog_.limit(),
                                        backlog_.dropped_triplets()));
         backlog_.clear_overflow_frames();
+    }
+    if (samples_over_ != 0) {
+        extract::push_note(notes_,
+                           fmt::format("{} caption sample(s) held more 608 byte pairs than the frames "
+                                       "they last can carry at {} fps; {} pair(s) were dropped",
+                                       samples_over_, rate_.label(),
+                                       field1_.dropped_triplets() + field2_.dropped_triplets()));
+        samples_over_ = 0;
     }
     return std::nullopt;
 }

@@ -3,7 +3,10 @@
 /// extraction placed on the video's frames, reads each one's caption data —
 /// a QuickTime caption-track sample, or the A/53 SEI in front of the first
 /// slice of an H.264/HEVC video sample — and yields one CDP per visited
-/// sample with its frame index and timecode.
+/// sample with its frame index and timecode. The CEA-608 pairs of a caption
+/// sample that lasts several frames go out on those frames at the caption
+/// data rate, so that a 'c608' track written from an SCC file (one sample per
+/// line, seconds long) shows each caption when its pairs have arrived.
 ///
 /// Video samples are never read whole: NAL headers are walked in windows of
 /// at most 2 KiB and only SEI units are read in full. Buffers are reused from
@@ -56,6 +59,7 @@ public:
     /// sample is consumed; the next call goes on), or the end. Several
     /// samples on one video frame give several frames with that index.
     extract::CaptionItem next() override;
+    std::optional<uint64_t> failed_frame() const override { return failed_frame_; }
 
     /// The CDP of one frame of an SEI carriage: carried triplets first, then
     /// those of `cc_data`, padded to the rate's cc_count.
@@ -65,6 +69,13 @@ private:
     ContainerResult<std::optional<Bytes>> visit(const SampleRef& sample);
     ContainerResult<std::optional<Bytes>> read_caption_sample(const SampleRef& sample);
     ContainerResult<std::optional<essence::CcData>> scan_access_unit(const SampleRef& sample);
+    /// Starts placing a caption sample's 608 pairs on the frames it lasts
+    /// and returns the CDP of its first frame.
+    ContainerResult<Bytes> start_pairs(const SampleRef& sample, const captions::CaptionSample& held);
+    /// The CDP of the next frame of the sample being placed, while its pairs
+    /// last; nothing once they have all gone out.
+    extract::CaptionItem next_paced_frame();
+    ContainerResult<Bytes> paced_cdp();
     /// Reads up to `len` bytes at `offset` into the window.
     ContainerResult<void> fill_window(uint64_t offset, uint64_t len);
     extract::CaptionItem finish();
@@ -78,8 +89,23 @@ private:
     FrameRate rate_;
     extract::NoteList notes_;
     essence::CcBacklog backlog_;
+    /// The 608 pairs of the caption sample being placed, one queue per field:
+    /// each frame of the sample sends the pairs whose line 21 slots (one per
+    /// field every 1/29.97 s) fall in it, and its last frame sends the rest,
+    /// up to the cc_count.
+    essence::CcBacklog field1_;
+    essence::CcBacklog field2_;
+    /// The frame whose pairs were sent last, the sample's first frame with its
+    /// timecode, and the frame after the last one it may use.
+    uint64_t paced_frame_ = 0;
+    std::pair<uint64_t, Timecode> paced_start_;
+    uint64_t paced_end_ = 0;
+    /// Caption samples some of whose pairs did not fit into the frames they last.
+    uint64_t samples_over_ = 0;
     /// The highest frame produced so far, with its timecode.
     std::optional<std::pair<uint64_t, Timecode>> last_;
+    /// The frame of the sample that failed last.
+    std::optional<uint64_t> failed_frame_;
     /// The next CDP's sequence counter, shared by both carriages.
     uint16_t sequence_ = 0;
 

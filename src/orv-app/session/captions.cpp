@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "lum-base/checked.h"
 #include "lum-core/frame_rate.h"
 #include "orv-app/session/session.h"
@@ -155,8 +157,13 @@ CaptionScreen Session::update_captions()
             return caption_screen::None{};
         const CaptionChoice choice = *caption_choice;
         if (choice.track == 0 && choice.kind != CaptionChoice::DvbTtml &&
-            choice.kind != CaptionChoice::Teletext)
+            choice.kind != CaptionChoice::Teletext) {
+            // Past a stopped load the decoder would go on showing the last
+            // caption it was fed.
+            if (const auto unknown = track->unknown_from(); unknown && frame >= *unknown)
+                return caption_screen::None{};
             return caption_screen(decoder, choice.kind, choice.index, wide_708);
+        }
     }
     const CaptionChoice choice = *caption_choice;
     if (choice.track >= 1)
@@ -164,6 +171,17 @@ CaptionScreen Session::update_captions()
     if (choice.kind == CaptionChoice::Teletext)
         return teletext_screen(frame);
     return dvb_screen(choice.index, frame);
+}
+
+std::optional<std::string> Session::captions_unknown_notice() const
+{
+    if (!caption_choice || caption_choice->track != 0 || caption_choice->kind == CaptionChoice::DvbTtml ||
+        caption_choice->kind == CaptionChoice::Teletext)
+        return std::nullopt;
+    const std::optional<uint64_t> unknown = timeline.track().read()->unknown_from();
+    if (!unknown || displayed_frame() < *unknown)
+        return std::nullopt;
+    return fmt::format("Captions unknown from {} on: their load stopped there", timecode_text(*unknown));
 }
 
 void Session::choose_first_caption(const captions::CaptionTrack& track)

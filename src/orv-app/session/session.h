@@ -578,6 +578,11 @@ public:
     /// the operator has not picked one, learns the media's 708 layout once
     /// and refreshes `xds`.
     CaptionScreen update_captions();
+    /// When the media's caption load stopped early and the displayed frame
+    /// lies at or past where it stopped, the line that tells the operator so
+    /// on the picture: "Captions unknown from TIMECODE on: their load stopped
+    /// there" (the error itself is in the Captions panel).
+    std::optional<std::string> captions_unknown_notice() const;
     /// Aligns each caption file that has loaded and is not aligned yet. A
     /// file timed by timecode waits until the media's start timecode is
     /// settled (the stream's tag, or the caption loader has published its

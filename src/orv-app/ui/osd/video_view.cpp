@@ -162,9 +162,15 @@ void draw_picture(ui::Ui& ui, const ui::Painter& painter, App& app, Session& ses
     paint_shapes(painter, ctx, shapes.first(first_caption), overlay);
     paint_shapes(painter, ctx, captions, ui::Rect::from_min_size(overlay.min - ui::Vec2{0, lift}, size));
 
-    if (auto error = decoder_error(session))
-        painter.text(picture.min + kDecoderErrorOffset, ui::Align2::left_top(), *error,
-                     ui::FontId::monospace(kDecoderErrorSize), kErrorText);
+    ui::Vec2 at = picture.min + kDecoderErrorOffset;
+    if (auto error = decoder_error(session)) {
+        painter.text(at, ui::Align2::left_top(), *error, ui::FontId::monospace(kDecoderErrorSize),
+                     kErrorText);
+        at.y += kDecoderErrorSize * 1.5f;
+    }
+    if (auto unknown = session.captions_unknown_notice())
+        painter.text(at, ui::Align2::left_top(), *unknown, ui::FontId::monospace(kDecoderErrorSize),
+                     kErrorText);
 }
 
 void draw_drop_zone(ui::Ui& ui, const ui::Rect& area, std::vector<Action>& actions)
