@@ -56,7 +56,8 @@ bool Session::retry_audio(Instant now)
         adopt_audio(std::move(*opened), now);
         return true;
     }
-    audio_error = device_retry_->last_error();
+    if (audio_error != device_retry_->last_error())
+        audio_error = device_retry_->last_error();
     if (playing())
         device_retry_->start_if_due(audio_output_, now);
     return false;
