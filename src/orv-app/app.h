@@ -166,9 +166,11 @@ public:
     void feed_live_meter();
     /// Updates the session's peak meters from the player's peaks.
     void update_peak_meters();
-    /// Opens the session's sound again after it failed to open, at once
-    /// after a new file opened and then once a second while it plays.
-    void retry_session_audio();
+    /// Takes up the output device for the session's sound when its device
+    /// failed to open: at once on this thread when `at_once` (the file
+    /// before has just let go of the device), else through the session's
+    /// tries in the background while it plays.
+    void retry_session_audio(bool at_once = false);
     /// Playback, the first pass over background jobs, and the repaint rule.
     void advance_playback();
     /// Uploads the shown picture (or its field) into `video_texture` when it
@@ -305,8 +307,6 @@ private:
     /// A text field had the keyboard as this frame began: its keys, Escape
     /// too, did not become actions.
     bool field_has_keys_ = false;
-    /// When the session's sound, which failed to open, is tried next.
-    std::optional<Instant> audio_retry_at_;
 };
 
 /// The normal start: the main window (title "Orvane", 1280 × 800 points,

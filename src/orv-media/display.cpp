@@ -25,6 +25,56 @@ DeinterlaceMode deinterlace_mode_from_byte(uint8_t value)
     }
 }
 
+namespace {
+
+/// Buffers kept: the decoder's queue of eight pictures, the one on screen
+/// and the one being made.
+constexpr size_t kKeptPictures = 10;
+
+} // namespace
+
+PixelPool::~PixelPool()
+{
+    for (uint8_t* block : kept_)
+        ::operator delete(block, bytes_);
+}
+
+uint8_t* PixelPool::take(size_t bytes)
+{
+    std::vector<uint8_t*> stale;
+    size_t stale_bytes = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (bytes == bytes_ && !kept_.empty()) {
+            uint8_t* block = kept_.back();
+            kept_.pop_back();
+            return block;
+        }
+        if (bytes != bytes_) {
+            stale.swap(kept_);
+            stale_bytes = bytes_;
+            bytes_ = bytes;
+            // Reserved up front, so that `give` never allocates.
+            kept_.reserve(kKeptPictures);
+        }
+    }
+    for (uint8_t* block : stale)
+        ::operator delete(block, stale_bytes);
+    return static_cast<uint8_t*>(::operator new(bytes));
+}
+
+void PixelPool::give(uint8_t* block, size_t bytes) noexcept
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (bytes == bytes_ && kept_.size() < kKeptPictures) {
+            kept_.push_back(block);
+            return;
+        }
+    }
+    ::operator delete(block, bytes);
+}
+
 } // namespace orv::media
 
 namespace orv::media::deint {
@@ -223,6 +273,20 @@ av::Scaler make_scaler(const AVFrame& picture)
     return scaler;
 }
 
+/// What FFmpeg's own pictures give its vector code (`av_frame_get_buffer`):
+/// line sizes that are multiples of the widest vector, a height rounded up
+/// to whole blocks of rows, and room after the last plane.
+constexpr size_t kLineAlign = 64;
+constexpr size_t kRowsAlign = 32;
+constexpr size_t kTailPadding = 16 + kLineAlign - 1;
+
+/// Whether RGBA rows of `width` pixels are already as FFmpeg would lay them
+/// out, so that the scaler can write the packed picture itself.
+bool packed_rows_fit(uint32_t width)
+{
+    return size_t(width) * 4 % kLineAlign == 0;
+}
+
 /// The scaler's output picture at the scaler's size, in buffers that
 /// FFmpeg allocates with the line alignment and padding its vector code
 /// needs (rows of width × 4 bytes would be overrun at some widths).
@@ -239,6 +303,33 @@ lum::Result<av::Frame, MediaError> make_target(int width, int height)
     return target;
 }
 
+/// The buffer of a borrowed picture belongs to someone else.
+void borrowed(void*, uint8_t*) {}
+
+/// Scales `picture` into `pixels`, rows `linesize` bytes apart, through
+/// `output`, which is emptied each time: the scaler copies the picture's
+/// properties and side data into the frame it is given, which must not
+/// pile up from picture to picture. `owner` holds the pixels; without one
+/// the caller keeps its `size` bytes alive.
+lum::Result<void, MediaError> scale_into(SwsContext& scaler, AVFrame& output, const AVFrame& picture,
+                                         uint8_t* pixels, int linesize, size_t size, AVBufferRef* owner)
+{
+    av_frame_unref(&output);
+    output.format = AV_PIX_FMT_RGBA;
+    output.width = picture.width;
+    output.height = picture.height;
+    output.buf[0] = owner ? av_buffer_ref(owner) : av_buffer_create(pixels, size, borrowed, nullptr, 0);
+    if (!output.buf[0])
+        return lum::fail(MediaError::ffmpeg(AVERROR(ENOMEM)));
+    output.data[0] = pixels;
+    output.linesize[0] = linesize;
+    const int code = sws_scale_frame(&scaler, &output, &picture);
+    av_frame_unref(&output);
+    if (code < 0)
+        return lum::fail(MediaError::ffmpeg(code));
+    return {};
+}
+
 } // namespace
 
 lum::Result<DecodedFrame, MediaError> to_display(DisplayConverter& converter, const AVFrame& picture)
@@ -253,40 +344,40 @@ lum::Result<DecodedFrame, MediaError> to_display(DisplayConverter& converter, co
         converter.key_ = key;
         converter.target_.reset();
     }
-    if (!converter.target_)
-        converter.target_ = TRY(make_target(picture.width, picture.height));
     if (!converter.output_) {
         converter.output_ = av::make_frame();
         if (!converter.output_)
             return lum::fail(MediaError::ffmpeg(AVERROR(ENOMEM)));
     }
-
-    // The scaler writes into the kept target's pixels through a fresh
-    // reference each time: it copies the picture's properties and side data
-    // into the frame it is given, which must not pile up from picture to
-    // picture.
-    const AVFrame& target = *converter.target_;
+    SwsContext& scaler = *converter.scaler_;
     AVFrame& output = *converter.output_;
-    av_frame_unref(&output);
-    output.format = target.format;
-    output.width = target.width;
-    output.height = target.height;
-    output.buf[0] = av_buffer_ref(target.buf[0]);
-    if (!output.buf[0])
-        return lum::fail(MediaError::ffmpeg(AVERROR(ENOMEM)));
-    output.data[0] = target.data[0];
-    output.linesize[0] = target.linesize[0];
-    const int code = sws_scale_frame(converter.scaler_.get(), &output, &picture);
-    av_frame_unref(&output);
-    if (code < 0)
-        return lum::fail(MediaError::ffmpeg(code));
 
-    // Rows packed without the target's line padding.
-    DecodedFrame frame;
+    DecodedFrame frame{.rgba = PixelBytes(UninitialisedAllocator<uint8_t>(converter.pool_))};
     frame.width = static_cast<uint32_t>(picture.width);
     frame.height = static_cast<uint32_t>(picture.height);
     const size_t row = size_t(frame.width) * 4;
-    frame.rgba.resize(row * frame.height);
+    const size_t size = row * frame.height;
+
+    // Rows that need no padding of their own (HD and SD widths among them)
+    // are scaled straight into the frame's buffer, given the room that
+    // FFmpeg gives its own pictures after their last row; the room lies
+    // beyond the frame's bytes.
+    if (packed_rows_fit(frame.width)) {
+        const size_t rows = (size_t(frame.height) + kRowsAlign - 1) / kRowsAlign * kRowsAlign;
+        frame.rgba.reserve(row * rows + kTailPadding);
+        frame.rgba.resize(size);
+        TRY(scale_into(scaler, output, picture, frame.rgba.data(), static_cast<int>(row), frame.rgba.capacity(),
+                       nullptr));
+        return frame;
+    }
+
+    // Other widths go through a padded target of FFmpeg's, kept while the
+    // size stays, and are copied out packed.
+    if (!converter.target_)
+        converter.target_ = TRY(make_target(picture.width, picture.height));
+    const AVFrame& target = *converter.target_;
+    TRY(scale_into(scaler, output, picture, target.data[0], target.linesize[0], 0, target.buf[0]));
+    frame.rgba.resize(size);
     av_image_copy_plane(frame.rgba.data(), static_cast<int>(row), target.data[0], target.linesize[0],
                         static_cast<int>(row), picture.height);
     return frame;

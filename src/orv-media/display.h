@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,15 +33,62 @@ enum class DeinterlaceMode : uint8_t {
 
 DeinterlaceMode deinterlace_mode_from_byte(uint8_t value);
 
-/// A vector's allocator that leaves new bytes uninitialised: the scaler
+/// Pixel buffers of one size kept for the next pictures: a picture's buffer
+/// comes back here when its last holder lets it go, and the next picture of
+/// that size takes it instead of fresh memory, whose pages the system would
+/// fault in and clear once more (8 MB for each HD picture). A few buffers
+/// are kept, as many as pictures wait in the decoder's queue and on
+/// screen; a new size lets the old ones go. Safe from any thread.
+class PixelPool {
+public:
+    PixelPool() = default;
+    ~PixelPool();
+    PixelPool(const PixelPool&) = delete;
+    PixelPool& operator=(const PixelPool&) = delete;
+
+    /// A block of `bytes`, kept or new; its contents are undefined.
+    uint8_t* take(size_t bytes);
+    /// Keeps `block`, which `take` gave for `bytes`, or frees it.
+    void give(uint8_t* block, size_t bytes) noexcept;
+
+private:
+    std::mutex mutex_;
+    size_t bytes_ = 0;
+    std::vector<uint8_t*> kept_;
+};
+
+/// A vector's allocator that leaves new bytes uninitialised (the scaler
 /// writes every byte of a picture, so zeroing it first would only cost a
-/// pass over 8 MB for each HD picture.
+/// pass over 8 MB for each HD picture) and, given a pool, takes its
+/// storage from the pool and gives it back. Storage from any of them may
+/// be released by any other: all of it comes from the global operator new.
 template <typename T>
-struct UninitialisedAllocator : std::allocator<T> {
+struct UninitialisedAllocator {
+    using value_type = T;
+    using propagate_on_container_copy_assignment = std::true_type;
+    using propagate_on_container_move_assignment = std::true_type;
+    using propagate_on_container_swap = std::true_type;
+
+    UninitialisedAllocator() = default;
+    explicit UninitialisedAllocator(std::shared_ptr<PixelPool> from) : pool(std::move(from)) {}
     template <typename U>
-    struct rebind {
-        using other = UninitialisedAllocator<U>;
-    };
+    UninitialisedAllocator(const UninitialisedAllocator<U>& other) : pool(other.pool)
+    {
+    }
+
+    T* allocate(size_t n)
+    {
+        if (pool)
+            return reinterpret_cast<T*>(pool->take(n * sizeof(T)));
+        return std::allocator<T>().allocate(n);
+    }
+    void deallocate(T* p, size_t n) noexcept
+    {
+        if (pool)
+            pool->give(reinterpret_cast<uint8_t*>(p), n * sizeof(T));
+        else
+            std::allocator<T>().deallocate(p, n);
+    }
     template <typename U>
     void construct(U* p) noexcept
     {
@@ -51,6 +99,13 @@ struct UninitialisedAllocator : std::allocator<T> {
     {
         ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
     }
+    template <typename U>
+    friend bool operator==(const UninitialisedAllocator&, const UninitialisedAllocator<U>&)
+    {
+        return true;
+    }
+
+    std::shared_ptr<PixelPool> pool; ///< Plain global new and delete without one.
 };
 
 using PixelBytes = std::vector<uint8_t, UninitialisedAllocator<uint8_t>>;
@@ -114,8 +169,10 @@ private:
 namespace orv::media::convert {
 
 /// The scaler, kept while pictures keep their size, pixel format, colour
-/// space and range, and the target picture it writes into (FFmpeg's own
-/// padded buffers), from which each `DecodedFrame` is copied.
+/// space and range. It writes each `DecodedFrame`'s buffer itself when the
+/// rows need no padding of their own (a width that is a multiple of 16
+/// pixels), and otherwise into a padded target of FFmpeg's, kept while the
+/// size stays, from which the frame is copied.
 class DisplayConverter {
 public:
     DisplayConverter() = default;
@@ -131,8 +188,9 @@ private:
     };
 
     av::Scaler scaler_;
-    av::Frame target_; ///< Owns the pixels, at the scaler's size.
-    av::Frame output_; ///< A reference to them, handed to the scaler.
+    av::Frame target_; ///< The padded pixels, at the scaler's size; made when first needed.
+    std::shared_ptr<PixelPool> pool_ = std::make_shared<PixelPool>(); ///< The frames' buffers.
+    av::Frame output_; ///< A reference to the pixels written, handed to the scaler.
     Key key_;
 
     friend lum::Result<DecodedFrame, MediaError> to_display(DisplayConverter& converter,

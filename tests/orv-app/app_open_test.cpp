@@ -2,9 +2,11 @@
 // the stored settings applied to each new file, the settings folded back
 // before saving, and what start-up reads from the store.
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <thread>
 
 #include <SDL.h>
 #include <fmt/format.h>
@@ -16,6 +18,11 @@
 #include "orv-audio/lib/output_device.h"
 #include "orv-ui/headless.h"
 #include "orv-ui/store.h"
+
+#ifdef __linux__
+#include <sys/inotify.h>
+#include <unistd.h>
+#endif
 
 namespace orv::app {
 namespace {
@@ -133,6 +140,24 @@ TEST_F(AppOpen, TheNextFileHasSoundWhereOneOutputDeviceIsOpenAtATime)
     EXPECT_NE(test::status_text(*app).substr(0, 9), "No sound:");
 }
 
+/// Runs frames of `app` in `window` for `span` of its clock, 100 ms a
+/// frame; after each, frames without time going by until no try at the
+/// output device is running, so that what a try found is seen in the next.
+/// The window outlives the application: the picture's texture goes back to
+/// it when the application ends.
+void play_frames(App& app, ui::HeadlessContext& window, test::FakeShell& shell, std::chrono::milliseconds span)
+{
+    const auto frame = [&] { window.run_frame([&](ui::Context& ctx) { app.update(ctx); }); };
+    for (auto played = std::chrono::milliseconds(0); played < span; played += std::chrono::milliseconds(100)) {
+        shell.advance(std::chrono::milliseconds(100));
+        frame();
+        ASSERT_TRUE(test::wait_until([&] {
+            frame();
+            return !app.session || !app.session->device_retry() || !app.session->device_retry()->running();
+        }));
+    }
+}
+
 TEST_F(AppOpen, ASoundThatFailedToOpenIsTriedAgainWhilePlaying)
 {
     DummyDriver driver;
@@ -140,8 +165,6 @@ TEST_F(AppOpen, ASoundThatFailedToOpenIsTriedAgainWhilePlaying)
     auto held = audio::AudioPlayer::open(clip_, std::nullopt, driver.output());
     ASSERT_TRUE(held && *held) << (held ? "no sound in the clip" : held.error());
     std::optional<audio::AudioPlayer> other = std::move(*held);
-    // The window outlives the application: the picture's texture goes back
-    // to it when the application ends.
     ui::HeadlessContext window;
     auto app = std::make_unique<App>(shell, nullptr, clip_, std::vector<fs::path>{}, &driver.output());
     ASSERT_TRUE(app->session) << app->media_error.value_or("");
@@ -149,16 +172,125 @@ TEST_F(AppOpen, ASoundThatFailedToOpenIsTriedAgainWhilePlaying)
     ASSERT_TRUE(app->session->audio_error);
     EXPECT_EQ(test::status_text(*app), "No sound: " + *app->session->audio_error);
 
-    const auto frame = [&] { window.run_frame([&](ui::Context& ctx) { app->update(ctx); }); };
     app->handle_action(action::PlayPause{});
-    frame();
+    play_frames(*app, window, shell, std::chrono::milliseconds(100));
     EXPECT_FALSE(app->session->audio) << "the device is still held";
     other.reset();
-    shell.advance(std::chrono::milliseconds(1100));
-    frame();
+    play_frames(*app, window, shell, std::chrono::milliseconds(1100));
     ASSERT_TRUE(app->session->audio) << app->session->audio_error.value_or("");
+    EXPECT_FALSE(app->session->audio_error);
     EXPECT_TRUE(app->session->live_meter);
     EXPECT_TRUE(app->session->playing());
+}
+
+/// A machine without sound that counts how often the device is asked for,
+/// and how often the user-interface thread asked.
+class CountingNoDevice final : public audio::OutputBackend {
+public:
+    explicit CountingNoDevice(std::thread::id ui) : ui_(ui) {}
+    lum::Result<audio::OutputConfig, std::string> default_config() override
+    {
+        ++asked;
+        if (std::this_thread::get_id() == ui_)
+            ++asked_on_ui;
+        return lum::fail(std::string("no audio output device"));
+    }
+    lum::Result<std::unique_ptr<audio::OutputStream>, std::string>
+    open_stream(const audio::OutputConfig&, audio::DataCallback, audio::ErrorCallback) override
+    {
+        return lum::fail(std::string("no audio output device"));
+    }
+    std::atomic<int> asked = 0;
+    std::atomic<int> asked_on_ui = 0;
+
+private:
+    std::thread::id ui_;
+};
+
+#ifdef __linux__
+/// Counts the opens of one file by anyone, as the kernel reports them. The
+/// closes are watched too: the kernel folds an event into an identical one
+/// not yet read, and an open is followed by its close.
+class OpenCounter {
+public:
+    explicit OpenCounter(const fs::path& path)
+        : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+          watch_(fd_ >= 0 ? inotify_add_watch(fd_, path.c_str(), IN_OPEN | IN_CLOSE) : -1)
+    {
+    }
+    ~OpenCounter()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    OpenCounter(const OpenCounter&) = delete;
+    OpenCounter& operator=(const OpenCounter&) = delete;
+
+    bool watching() const { return watch_ >= 0; }
+    /// The opens since the last call.
+    int take()
+    {
+        int opens = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t got; (got = read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                opens += (event->mask & IN_OPEN) != 0;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return opens;
+    }
+
+private:
+    int fd_;
+    int watch_;
+};
+#endif
+
+// Without a sound device, the sound opened from the file is kept while only
+// the device is asked for again, less and less often and never on the
+// user-interface thread: ten seconds of playback open the media file no
+// more (on a network share each open would stall the picture).
+TEST_F(AppOpen, WithoutASoundDevicePlaybackTriesTheDeviceAloneAndLeavesTheFileAlone)
+{
+#ifndef __linux__
+    GTEST_SKIP() << "counts the file's opens through inotify";
+#else
+    // Long enough for ten seconds of play.
+    const fs::path media = test::make_counter_clip(orv::test::temp_dir(), {.frames = 300, .audio = true});
+    ASSERT_FALSE(media.empty());
+    CountingNoDevice none(std::this_thread::get_id());
+    ui::HeadlessContext window;
+    auto app = std::make_unique<App>(shell, nullptr, media, std::vector<fs::path>{}, &none);
+    ASSERT_TRUE(app->session) << app->media_error.value_or("");
+    ASSERT_FALSE(app->session->audio);
+    EXPECT_EQ(test::status_text(*app), "No sound: no audio output device");
+    // The loaders that read the file once at open are left to finish.
+    Session& s = *app->session;
+    ASSERT_TRUE(test::wait_until([&] {
+        return s.timeline.status().finished() &&
+               !std::holds_alternative<captions::dvb_ttml::TtmlLoading>(
+                   captions::dvb_ttml::poll_loader(s.dvb_ttml)) &&
+               !std::holds_alternative<session::MediaInfoRunning>(s.mediainfo->snapshot());
+    }));
+
+    OpenCounter opens(media);
+    ASSERT_TRUE(opens.watching());
+    const int asked_at_open = none.asked;
+    app->handle_action(action::PlayPause{});
+    play_frames(*app, window, shell, std::chrono::seconds(10));
+    ASSERT_TRUE(app->session);
+    EXPECT_TRUE(app->session->playing());
+    EXPECT_EQ(opens.take(), 0) << "the media file was opened again during playback";
+    // Tries at 0, 1, 3 and 7 seconds of play; the next 16 s after the last.
+    EXPECT_EQ(none.asked - asked_at_open, 4);
+    ASSERT_TRUE(app->session->device_retry());
+    EXPECT_EQ(app->session->device_retry()->interval(), std::chrono::seconds(16));
+    EXPECT_EQ(none.asked_on_ui, 0) << "a try at the device held up a frame";
+    EXPECT_FALSE(app->session->audio);
+    EXPECT_EQ(app->session->audio_error, "no audio output device");
+#endif
 }
 
 TEST_F(AppOpen, AFileOfTheCommandLineThatFailsIsToldOnStandardErrorAndItsCaptionFilesAreDropped)

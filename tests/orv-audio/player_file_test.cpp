@@ -171,6 +171,37 @@ TEST_F(EightMonoTracks, AGivenChoiceIsMonitoredFromTheStart)
     EXPECT_EQ(player_->find_channels(surround), (std::vector<size_t>{2, 3, 4, 5, 6, 7}));
 }
 
+// An output device that refuses, at either step, hands the opened sound
+// back untouched: on the device that comes later it plays from its first
+// sample with the choice it was opened for.
+TEST_F(EightMonoTracks, ARefusingDeviceGivesTheSoundBackToPlayOnTheNext)
+{
+    auto offered = media::audio::list_tracks(path_);
+    ASSERT_TRUE(offered && offered->size() == 6);
+    const AudioChoice surround = (*offered)[5];
+    auto opened = AudioPlayer::open_source(path_, surround);
+    ASSERT_TRUE(opened && *opened) << (opened ? "no sound" : opened.error());
+    AudioSource source = std::move(**opened);
+    for (const bool at_start : {false, true}) {
+        SCOPED_TRACE(at_start ? "refused at the start" : "refused its configuration");
+        (at_start ? output_.refuse_start : output_.refuse_config) = "the device is busy";
+        auto refused = AudioPlayer::play(std::move(source), output_);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().text, "the device is busy");
+        source = std::move(refused.error().source);
+        ASSERT_TRUE(source.blocks);
+        EXPECT_EQ(source.channels.channels.size(), kTracks);
+        output_.refuse_config.reset();
+        output_.refuse_start.reset();
+    }
+    auto played = AudioPlayer::play(std::move(source), output_);
+    ASSERT_TRUE(played) << played.error().text;
+    player_.emplace(std::move(*played));
+    std::this_thread::sleep_for(300ms);
+    player_->set_playing(true);
+    expect_mix(play(960), 0, surround);
+}
+
 /// Repeated seeks close to the end while playing: every one lands on its
 /// exact sample and plays out to the end of the file.
 class ThreadedEightMonoTracks : public EightMonoTracks {};

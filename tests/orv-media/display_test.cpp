@@ -3,6 +3,7 @@
 // the picture's colour matrix and range.
 
 #include <cstdlib>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -214,6 +215,12 @@ TEST(ToDisplay, AgreesWithFfmpegsConversion)
          "640x360",
          {"-c:v", "libx264", "-pix_fmt", "yuvj420p"},
          "scale=in_color_matrix=bt601:in_range=pc:out_range=pc,format=rgba"},
+        // Rows of a width that is no multiple of 16 pixels need padding of
+        // their own, and are copied out of a padded picture.
+        {"narrow.mov",
+         "362x240",
+         {"-c:v", "prores_ks", "-pix_fmt", "yuv422p10le"},
+         "scale=in_color_matrix=bt601:in_range=tv:out_range=pc,format=rgba"},
     };
     for (const Case& c : cases) {
         auto args = moving_source(c.size, "25", 0.12);
@@ -282,6 +289,45 @@ TEST(ToDisplay, SizeChangesRebuildTheScalerAndTheGraph)
     ASSERT_GE(sizes.size(), 3u);
     EXPECT_EQ(sizes[2], (std::pair<uint32_t, uint32_t>{1920, 1080})) << "the old graph's last picture first";
     EXPECT_EQ(sizes.back(), (std::pair<uint32_t, uint32_t>{1280, 720}));
+}
+
+// The buffers of pictures let go are taken again by the next pictures of
+// the same size, but never one that a picture still on hand holds: each
+// keeps its own pixels while many more are made (a queue's worth and more),
+// at both widths that are written in place and widths copied out.
+TEST(ToDisplay, BuffersLetGoAreReusedAndHeldOnesAreLeftAlone)
+{
+    for (const int width : {1920, 362}) {
+        SCOPED_TRACE(width);
+        convert::DisplayConverter converter;
+        const auto picture = [&](int k) {
+            return flat_picture(width, 64, uint8_t(16 + 10 * k), 128, 128, AVCOL_SPC_BT709, AVCOL_RANGE_JPEG);
+        };
+        std::vector<DecodedFrame> held;
+        for (int k = 0; k < 14; ++k) {
+            auto frame = convert::to_display(converter, *picture(k));
+            ASSERT_TRUE(frame);
+            held.push_back(std::move(*frame));
+        }
+        std::set<const uint8_t*> buffers;
+        for (size_t k = 0; k < held.size(); ++k) {
+            buffers.insert(held[k].rgba.data());
+            EXPECT_NEAR(first_pixel(held[k])[0], 16 + 10 * int(k), 2) << "picture " << k;
+            EXPECT_TRUE(std::all_of(held[k].rgba.begin(), held[k].rgba.end(),
+                                    [&](uint8_t b) { return b == held[k].rgba[0] || b == 255; }))
+                << "picture " << k << " was overwritten";
+        }
+        EXPECT_EQ(buffers.size(), held.size());
+
+        held.resize(4);
+        for (int k = 0; k < 6; ++k) {
+            auto frame = convert::to_display(converter, *picture(k));
+            ASSERT_TRUE(frame);
+            EXPECT_TRUE(buffers.contains(frame->rgba.data())) << "a new buffer for picture " << k;
+            for (const DecodedFrame& kept : held)
+                EXPECT_NE(kept.rgba.data(), frame->rgba.data());
+        }
+    }
 }
 
 TEST(ToDisplay, AnUnconvertibleFormatFailsAndKeepsTheScaler)

@@ -331,8 +331,7 @@ struct PlaybackDispatch {
         app.release_video_texture();
         // The variant's sound may have found the device still held by the
         // variant before it.
-        app.audio_retry_at_.reset();
-        app.retry_session_audio();
+        app.retry_session_audio(true);
         // The session now plays the chosen variant.
         if (app.session && app.session->hls) {
             const HlsState& hls = *app.session->hls;

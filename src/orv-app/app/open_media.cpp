@@ -112,12 +112,13 @@ void App::open_media(const std::filesystem::path& path)
     // The previous session (its decoder, sound and jobs) ends only now,
     // once the new one runs.
     std::optional<Session> previous = std::exchange(session, std::move(*opened));
+    const bool device_let_go = previous && previous->audio;
     previous.reset();
     media_error.reset();
     // Where the system offers one output at a time, the new sound could not
     // open while the previous file held the device; now it is free.
-    audio_retry_at_.reset();
-    retry_session_audio();
+    if (device_let_go)
+        retry_session_audio(true);
     // The picture plays without sound; say why once.
     if (session->audio_error)
         set_status(fmt::format("No sound: {}", *session->audio_error));

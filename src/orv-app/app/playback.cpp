@@ -18,8 +18,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kSlowJobRepaint{250};
 constexpr std::string_view kNoAudio = "No audio in this file";
-/// How often a sound that failed to open is tried again while playing.
-constexpr std::chrono::seconds kAudioRetry{1};
 
 } // namespace
 
@@ -59,15 +57,12 @@ void App::update_peak_meters()
         update_peak_meter(s.peak_meters[i], peaks[i], std::clamp(elapsed, 0.0, 0.1), t);
 }
 
-void App::retry_session_audio()
+void App::retry_session_audio(bool at_once)
 {
-    if (!session || session->audio || !session->audio_error)
+    if (!session)
         return;
-    const Instant t = now();
-    if (audio_retry_at_ && (t < *audio_retry_at_ || !session->playing()))
-        return;
-    audio_retry_at_ = t + kAudioRetry;
-    if (session->retry_audio(t))
+    const bool opened = at_once ? session->retry_audio_now(now()) : session->retry_audio(now());
+    if (opened)
         session->audio->set_volume(volume_to_apply(prefs.volume));
 }
 

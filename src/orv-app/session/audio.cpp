@@ -50,22 +50,42 @@ void Session::select_audio_choice(size_t index)
 
 bool Session::retry_audio(Instant now)
 {
-    if (audio || !audio_error)
+    if (audio || !device_retry_)
         return false;
-    const std::optional<media::audio::AudioChoice> choice =
-        audio_choice < audio_choices.size() ? std::optional(audio_choices[audio_choice]) : std::nullopt;
-    auto opened = audio_output_ ? audio::AudioPlayer::open(media_path, choice, *audio_output_)
-                                : audio::AudioPlayer::open(media_path, choice);
-    if (!opened) {
-        audio_error = opened.error();
-        return false;
+    if (std::optional<audio::AudioPlayer> opened = device_retry_->poll(now)) {
+        adopt_audio(std::move(*opened), now);
+        return true;
     }
-    audio_error.reset();
-    if (!*opened)
+    if (audio_error != device_retry_->last_error())
+        audio_error = device_retry_->last_error();
+    if (playing())
+        device_retry_->start_if_due(audio_output_, now);
+    return false;
+}
+
+bool Session::retry_audio_now(Instant now)
+{
+    if (audio || !device_retry_)
         return false;
-    audio.emplace(std::move(**opened));
-    if (choice)
-        live_meter.emplace(choice->channels, audio->sample_rate());
+    if (std::optional<audio::AudioPlayer> opened = device_retry_->try_now(audio_output_, now)) {
+        adopt_audio(std::move(*opened), now);
+        return true;
+    }
+    audio_error = device_retry_->last_error();
+    return false;
+}
+
+void Session::adopt_audio(audio::AudioPlayer opened, Instant now)
+{
+    device_retry_.reset();
+    audio_error.reset();
+    audio.emplace(std::move(opened));
+    // The choice may have changed while there was no sound.
+    if (audio_choice < audio_choices.size()) {
+        const media::audio::AudioChoice& choice = audio_choices[audio_choice];
+        audio->set_monitor_channels(choice);
+        live_meter.emplace(choice.channels, audio->sample_rate());
+    }
     audio->set_local_output(!sdi);
     // A running transport starts again from a fresh anchor, so that the
     // picture follows the sound's clock from where it stands.
@@ -74,7 +94,6 @@ bool Session::retry_audio(Instant now)
         pause();
         set_speed(resumed, now);
     }
-    return true;
 }
 
 std::vector<DropoutMark> Session::dropout_list() const

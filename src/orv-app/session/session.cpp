@@ -29,10 +29,13 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b)
 }
 
 /// The media's sound tracks and the player of the first one, or why there
-/// is no sound.
+/// is no sound: the media layer's text, or the device's, with the opened
+/// sound kept for trying the device again.
 struct OpenedAudio {
     std::vector<media::audio::AudioChoice> choices;
-    lum::Result<std::optional<audio::AudioPlayer>, std::string> player = std::optional<audio::AudioPlayer>();
+    std::optional<audio::AudioPlayer> player;
+    std::optional<std::string> error;
+    std::optional<session::DeviceRetry> retry;
 };
 
 OpenedAudio open_audio(const std::filesystem::path& media_path, audio::OutputBackend* output)
@@ -42,8 +45,23 @@ OpenedAudio open_audio(const std::filesystem::path& media_path, audio::OutputBac
         opened.choices = std::move(*listed);
     const std::optional<media::audio::AudioChoice> first =
         opened.choices.empty() ? std::nullopt : std::optional(opened.choices.front());
-    opened.player = output ? audio::AudioPlayer::open(media_path, first, *output)
-                           : audio::AudioPlayer::open(media_path, first);
+    auto source = audio::AudioPlayer::open_source(media_path, first);
+    if (!source) {
+        opened.error = std::move(source.error());
+        return opened;
+    }
+    if (!*source)
+        return opened;
+    {
+        const auto system = output ? nullptr : audio::sdl_output();
+        auto player = audio::AudioPlayer::play(std::move(**source), output ? *output : *system);
+        if (player) {
+            opened.player.emplace(std::move(*player));
+        } else {
+            opened.error = player.error().text;
+            opened.retry.emplace(std::move(player.error()));
+        }
+    }
     // Usually on a thread of its own that ends now (see Session::open).
     audio::release_thread_audio_state();
     return opened;
@@ -172,11 +190,9 @@ Session::open(const std::filesystem::path& display_path_, const std::filesystem:
     session.audio_choices = std::move(sound_opened.choices);
     const std::optional<media::audio::AudioChoice> first =
         session.audio_choices.empty() ? std::nullopt : std::optional(session.audio_choices.front());
-    auto& opened = sound_opened.player;
-    if (!opened)
-        session.audio_error = opened.error();
-    else if (*opened)
-        session.audio.emplace(std::move(**opened));
+    session.audio = std::move(sound_opened.player);
+    session.audio_error = std::move(sound_opened.error);
+    session.device_retry_ = std::move(sound_opened.retry);
     if (session.audio && first)
         session.live_meter.emplace(first->channels, session.audio->sample_rate());
 

@@ -42,6 +42,7 @@
 
 #include "lum-base/result.h"
 #include "orv-app/session/caption_choice.h"
+#include "orv-app/session/device_retry.h"
 #include "orv-audio/lib/output_device.h"
 #include "orv-audio/lib/player.h"
 #include "orv-audio/loudness/live_meter.h"
@@ -622,13 +623,22 @@ public:
 
     /// Monitors and meters `audio_choices[index]`; out of range: nothing.
     void select_audio_choice(size_t index);
-    /// Tries once more to open the sound that failed to open (`audio_error`
-    /// set, no `audio`): where the system offers one output at a time, the
-    /// device may have been held by the file open before. On success the
-    /// player and its live meter are made for the monitored choice, follow
-    /// the SDI attachment, and join a running transport at its position;
-    /// true then. Another failure keeps its text in `audio_error`.
+    /// Takes up the output device for a sound whose file opened but whose
+    /// device did not (`audio_error` set, no `audio`): while the media plays,
+    /// a try at the device alone starts when one is due, on a thread of its
+    /// own, the waits between tries growing from 1 s to 30 s; a try that
+    /// opened the device gives the session its player. True when it came
+    /// now: its live meter is made for the monitored choice, it follows the
+    /// SDI attachment and joins a running transport at its position. A sound
+    /// whose file could not be read is not tried again.
     bool retry_audio(Instant now);
+    /// The same try at once on this thread, playing or not: where the
+    /// system offers one output at a time, the file open before may just
+    /// have let go of the device.
+    bool retry_audio_now(Instant now);
+    /// The tries at the device; absent with a player, without sound, or
+    /// when the file's sound could not be read.
+    const std::optional<session::DeviceRetry>& device_retry() const { return device_retry_; }
     /// Every dropout of the waveform overview as a media frame, in the
     /// overview's order; empty without an overview.
     std::vector<DropoutMark> dropout_list() const;
@@ -735,6 +745,10 @@ private:
 
     /// Where a reopened session's audio goes (the system's output when none).
     audio::OutputBackend* audio_output_ = nullptr;
+    std::optional<session::DeviceRetry> device_retry_;
+
+    /// Makes `opened` the session's player (see `retry_audio`).
+    void adopt_audio(audio::AudioPlayer opened, Instant now);
 };
 
 } // namespace orv::app

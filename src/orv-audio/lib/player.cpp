@@ -57,52 +57,88 @@ lum::Result<std::optional<AudioPlayer>, std::string>
 AudioPlayer::open(const std::filesystem::path& path, const std::optional<AudioChoice>& choice,
                   OutputBackend& output)
 {
+    auto source = TRY(open_source(path, choice));
+    if (!source)
+        return std::optional<AudioPlayer>();
+    auto player = play(std::move(*source), output);
+    if (!player)
+        return lum::fail(std::move(player.error().text));
+    return std::optional<AudioPlayer>(std::move(*player));
+}
+
+lum::Result<std::optional<AudioSource>, std::string>
+AudioPlayer::open_source(const std::filesystem::path& path, const std::optional<AudioChoice>& choice)
+{
     auto all_tracks = media::audio::open_track(path);
     if (!all_tracks)
         return lum::fail(media::to_string(all_tracks.error()));
     if (!*all_tracks)
-        return std::optional<AudioPlayer>();
+        return std::optional<AudioSource>();
     const AudioChoice channels = first_channels(std::move(**all_tracks));
-    const AudioChoice monitored = choice ? *choice : TRY(default_monitored(path, channels));
+    AudioChoice monitored = choice ? *choice : TRY(default_monitored(path, channels));
 
     auto decoder = media::audio::open_audio(path, channels);
     if (!decoder)
         return lum::fail(media::to_string(decoder.error()));
     AudioChoice delivered = decoder->choice();
     const uint32_t sample_rate = decoder->sample_rate();
-    auto player =
-        TRY(start(decoder_source(std::move(*decoder)), std::move(delivered), sample_rate, monitored, output));
-    return std::optional<AudioPlayer>(std::move(player));
+    return std::optional<AudioSource>(AudioSource{
+        .blocks = decoder_source(std::move(*decoder)),
+        .channels = std::move(delivered),
+        .sample_rate = sample_rate,
+        .monitored = std::move(monitored),
+    });
 }
 
 lum::Result<AudioPlayer, std::string> AudioPlayer::start(std::unique_ptr<BlockSource> source,
                                                          AudioChoice channels, uint32_t sample_rate,
                                                          const AudioChoice& monitored, OutputBackend& output)
 {
-    const OutputConfig device = TRY(output.default_config());
+    auto player = play(AudioSource{std::move(source), std::move(channels), sample_rate, monitored}, output);
+    if (!player)
+        return lum::fail(std::move(player.error().text));
+    return std::move(*player);
+}
+
+lum::Result<AudioPlayer, DeviceFailure> AudioPlayer::play(AudioSource source, OutputBackend& output)
+{
+    const auto refused = [&source](std::string text) {
+        return lum::fail(DeviceFailure{std::move(text), std::move(source)});
+    };
+    auto device = output.default_config();
+    if (!device)
+        return refused(std::move(device.error()));
 
     AudioPlayer player;
-    player.channels_ = first_channels(std::move(channels));
-    player.sample_rate_ = sample_rate;
-    player.output_config_ = device;
+    player.channels_ = first_channels(std::move(source.channels));
+    player.sample_rate_ = source.sample_rate;
+    player.output_config_ = *device;
     player.output_device_name_ = output.default_device_name();
     player.shared_ = std::make_shared<SharedAudio>();
-    player.shared_->state = make_state(player.channels_, monitored);
+    player.shared_->state = make_state(player.channels_, source.monitored);
+    // What the source gives back on failure: the channels, as they came.
+    source.channels = player.channels_;
 
     const OutputContext context =
-        make_output_context(player.shared_, sample_rate, device.sample_rate, device.channels);
-    player.stream_ = TRY(output.open_stream(
-        device, [context](std::span<float> buffer) { output_callback(context, buffer, SteadyClock::now()); },
-        report_output_error));
-    TRY(player.stream_->start());
+        make_output_context(player.shared_, source.sample_rate, device->sample_rate, device->channels);
+    auto stream = output.open_stream(
+        *device, [context](std::span<float> buffer) { output_callback(context, buffer, SteadyClock::now()); },
+        report_output_error);
+    if (!stream)
+        return refused(std::move(stream.error()));
+    player.stream_ = std::move(*stream);
+    if (auto started = player.stream_->start(); !started) {
+        player.stream_.reset();
+        return refused(std::move(started.error()));
+    }
 
     auto [sender, receiver] = lum::make_channel<DecodeCommand>();
     player.commands_.emplace(std::move(sender));
     auto task = std::make_shared<DecoderTask>(DecoderTask{
-        .source = std::move(source),
+        .source = std::move(source.blocks),
         .commands = std::move(receiver),
         .shared = player.shared_,
-        .config = {.sample_rate = sample_rate,
+        .config = {.sample_rate = player.sample_rate_,
                    .width = std::clamp<size_t>(player.channels_.channels.size(), 1, kMaxChannels)},
     });
     auto done = std::make_shared<std::promise<void>>();

@@ -50,6 +50,24 @@ struct PlayedSamples {
     uint64_t seek_count = 0;
 };
 
+/// A file's sound opened for playback but not yet on a device: the decoder,
+/// the channels it delivers at its rate, and the channels to monitor. When
+/// the output device cannot be opened it is handed back whole, so that only
+/// the device is tried again and the file is not read a second time.
+struct AudioSource {
+    std::unique_ptr<BlockSource> blocks;
+    AudioChoice channels; ///< At most 16 entries; entry i is sample i of every frame.
+    uint32_t sample_rate = 0;
+    AudioChoice monitored;
+};
+
+/// The output device refused: the platform's text (or "no audio output
+/// device"), and the source, untouched.
+struct DeviceFailure {
+    std::string text;
+    AudioSource source;
+};
+
 class AudioPlayer {
 public:
     /// Opens `path` for playback, monitoring `choice` (the file's first
@@ -61,6 +79,15 @@ public:
     /// The same on another output.
     static lum::Result<std::optional<AudioPlayer>, std::string>
     open(const std::filesystem::path& path, const std::optional<AudioChoice>& choice, OutputBackend& output);
+
+    /// The first half of `open`: the file's sound, ready to play, without
+    /// touching a device. Nothing when the file has no audio channel; the
+    /// media layer's text when its audio cannot be read.
+    static lum::Result<std::optional<AudioSource>, std::string>
+    open_source(const std::filesystem::path& path, const std::optional<AudioChoice>& choice);
+    /// The second half: plays `source` on `output`'s default device, paused
+    /// at 0. A device that cannot be opened or started gives the source back.
+    static lum::Result<AudioPlayer, DeviceFailure> play(AudioSource source, OutputBackend& output);
 
     /// Starts a player over an opened source that delivers `channels` (at
     /// most 16 entries) at `sample_rate` Hz.
