@@ -4,7 +4,8 @@
 // with the safe areas and the 4:3 centre cut on; and the programme outline
 // lies on the picture's own edge pixels, also where the picture meets the
 // edge of the view. Each clip is one flat colour, so that the drawn picture
-// is the box of that colour once the on-screen controls have faded. With
+// is the box of that colour once the on-screen controls have faded. A
+// picture too small for the deinterlacer shows the decoder's error. With
 // ORV_WINDOW_SHOTS set to a folder, the screenshots are left there.
 
 #include <cmath>
@@ -236,6 +237,26 @@ TEST_F(WindowPictureShape, ProgrammeOutlineLiesOnThePicturesEdgePixels)
             }
         }
     }
+}
+
+TEST_F(WindowPictureShape, APictureTooSmallToDeinterlaceShowsTheDecodersError)
+{
+    // FFmpeg's deinterlacer refuses planes of fewer than 4 lines: an 8 × 6
+    // 4:2:0 picture cannot be shown while deinterlacing is on (the default,
+    // for flagged pictures). The window says so, as for any decoder error,
+    // though no picture has been drawn.
+    const fs::path clip = dir_ / "tiny.ts";
+    const auto made =
+        run_tool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=gray:s=8x6:r=25:d=2", "-c:v",
+                            "mpeg2video", clip.string()});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    auto player = launch({clip.string()});
+    ASSERT_TRUE(player);
+    const auto shot = player->wait_for("the decoder's error in the window", [&](const Screenshot& s) {
+        return error_text_pixels(s, {0, Layout::kTitleBar, s.width(), s.height() - Layout::kTitleBar}) > 30;
+    });
+    ASSERT_TRUE(shot);
+    keep_shot(*shot, "tiny-8x6.png");
 }
 
 } // namespace

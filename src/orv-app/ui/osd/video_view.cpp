@@ -85,6 +85,15 @@ std::optional<std::string> decoder_error(Session& session)
     return queue->error;
 }
 
+/// The decoder's error text, if any, over the top-left corner of the
+/// picture's place.
+void draw_decoder_error(const ui::Painter& painter, Session& session, const ui::Rect& picture)
+{
+    if (auto error = decoder_error(session))
+        painter.text(picture.min + kDecoderErrorOffset, ui::Align2::left_top(), *error,
+                     ui::FontId::monospace(kDecoderErrorSize), kErrorText);
+}
+
 /// Lays a caption text out at the picture's size and paints it at its
 /// anchor: its top-left corner, or its centre.
 void paint_caption_text(const ui::Painter& painter, ui::Context& ctx, const raster::Text& text,
@@ -146,13 +155,18 @@ void draw_picture(ui::Ui& ui, const ui::Painter& painter, App& app, Session& ses
                   float z)
 {
     const CaptionScreen screen = session.update_captions();
-    if (!app.video_texture)
-        return;
     const media::VideoInfo& video = session.video();
     const ui::Rect picture =
         on_pixel_grid(picture_rect(area, uint32_t(std::max(video.width, 0)),
                                    uint32_t(std::max(video.height, 0)), video.sample_aspect),
                       ui.ctx().viewport().pixels_per_point);
+    if (!app.video_texture) {
+        // A decoder that fails before its first picture (a deinterlacer that
+        // refuses the picture size, say) must not leave the view silently
+        // black.
+        draw_decoder_error(painter, session, picture);
+        return;
+    }
     painter.image(app.video_texture->id(), picture);
 
     ui::Context& ctx = ui.ctx();
@@ -174,9 +188,7 @@ void draw_picture(ui::Ui& ui, const ui::Painter& painter, App& app, Session& ses
     paint_shapes(painter, ctx, shapes.first(first_caption), overlay);
     paint_shapes(painter, ctx, captions, ui::Rect::from_min_size(overlay.min - ui::Vec2{0, lift}, size));
 
-    if (auto error = decoder_error(session))
-        painter.text(picture.min + kDecoderErrorOffset, ui::Align2::left_top(), *error,
-                     ui::FontId::monospace(kDecoderErrorSize), kErrorText);
+    draw_decoder_error(painter, session, picture);
 }
 
 void draw_drop_zone(ui::Ui& ui, const ui::Rect& area, std::vector<Action>& actions)
