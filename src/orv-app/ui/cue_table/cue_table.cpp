@@ -399,7 +399,7 @@ void show(ui::Ui& ui, Session& session, uint64_t track)
         // without the picker the message would be all there is.
         ui.horizontal_wrapped(
             [&](ui::Ui& row) { channel_picker(row, session, channels, shown, track, state); });
-        ui.weak(message->text);
+        ui.label_wrapped(ui::RichText(message->text).weak_color());
         return;
     }
     const CueRows& list = std::get<CueRows>(answer);
