@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,19 @@ void keep_shot(const Screenshot& shot, const std::string& name)
 
 class WindowPictureShape : public WindowTest {
 protected:
+    /// A clip for each case, in order; fewer when FFmpeg fails.
+    std::vector<fs::path> make_flat_clips(std::span<const ShapeCase> shapes)
+    {
+        std::vector<fs::path> clips;
+        for (const ShapeCase& shape : shapes) {
+            auto clip = make_flat_clip(dir_, shape);
+            if (!clip)
+                break;
+            clips.push_back(*clip);
+        }
+        return clips;
+    }
+
     /// Stores the overlay preferences: safe areas (SMPTE ST 2046-1) and the
     /// centre cut on, the programme outline as given, through a first run.
     void store_overlays(bool outline)
@@ -159,12 +173,8 @@ protected:
 
 TEST_F(WindowPictureShape, NonSquarePixelsAreDrawnAtTheDisplayAspect)
 {
-    std::vector<fs::path> clips;
-    for (const ShapeCase& shape : kShapes) {
-        auto clip = make_flat_clip(dir_, shape);
-        ASSERT_TRUE(clip);
-        clips.push_back(*clip);
-    }
+    const std::vector<fs::path> clips = make_flat_clips(kShapes);
+    ASSERT_EQ(clips.size(), std::size(kShapes));
     ASSERT_NO_FATAL_FAILURE(store_overlays(false));
 
     for (size_t i = 0; i < clips.size(); ++i) {
@@ -191,12 +201,8 @@ TEST_F(WindowPictureShape, ProgrammeOutlineLiesOnThePicturesEdgePixels)
     // Where a picture meets the edge of the view, the outline must still
     // show on it: every edge of a 4:3 and a 16:9 picture.
     const ShapeCase shapes[] = {kShapes[1], kShapes[0]};
-    std::vector<fs::path> clips;
-    for (const ShapeCase& shape : shapes) {
-        auto clip = make_flat_clip(dir_, shape);
-        ASSERT_TRUE(clip);
-        clips.push_back(*clip);
-    }
+    const std::vector<fs::path> clips = make_flat_clips(shapes);
+    ASSERT_EQ(clips.size(), std::size(shapes));
     ASSERT_NO_FATAL_FAILURE(store_overlays(true));
 
     for (size_t i = 0; i < clips.size(); ++i) {
