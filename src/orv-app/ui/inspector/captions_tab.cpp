@@ -213,7 +213,7 @@ void tracks_grid(ui::Ui& ui, Session& session, uint64_t& selected_track,
             const TrackRow& row = rows[track];
             const ui::Response source = g.label_truncated(ui::RichText(row.source), room);
             note_rect(g, "source:" + letters, source.rect);
-            if (track > 0) // the whole name, when it had to be shortened
+            if (track > 0) // the whole name, which the row may have shortened
                 source.on_hover_text(row.source);
             g.label(row.format);
             g.label(row.language);
