@@ -53,11 +53,6 @@ void make_plane(std::vector<uint16_t>& plane, size_t stride, uint32_t height, ui
     plane.assign(stride * height + kPlanePadding / sizeof(uint16_t), value);
 }
 
-double ratio(int32_t num, int32_t den)
-{
-    return num > 0 && den > 0 ? double(num) / double(den) : 1.0;
-}
-
 /// `value` rounded, then even and within 2 … `limit`.
 uint32_t even_size(double value, uint32_t limit)
 {
@@ -330,11 +325,18 @@ size_t row_bytes(uint32_t width)
     return size_t((width + kPixelsPerBlock - 1) / kPixelsPerBlock) * kBlockBytes;
 }
 
+double aspect_value(int32_t num, int32_t den)
+{
+    return num > 0 && den > 0 ? double(num) / double(den) : 1.0;
+}
+
 Placement fit_geometry(uint32_t source_width, uint32_t source_height, int32_t sar_num, int32_t sar_den,
                        uint32_t output_width, uint32_t output_height, int32_t par_num, int32_t par_den)
 {
-    const double source = ratio(sar_num, sar_den) * std::max(source_width, 1u) / std::max(source_height, 1u);
-    const double output = ratio(par_num, par_den) * std::max(output_width, 1u) / std::max(output_height, 1u);
+    const double source =
+        aspect_value(sar_num, sar_den) * std::max(source_width, 1u) / std::max(source_height, 1u);
+    const double output =
+        aspect_value(par_num, par_den) * std::max(output_width, 1u) / std::max(output_height, 1u);
     if (std::fabs(source / output - 1.0) < kAspectTolerance)
         return {0, 0, output_width, output_height};
     if (source > output) {

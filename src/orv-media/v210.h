@@ -159,6 +159,11 @@ struct V210Converter {
     RowWorkers rows;
 };
 
+/// The value of a sample or pixel aspect ratio `num`:`den`; an unknown or
+/// invalid one (0 or negative in either term) counts as square, 1. The
+/// screen and the SDI output shape pictures by this one rule.
+double aspect_value(int32_t num, int32_t den);
+
 /// The placement that shows a source picture (its sample aspect ratio; 0 in
 /// either term counts as square) in an output raster (its pixel aspect
 /// ratio) without distortion: the full raster when the display aspect

@@ -4,6 +4,8 @@
 #include <future>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "lum-platform/thread.h"
 
 extern "C" {
@@ -92,9 +94,12 @@ private:
         idle_ = false;
         VideoFrame& frame = **result;
         frame.picture->pts = frame.pts;
+        const int width = frame.picture->width;
+        const int height = frame.picture->height;
         auto ready = deinterlacer_.process(std::move(frame.picture));
-        if (!ready)
-            return fail(ready.error());
+        if (!ready) // FFmpeg's code alone ("Invalid argument") would not say which step refused
+            return fail(fmt::format("Deinterlacing an {}\u00d7{} picture: {}", width, height,
+                                    to_string(ready.error())));
         deliver(*ready);
     }
 
@@ -113,11 +118,13 @@ private:
             queue->eof = true;
     }
 
-    void fail(const MediaError& error)
+    void fail(const MediaError& error) { fail(to_string(error)); }
+
+    void fail(std::string text)
     {
         idle_ = true;
         auto queue = queue_.lock();
-        queue->error = to_string(error);
+        queue->error = std::move(text);
         if (queue->generation == generation_) {
             queue->eof = true;
             queue->failed = true;

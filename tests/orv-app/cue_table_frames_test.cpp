@@ -85,6 +85,28 @@ TEST_F(CueTableFrames, AChannelWithoutCuesStillOffersTheChannelPicker)
     EXPECT_TRUE(headless.ctx().is_popup_open());
 }
 
+TEST_F(CueTableFrames, TheMessageOfAChannelWithoutCuesStaysInsideTheTable)
+{
+    // The message of a file without captions is longer than a narrow
+    // inspector is wide: it wraps instead of running past the panel.
+    ui::HeadlessContext narrow{{300, 600}};
+    std::optional<ui::Rect> laid_out;
+    std::optional<ui::Rect> room;
+    for (int i = 0; i < 3; ++i)
+        narrow.run_frame([&](ui::Context& ctx) {
+            ctx.central_panel(std::nullopt, [&](ui::Ui& ui) {
+                cue_table::show(ui, *session, 0);
+                laid_out = ui.min_rect();
+                room = ui.max_rect();
+            });
+        });
+    const auto answer = session->cues_for_choice(CaptionChoice{});
+    ASSERT_TRUE(std::holds_alternative<CuesMessage>(answer));
+    ASSERT_GT(std::get<CuesMessage>(answer).text.size(), 40u) << "a message long enough to need wrapping";
+    ASSERT_TRUE(laid_out && room);
+    EXPECT_LE(laid_out->max.x, room->max.x + 0.5f) << "the message runs past the panel";
+}
+
 TEST_F(CueTableFrames, FollowsTheTransportAndKeepsTheChannelPicked)
 {
     const CaptionChoice cc2{CaptionChoice::Cea608, 1, 0};

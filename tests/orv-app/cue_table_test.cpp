@@ -38,6 +38,16 @@ TEST(CueTableText, OneLineTrimsDropsBlankLinesAndJoins)
     }
 }
 
+TEST(CueTableText, CountLineSaysCueForOne)
+{
+    const std::pair<std::pair<size_t, size_t>, const char*> cases[] = {
+        {{0, 0}, "0 cues"},     {{1, 1}, "1 cue"},       {{2, 2}, "2 cues"},
+        {{0, 1}, "0 of 1 cue"}, {{1, 3}, "1 of 3 cues"}, {{0, 12}, "0 of 12 cues"},
+    };
+    for (const auto& [counts, text] : cases)
+        EXPECT_EQ(count_text(counts.first, counts.second), text) << counts.first << " of " << counts.second;
+}
+
 TEST(CueTableText, LowerCasingCoversMoreThanAscii)
 {
     EXPECT_EQ(lower_case("\u00c9T\u00c9 \u0394\u0399\u039a\u0397 \u0416\u0418\u0412 \u0130"),

@@ -63,6 +63,9 @@ void write_cut_short_mcc(const fs::path& path, size_t cut)
     ASSERT_TRUE(lum::platform::write_file_atomic(path, lum::ByteView(sink.bytes())));
 }
 
+/// A caption file's name as long as delivery names often are.
+constexpr const char* kLongName = "PROGRAMME_1234567_EPISODE_12_MASTER_CAPTIONS_FINAL_v2.scc";
+
 ui::Vec2 centre(const ui::Rect& r)
 {
     return {(r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2};
@@ -77,7 +80,7 @@ protected:
         dir_ = orv::test::temp_dir() / "inspector-panel";
         fs::create_directories(dir_ / "captions");
         clip_ = test::make_counter_clip(dir_, {.frames = 50});
-        for (const char* name : {"one.scc", "two.scc"})
+        for (const char* name : {"one.scc", "two.scc", kLongName})
             std::ofstream(dir_ / "captions" / name, std::ios::binary) << kScc;
         write_cut_short_mcc(dir_ / "captions" / "cut.mcc", 3);
     }
@@ -334,6 +337,23 @@ TEST_F(InspectorPanel, TheDetailsOfAFileShownWhileItLoadedTakeThePanelsWidth)
     EXPECT_GT(field.min.x - (kScreen.x - 420), 12 + 30);
     EXPECT_LT(reset.max.x, kScreen.x - 12);
     EXPECT_GT(reset.min.x, field.max.x);
+}
+
+TEST_F(InspectorPanel, ALongCaptionFileNameLeavesTheTracksGridInsideThePanel)
+{
+    // The name is shortened to the room the other columns leave: the
+    // Language column, last, stays whole inside the panel.
+    tab = 1;
+    add_files({kLongName});
+    for (int i = 0; i < 4; ++i)
+        frame();
+    ASSERT_TRUE(drawn("header:Language"));
+    ASSERT_TRUE(drawn("source:B"));
+    const ui::Rect language = rects().find("header:Language")->second;
+    const ui::Rect source = rects().find("source:B")->second;
+    EXPECT_LE(language.max.x, kScreen.x - 12 + 0.5f) << "the Language header is cut";
+    EXPECT_LT(source.max.x, language.min.x);
+    EXPECT_GT(source.width(), 60) << "the name keeps a useful part";
 }
 
 TEST_F(InspectorPanel, TheMediaInfoRowOffersCopyOnlyForAReport)

@@ -27,28 +27,59 @@ using namespace std::chrono_literals;
 TEST(PictureRect, FitsKeepingPixelProportions)
 {
     const ui::Rect square{{0, 0}, {1000, 1000}};
-    const ui::Rect hd = picture_rect(square, 1920, 1080);
+    const ui::Rect hd = picture_rect(square, 1920, 1080, {1, 1});
     EXPECT_FLOAT_EQ(hd.width(), 1000);
     EXPECT_FLOAT_EQ(hd.height(), 562.5f);
     EXPECT_FLOAT_EQ(hd.top(), 218.75f); // centred vertically
 
     const ui::Rect wide{{100, 50}, {1700, 950}};
-    const ui::Rect sd = picture_rect(wide, 720, 576);
+    const ui::Rect sd = picture_rect(wide, 720, 576, {});
     EXPECT_FLOAT_EQ(sd.width(), 1125);
     EXPECT_FLOAT_EQ(sd.height(), 900);
     EXPECT_FLOAT_EQ(sd.left(), 100 + (1600 - 1125) / 2.0f);
     EXPECT_FLOAT_EQ(sd.top(), 50);
 
     // A size of 0 counts as 1: a 0 × 0 picture is a square.
-    const ui::Rect none = picture_rect({{0, 0}, {400, 200}}, 0, 0);
+    const ui::Rect none = picture_rect({{0, 0}, {400, 200}}, 0, 0, {});
     EXPECT_FLOAT_EQ(none.width(), 200);
     EXPECT_FLOAT_EQ(none.height(), 200);
     EXPECT_FALSE(std::isnan(none.left()));
 
     // An area of no height still gives finite numbers.
-    const ui::Rect flat = picture_rect({{0, 0}, {400, 0}}, 1920, 1080);
+    const ui::Rect flat = picture_rect({{0, 0}, {400, 0}}, 1920, 1080, {1, 1});
     EXPECT_FLOAT_EQ(flat.height(), 0);
     EXPECT_FALSE(std::isnan(flat.width()));
+}
+
+TEST(PictureRect, DrawsNonSquarePixelsAtTheDisplayAspect)
+{
+    struct Case {
+        uint32_t width, height;
+        media::Rational sample_aspect;
+        float shown_width, shown_height; // in a 1600 × 900 area
+    };
+    const Case cases[] = {
+        {720, 576, {64, 45}, 1600, 900},  // 625-line 16:9
+        {720, 576, {16, 15}, 1200, 900},  // 625-line 4:3
+        {720, 480, {40, 33}, 1600, 880},  // 525-line 16:9, a little wider than 16:9
+        {720, 480, {8, 9}, 1200, 900},    // 525-line 4:3
+        {1440, 1080, {4, 3}, 1600, 900},  // HDV, XDCAM HD
+        {1280, 1080, {3, 2}, 1600, 900},  // DVCPRO HD
+        {320, 180, {3, 4}, 1200, 900},    // 4:3 from a 16:9 raster
+        {720, 576, {0, 1}, 1125, 900},    // unknown: square pixels
+        {720, 576, {12, 0}, 1125, 900},   // invalid: square pixels
+        {720, 576, {-64, 45}, 1125, 900}, // invalid: square pixels
+    };
+    const ui::Rect area{{0, 38}, {1600, 938}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " at " << c.sample_aspect.num << ":"
+                                        << c.sample_aspect.den);
+        const ui::Rect shown = picture_rect(area, c.width, c.height, c.sample_aspect);
+        EXPECT_NEAR(shown.width(), c.shown_width, 1e-3);
+        EXPECT_NEAR(shown.height(), c.shown_height, 1e-3);
+        EXPECT_NEAR(shown.center().x, area.center().x, 1e-3);
+        EXPECT_NEAR(shown.center().y, area.center().y, 1e-3);
+    }
 }
 
 TEST(StatusLine, FullThenFadingThenGone)
@@ -110,7 +141,15 @@ TEST(OverlayShapes, OutlineThenGuidesThenCaptions)
     // Outline, two safe-area boxes, the centre cross, two centre-cut lines,
     // then the row's box and one glyph per character.
     EXPECT_EQ(kinds(list), "OOOLLLLRTT");
-    EXPECT_TRUE(std::get<raster::RectOutline>(list.shapes[0]).outside);
+    // The programme outline covers the picture's outermost points, centred
+    // half a stroke inside each edge: none of it lies outside the picture.
+    const auto& outline = std::get<raster::RectOutline>(list.shapes[0]);
+    EXPECT_FALSE(outline.outside);
+    EXPECT_EQ(outline.width, 1.0f);
+    EXPECT_FLOAT_EQ(outline.rect.x0 * 640 - outline.width / 2, 0);
+    EXPECT_FLOAT_EQ(outline.rect.y0 * 360 - outline.width / 2, 0);
+    EXPECT_FLOAT_EQ(outline.rect.x1 * 640 + outline.width / 2, 640);
+    EXPECT_FLOAT_EQ(outline.rect.y1 * 360 + outline.width / 2, 360);
     EXPECT_EQ(texts(list), "Hi");
 
     // A picture of no size is measured as 1 × 1.
@@ -258,7 +297,7 @@ TEST(CaptionLift, TheLowestCaptionRowsClearTheControlsInTheSmallestAndTheDefault
     const raster::MeasureText measure = cue_line_measure(app_text());
     for (const ui::Vec2 window : {ui::Vec2{720, 440}, ui::Vec2{1280, 800}}) {
         const ui::Rect area{{0, kTitleBar}, window};
-        const ui::Rect picture = picture_rect(area, 1920, 1080);
+        const ui::Rect picture = picture_rect(area, 1920, 1080, {1, 1});
         const float controls = window.y - kBottomBand;
         for (const CaptionScreen& screen : screens) {
             raster::ShapeList list = guide_shapes(picture.size(), {1, false, false});

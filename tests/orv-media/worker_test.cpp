@@ -270,6 +270,24 @@ TEST_F(ThreadedPlayer, ADecodingErrorIsNotTheEndOfTheFile)
     EXPECT_EQ(taken, (std::vector<uint64_t>{20, 21, 22, 23, 24, 25, 26, 27, 28, 29}));
 }
 
+TEST_F(ThreadedPlayer, ADeinterlacerThatRefusesThePictureSaysWhatItRefused)
+{
+    // FFmpeg's deinterlacer takes no plane of fewer than 4 lines: the 4:2:0
+    // chroma of an 8 × 6 picture has 3. FFmpeg's own code says only
+    // "Invalid argument"; the text names the step and the picture.
+    const auto tiny =
+        make_media("tiny.ts", {"-f", "lavfi", "-i", "color=c=gray:s=8x6:r=25:d=1", "-c:v", "mpeg2video"});
+    ASSERT_FALSE(tiny.empty());
+    auto player = spawn_decoder(tiny);
+    ASSERT_TRUE(player) << to_string(player.error());
+    EXPECT_EQ(player->deinterlace_mode(), DeinterlaceMode::Auto);
+    EXPECT_TRUE(play_to_the_end(*player).empty());
+    auto queue = player->queue().lock();
+    EXPECT_TRUE(queue->failed);
+    ASSERT_TRUE(queue->error.has_value());
+    EXPECT_EQ(*queue->error, "Deinterlacing an 8\u00d76 picture: FFmpeg: Invalid argument");
+}
+
 TEST_F(ThreadedPlayer, AnErrorForAnOlderSeekDoesNotEndTheNewOne)
 {
     // Large noisy PNG pictures, the one at frame 10 damaged near the end of

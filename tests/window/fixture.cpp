@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "lum-platform/files.h"
+
 namespace orv::test::window {
 
 namespace {
@@ -70,6 +72,16 @@ std::optional<Player> WindowTest::launch_on(const std::optional<std::filesystem:
         return std::nullopt;
     }
     return player;
+}
+
+void edit_store(const std::filesystem::path& store, std::string_view from, std::string_view to)
+{
+    auto text = lum::platform::read_text_file(store);
+    ASSERT_TRUE(text) << store;
+    const size_t at = text->find(from);
+    ASSERT_NE(at, std::string::npos) << *text;
+    text->replace(at, from.size(), to);
+    ASSERT_TRUE(lum::platform::write_file_atomic(store, *text));
 }
 
 Theme title_bar_theme(const Screenshot& shot)

@@ -40,6 +40,10 @@ private:
     std::optional<std::filesystem::path> clip_;
 };
 
+/// Replaces `from` by `to` in the stored preferences at `store` (a test
+/// failure when it is not there).
+void edit_store(const std::filesystem::path& store, std::string_view from, std::string_view to);
+
 /// The theme the title bar is painted in.
 enum class Theme { Dark, Light, Unknown };
 Theme title_bar_theme(const Screenshot& shot);

@@ -258,11 +258,16 @@ size_t pixels_like(const Screenshot& shot, const Box& area, Rgb colour, int tole
 
 Box bounds_of(const Screenshot& shot, const Box& area, Rgb colour, int tolerance)
 {
+    return bounds_where(shot, area, [&](Rgb p) { return channel_distance(p, colour) <= tolerance; });
+}
+
+Box bounds_where(const Screenshot& shot, const Box& area, const std::function<bool(Rgb)>& test)
+{
     const Box box = shot.clip(area);
     int left = box.right(), top = box.bottom(), right = box.x - 1, bottom = box.y - 1;
     for (int y = box.y; y < box.bottom(); ++y)
         for (int x = box.x; x < box.right(); ++x)
-            if (channel_distance(shot.at(x, y), colour) <= tolerance) {
+            if (test(shot.at(x, y))) {
                 left = std::min(left, x);
                 right = std::max(right, x);
                 top = std::min(top, y);

@@ -81,6 +81,8 @@ bool warning_like(Rgb p);
 size_t pixels_like(const Screenshot& shot, const Box& area, Rgb colour, int tolerance);
 /// The bounding box of the pixels of about `colour` in `area`; empty when none.
 Box bounds_of(const Screenshot& shot, const Box& area, Rgb colour, int tolerance);
+/// The bounding box of the pixels in `area` for which `test` holds; empty when none.
+Box bounds_where(const Screenshot& shot, const Box& area, const std::function<bool(Rgb)>& test);
 /// The median luma of a row of pixels.
 int median_luma(const Screenshot& shot, int y, int x0, int x1);
 

@@ -54,17 +54,6 @@ PlayerOptions simulated_cards(const fs::path& record_dir)
          {"ORV_AJA_WARMUP_FRAMES", "0"}}};
 }
 
-/// Replaces `from` by `to` in the stored preferences.
-void edit_store(const fs::path& store, std::string_view from, std::string_view to)
-{
-    auto text = lum::platform::read_text_file(store);
-    ASSERT_TRUE(text) << store;
-    const size_t at = text->find(from);
-    ASSERT_NE(at, std::string::npos) << *text;
-    text->replace(at, from.size(), to);
-    ASSERT_TRUE(lum::platform::write_file_atomic(store, *text));
-}
-
 /// The frames of the recording, as numbers of the hh:mm:ss:ff timecodes
 /// they carried at 25 frames a second.
 std::vector<uint64_t> recorded_timecodes(const fs::path& dir)

@@ -234,6 +234,13 @@ std::string kind_text(const CaptionChoice& choice)
     }
 }
 
+std::string count_text(size_t matches, size_t cues)
+{
+    const std::string_view noun = cues == 1 ? "cue" : "cues";
+    return matches != cues ? fmt::format("{} of {} {}", matches, cues, noun)
+                           : fmt::format("{} {}", cues, noun);
+}
+
 std::string one_line(std::string_view text)
 {
     std::string out;
@@ -392,7 +399,7 @@ void show(ui::Ui& ui, Session& session, uint64_t track)
         // without the picker the message would be all there is.
         ui.horizontal_wrapped(
             [&](ui::Ui& row) { channel_picker(row, session, channels, shown, track, state); });
-        ui.weak(message->text);
+        ui.label_wrapped(ui::RichText(message->text).weak_color());
         return;
     }
     const CueRows& list = std::get<CueRows>(answer);
@@ -402,8 +409,7 @@ void show(ui::Ui& ui, Session& session, uint64_t track)
     ListCache& cache = ui.ctx().memory().get_or_insert<ListCache>(cache_id());
     refresh_cache(cache, list, state.search);
     const std::span<const size_t> matches(cache.matches);
-    ui.weak(matches.size() != cues.size() ? fmt::format("{} of {} cues", matches.size(), cues.size())
-                                          : fmt::format("{} cues", cues.size()));
+    ui.weak(count_text(matches.size(), cues.size()));
 
     TableInput in{cues, matches, cache.current->at(frame_on_screen(session)), std::nullopt};
     in.scroll_to = follow_scroll(state, in.current, matches);

@@ -68,6 +68,11 @@ CaptionChoice choose_channel(const std::optional<CaptionChoice>& stored,
 /// "Service(1)", "Text", "Subtitle(2)".
 std::string kind_text(const CaptionChoice& choice);
 
+/// The count line over the table: "{} cues" (one: "1 cue") with the number
+/// of cues, or "{} of {} cues" with the matches of a search that leaves
+/// some out ("0 of 1 cue").
+std::string count_text(size_t matches, size_t cues);
+
 /// A cue's text on one line: lines trimmed, empty ones dropped, the rest
 /// joined with " / ".
 std::string one_line(std::string_view text);

@@ -146,14 +146,63 @@ std::string embedded_format(const Session& session)
     return streams && !streams->empty() ? "DVB TTML" : "none";
 }
 
+/// One row of the tracks grid after its letters: source, format, language.
+struct TrackRow {
+    std::string source;
+    std::string format;
+    std::string language;
+};
+
+std::vector<TrackRow> track_rows(Session& session)
+{
+    std::vector<TrackRow> rows{{"Embedded", embedded_format(session), "\u2014"}};
+    for (const CaptionFileTrack& file : session.tracks) {
+        TrackRow row{widgets::file_name_text(file.loader.path), "", "\u2014"};
+        const sidecar::SidecarState state = sidecar::poll_loader(file.loader);
+        if (const auto* loaded = std::get_if<sidecar::SidecarState::Loaded>(&state.value)) {
+            row.format = loaded->captions->label;
+            row.language = loaded->captions->language.value_or("Undefined");
+        } else {
+            row.format = std::holds_alternative<sidecar::SidecarState::Loading>(state.value) ? "loading\u2026"
+                                                                                             : "failed";
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+/// The widest a source may be drawn: what the track, format and language
+/// columns and the gaps between the four leave of the panel, so that a
+/// long file name is shortened with "…" instead of pushing the last columns
+/// out of sight.
+float source_room(ui::Ui& ui, const ui::Grid& grid, std::span<const TrackRow> rows)
+{
+    constexpr float kLeastSource = 60;
+    const ui::FontId font = ui.style().body;
+    auto width = [&](std::string_view text) { return ui.ctx().text_width(text, font); };
+    float track = width("Track");
+    float format = width("Format");
+    float language = width("Language");
+    for (size_t i = 0; i < rows.size(); ++i) {
+        track = std::max(track, width(track_letters(i)) + 2 * ui.style().spacing.button_padding.x);
+        format = std::max(format, width(rows[i].format));
+        language = std::max(language, width(rows[i].language));
+    }
+    const float room = ui.available_width() - track - format - language - 3 * grid.spacing.x;
+    return std::max(room, kLeastSource);
+}
+
 void tracks_grid(ui::Ui& ui, Session& session, uint64_t& selected_track,
                  std::optional<std::string>& offset_text)
 {
-    ui.grid(striped_grid(ui, "caption-sources", 4), [&](ui::Ui& g) {
+    const std::vector<TrackRow> rows = track_rows(session);
+    const ui::Grid grid = striped_grid(ui, "caption-sources", 4);
+    const float room = source_room(ui, grid, rows);
+    ui.grid(grid, [&](ui::Ui& g) {
         for (const char* header : {"Track", "Source", "Format", "Language"})
-            g.label(ui::RichText(header).strong_color());
+            note_rect(g, fmt::format("header:{}", header), g.label(ui::RichText(header).strong_color()).rect);
         g.end_row();
-        for (uint64_t track = 0; track <= session.tracks.size(); ++track) {
+        for (uint64_t track = 0; track < rows.size(); ++track) {
             const std::string letters = track_letters(track);
             const ui::Response letter = g.selectable(selected_track == track, letters);
             note_rect(g, "track:" + letters, letter.rect);
@@ -161,24 +210,13 @@ void tracks_grid(ui::Ui& ui, Session& session, uint64_t& selected_track,
                 selected_track = track;
                 offset_text.reset();
             }
-            if (track == 0) {
-                g.label("Embedded");
-                g.label(embedded_format(session));
-                g.label("\u2014");
-                g.end_row();
-                continue;
-            }
-            const CaptionFileTrack& file = session.tracks[track - 1];
-            g.label(widgets::file_name_text(file.loader.path));
-            const sidecar::SidecarState state = sidecar::poll_loader(file.loader);
-            if (const auto* loaded = std::get_if<sidecar::SidecarState::Loaded>(&state.value)) {
-                g.label(loaded->captions->label);
-                g.label(loaded->captions->language.value_or("Undefined"));
-            } else {
-                g.label(std::holds_alternative<sidecar::SidecarState::Loading>(state.value) ? "loading\u2026"
-                                                                                            : "failed");
-                g.label("\u2014");
-            }
+            const TrackRow& row = rows[track];
+            const ui::Response source = g.label_truncated(ui::RichText(row.source), room);
+            note_rect(g, "source:" + letters, source.rect);
+            if (track > 0) // the whole name, which the row may have shortened
+                source.on_hover_text(row.source);
+            g.label(row.format);
+            g.label(row.language);
             g.end_row();
         }
     });

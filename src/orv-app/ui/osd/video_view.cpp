@@ -9,6 +9,7 @@
 #include "orv-app/ui/osd/seek_bar.h"
 #include "orv-app/ui/title_bar.h"
 #include "orv-app/ui/widgets.h"
+#include "orv-media/v210.h"
 #include "orv-ui/context.h"
 #include "orv-ui/text.h"
 #include "orv-ui/ui.h"
@@ -84,6 +85,20 @@ std::optional<std::string> decoder_error(Session& session)
     return queue->error;
 }
 
+/// The decoder's error text, if any, over the top-left corner of the
+/// picture's place, and below it the frame from which the captions are not
+/// known when their load stopped early.
+void draw_decoder_error(const ui::Painter& painter, Session& session, const ui::Rect& picture)
+{
+    ui::Vec2 at = picture.min + kDecoderErrorOffset;
+    if (auto error = decoder_error(session)) {
+        painter.text(at, ui::Align2::left_top(), *error, ui::FontId::monospace(kDecoderErrorSize), kErrorText);
+        at.y += kDecoderErrorSize * 1.5f;
+    }
+    if (auto unknown = session.captions_unknown_notice())
+        painter.text(at, ui::Align2::left_top(), *unknown, ui::FontId::monospace(kDecoderErrorSize), kErrorText);
+}
+
 /// Lays a caption text out at the picture's size and paints it at its
 /// anchor: its top-left corner, or its centre.
 void paint_caption_text(const ui::Painter& painter, ui::Context& ctx, const raster::Text& text,
@@ -126,6 +141,15 @@ void paint_shapes(const ui::Painter& painter, ui::Context& ctx, std::span<const 
     }
 }
 
+/// `rect` with its edges moved to the nearest whole pixels, so that the
+/// picture's edges, and the programme outline on them, are sharp.
+ui::Rect on_pixel_grid(const ui::Rect& rect, float pixels_per_point)
+{
+    const float ppp = pixels_per_point > 0 ? pixels_per_point : 1;
+    auto snap = [ppp](float v) { return std::round(v * ppp) / ppp; };
+    return {{snap(rect.min.x), snap(rect.min.y)}, {snap(rect.max.x), snap(rect.max.y)}};
+}
+
 /// The top of the bottom band of `area`, where the on-screen controls start.
 float controls_top(const ui::Rect& area)
 {
@@ -136,11 +160,18 @@ void draw_picture(ui::Ui& ui, const ui::Painter& painter, App& app, Session& ses
                   float z)
 {
     const CaptionScreen screen = session.update_captions();
-    if (!app.video_texture)
-        return;
     const media::VideoInfo& video = session.video();
     const ui::Rect picture =
-        picture_rect(area, uint32_t(std::max(video.width, 0)), uint32_t(std::max(video.height, 0)));
+        on_pixel_grid(picture_rect(area, uint32_t(std::max(video.width, 0)),
+                                   uint32_t(std::max(video.height, 0)), video.sample_aspect),
+                      ui.ctx().viewport().pixels_per_point);
+    if (!app.video_texture) {
+        // A decoder that fails before its first picture (a deinterlacer that
+        // refuses the picture size, say) must not leave the view silently
+        // black.
+        draw_decoder_error(painter, session, picture);
+        return;
+    }
     painter.image(app.video_texture->id(), picture);
 
     ui::Context& ctx = ui.ctx();
@@ -162,15 +193,7 @@ void draw_picture(ui::Ui& ui, const ui::Painter& painter, App& app, Session& ses
     paint_shapes(painter, ctx, shapes.first(first_caption), overlay);
     paint_shapes(painter, ctx, captions, ui::Rect::from_min_size(overlay.min - ui::Vec2{0, lift}, size));
 
-    ui::Vec2 at = picture.min + kDecoderErrorOffset;
-    if (auto error = decoder_error(session)) {
-        painter.text(at, ui::Align2::left_top(), *error, ui::FontId::monospace(kDecoderErrorSize),
-                     kErrorText);
-        at.y += kDecoderErrorSize * 1.5f;
-    }
-    if (auto unknown = session.captions_unknown_notice())
-        painter.text(at, ui::Align2::left_top(), *unknown, ui::FontId::monospace(kDecoderErrorSize),
-                     kErrorText);
+    draw_decoder_error(painter, session, picture);
 }
 
 void draw_drop_zone(ui::Ui& ui, const ui::Rect& area, std::vector<Action>& actions)
@@ -380,9 +403,12 @@ void gradient_rect(const ui::Painter& painter, const ui::Rect& rect, ui::Color t
     painter.mesh(vertices, indices);
 }
 
-ui::Rect picture_rect(const ui::Rect& area, uint32_t width, uint32_t height)
+ui::Rect picture_rect(const ui::Rect& area, uint32_t width, uint32_t height, media::Rational sample_aspect)
 {
-    const float w = float(std::max<uint32_t>(width, 1));
+    // The width the picture has at its display aspect, in pixels of its height.
+    const double shown_width = double(std::max<uint32_t>(width, 1)) *
+                               media::v210::aspect_value(sample_aspect.num, sample_aspect.den);
+    const float w = float(shown_width);
     const float h = float(std::max<uint32_t>(height, 1));
     const float by_width = area.width() / w;
     const float by_height = area.height() / h;
@@ -422,13 +448,22 @@ raster::ShapeList overlay_shapes(const CaptionScreen& screen, ui::Vec2 size, con
     return list;
 }
 
+void push_edge_outline(raster::ShapeList& list)
+{
+    constexpr float kStroke = 1;
+    const float dx = kStroke / 2 / list.width;
+    const float dy = kStroke / 2 / list.height;
+    list.shapes.push_back(
+        raster::RectOutline{{dx, dy, 1 - dx, 1 - dy}, kStroke, raster::kProgramOutline, false});
+}
+
 raster::ShapeList guide_shapes(ui::Vec2 size, const OverlaySettings& settings)
 {
     raster::ShapeList list;
     list.width = std::max(size.x, 1.0f);
     list.height = std::max(size.y, 1.0f);
     if (settings.outline)
-        raster::push_program_outline(list);
+        push_edge_outline(list);
     raster::push_guides(list, settings.safe_area, settings.centre_cut);
     return list;
 }

@@ -29,6 +29,7 @@
 
 #include "orv-app/action.h"
 #include "orv-app/session/session.h"
+#include "orv-media/video.h"
 #include "orv-overlay/display_list.h"
 #include "orv-ui/geometry.h"
 #include "orv-ui/painter.h"
@@ -69,10 +70,11 @@ inline constexpr std::string_view kOpenLabel = "  Open\u2026";
 // ---------------------------------------------------------------------------
 // Pure parts, tested headless
 
-/// The rectangle the picture of `width` × `height` pixels takes in `area`:
-/// as large as fits, keeping the pixel proportions, centred (letter- or
-/// pillarboxed). A size of 0 counts as 1.
-ui::Rect picture_rect(const ui::Rect& area, uint32_t width, uint32_t height);
+/// The rectangle the picture of `width` × `height` pixels of
+/// `sample_aspect` takes in `area`: as large as fits at its display aspect
+/// ratio, centred (letter- or pillarboxed). A size of 0 counts as 1, an
+/// unknown or invalid sample aspect as square pixels.
+ui::Rect picture_rect(const ui::Rect& area, uint32_t width, uint32_t height, media::Rational sample_aspect);
 
 /// How strongly the status message shows `elapsed` after it was set: 1 for
 /// the first 1.2 s, then fading linearly to 0 at 1.6 s (still drawn); none
@@ -98,6 +100,11 @@ struct OverlaySettings {
 ::orv::overlay::raster::ShapeList overlay_shapes(const CaptionScreen& screen, ui::Vec2 size,
                                                  const OverlaySettings& settings,
                                                  const ::orv::overlay::raster::MeasureText& measure);
+/// Appends the programme outline of a list of the picture's size: one
+/// point wide on the picture's outermost pixels, so that no edge is lost
+/// where the picture meets the edge of the view. (The overlay's own
+/// programme outline lies around the frame.)
+void push_edge_outline(::orv::overlay::raster::ShapeList& list);
 /// The first part of `overlay_shapes`: the outline and the guides alone.
 ::orv::overlay::raster::ShapeList guide_shapes(ui::Vec2 size, const OverlaySettings& settings);
 /// The second part: appends the captions of `screen`.
