@@ -92,11 +92,13 @@ void draw_decoder_error(const ui::Painter& painter, Session& session, const ui::
 {
     ui::Vec2 at = picture.min + kDecoderErrorOffset;
     if (auto error = decoder_error(session)) {
-        painter.text(at, ui::Align2::left_top(), *error, ui::FontId::monospace(kDecoderErrorSize), kErrorText);
+        painter.text(at, ui::Align2::left_top(), *error, ui::FontId::monospace(kDecoderErrorSize),
+                     kErrorText);
         at.y += kDecoderErrorSize * 1.5f;
     }
     if (auto unknown = session.captions_unknown_notice())
-        painter.text(at, ui::Align2::left_top(), *unknown, ui::FontId::monospace(kDecoderErrorSize), kErrorText);
+        painter.text(at, ui::Align2::left_top(), *unknown, ui::FontId::monospace(kDecoderErrorSize),
+                     kErrorText);
 }
 
 /// Lays a caption text out at the picture's size and paints it at its
