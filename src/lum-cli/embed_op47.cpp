@@ -72,6 +72,7 @@ SubtitleSchedule subtitle_schedule(const stl::StlFile& stl, uint64_t start, uint
     SubtitleSchedule schedule;
     schedule.national_subset = stl::national_subset(stl.lc);
     const stl::CodeTable table = stl::text_table(stl);
+    schedule.code_table_note = stl::code_table_note(stl);
     const bool crosses_midnight = start + edit_units > kFramesPerDay;
     for (const stl::StlSubtitle& subtitle : stl.subtitles) {
         uint64_t in = frames_of(subtitle.time_in);
@@ -179,6 +180,7 @@ Op47StlReport report_of(const EmbedArgs& args, const me::Analysis& analysis, con
     report.outside_video = schedule.outside_video;
     report.without_rows = schedule.without_rows;
     report.rows_overlapped = schedule.on_page.rows_overlapped;
+    report.code_table_note = schedule.code_table_note;
     report.layout = schedule.layout;
     report.encoder = plan.counters();
     report.teletext_packets = 2 * written.rewrap.edit_units;
@@ -206,6 +208,8 @@ std::vector<std::string> op47_notes(const Op47StlReport& report)
         {report.rows_overlapped, "row(s) gave way to a later subtitle's row in the same place"},
     };
     std::vector<std::string> notes;
+    if (report.code_table_note)
+        notes.push_back(*report.code_table_note + ".");
     for (const Count& c : counts)
         if (c.count > 0)
             notes.push_back(fmt::format("{} {}.", c.count, c.words));

@@ -28,6 +28,9 @@ struct SubtitleSchedule {
     uint8_t national_subset = 0;
     uint64_t outside_video = 0; ///< Subtitles left out: not within the video's edit units.
     uint64_t without_rows = 0;  ///< Scheduled subtitles whose layout gave no row.
+    /// Set when the GSI names a code table that EBU Tech 3264 does not have
+    /// and the text was read as Latin.
+    std::optional<std::string> code_table_note;
     /// What the page shows, frame range after frame range: the rows of every
     /// subtitle due at once.
     teletext::ComposedPages on_page;
@@ -69,7 +72,8 @@ struct Op47StlReport {
     uint64_t subtitles_scheduled = 0;
     uint64_t outside_video = 0;
     uint64_t without_rows = 0;
-    uint64_t rows_overlapped = 0; ///< Rows that gave way to a later subtitle's row.
+    uint64_t rows_overlapped = 0;               ///< Rows that gave way to a later subtitle's row.
+    std::optional<std::string> code_table_note; ///< As in `SubtitleSchedule`.
     stl::TeletextLayoutStats layout;
     teletext::encoder::EncoderCounters encoder;
     uint64_t teletext_packets = 0; ///< Two per edit unit.
@@ -79,7 +83,8 @@ struct Op47StlReport {
 };
 
 /// What the embed changed or left out, in words for the operator, one
-/// sentence each; empty when it showed every subtitle as written.
+/// sentence each, after the note on an unknown code table; empty when it
+/// read and showed every subtitle as written.
 std::vector<std::string> op47_notes(const Op47StlReport& report);
 
 /// Runs the embed into `media` and commits the output.

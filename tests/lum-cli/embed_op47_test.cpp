@@ -411,4 +411,16 @@ TEST(Op47Embed, WhatTheEmbedChangedIsSaidInTheDoneEvent)
     const auto quiet = nlohmann::json::parse(lum::split_lines(plain.err).back());
     EXPECT_EQ(quiet.value("event", ""), "done");
     EXPECT_FALSE(quiet.contains("notes")) << quiet.dump();
+
+    // A code table the standard does not have is read as Latin, and the
+    // embed says so as the cues do.
+    ASSERT_TRUE(lum::platform::write_file_atomic(
+        stl, lum::ByteView(overlap::stl_file({{10, 60, 22, text("Plain")}}, "07"))));
+    const auto unknown = run_probe({"embed", media.string(), stl.string(), "-o", out.string()});
+    ASSERT_EQ(unknown.exit_code, 0) << unknown.err;
+    const auto noted = nlohmann::json::parse(lum::split_lines(unknown.err).back());
+    EXPECT_EQ(noted["notes"],
+              nlohmann::json::array(
+                  {"character code table \"07\" is not known: text is read as Latin (ISO/IEC 6937)."}))
+        << noted.dump();
 }

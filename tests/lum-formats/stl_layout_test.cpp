@@ -256,6 +256,11 @@ TEST(StlLayout, CharactersMapIntoTheSubset)
         {{0xC2, 0x65}, kGerman, "?e", 0, 1, stl::CodeTable::LatinCyrillic},
         {{0x24, 0xA0, 0xF9}, kFrench, "? ?", 0, 2, stl::CodeTable::LatinHebrew},
         {{0xE1, 0xDC}, kEnglish, "??", 0, 2, stl::CodeTable::LatinGreek},
+        // Their 0xA4 is the currency sign itself, not a dollar read as one:
+        // a subset that shows '¤' keeps it, another cannot carry it.
+        {{0xA4}, kEnglish, "?", 0, 1, stl::CodeTable::LatinHebrew},
+        {{0xA4}, kGerman, "?", 0, 1, stl::CodeTable::LatinArabic},
+        {{0xA4, 0x24}, kSwedish, "\x24?", 0, 1, stl::CodeTable::LatinHebrew},
     };
     for (const Case& c : cases) {
         stl::TeletextLayoutStats stats;

@@ -544,13 +544,12 @@ TEST(StlText, Iso8859TablesAgreeWithTtconv)
         SCOPED_TRACE(std::string(c.cct));
         EXPECT_EQ(stl::code_table(c.cct), c.table);
         EXPECT_EQ(stl::decode_text(c.coded, c.table), c.sample);
-        // The whole upper half the part assigns, the dollar (which is not the
-        // Latin table's currency sign) and the sample word.
+        // The dollar (which is not the Latin table's currency sign), the
+        // sample word and every byte of the upper half, those the part leaves
+        // unassigned too, so that a character missing from our table shows.
         std::vector<Bytes> items{{'$'}, c.coded};
-        for (unsigned b = 0xA1; b <= 0xFF; ++b) {
-            if (stl::iso8859_char(c.table, uint8_t(b))) {
-                items.push_back({uint8_t(b)});
-            }
+        for (unsigned b = 0xA0; b <= 0xFF; ++b) {
+            items.push_back({uint8_t(b)});
         }
         const auto path = orv::test::temp_dir() / fmt::format("table-{}.stl", c.cct);
         const Bytes bytes = bracketed_file(c.cct, items);

@@ -60,16 +60,25 @@ std::vector<ByteView> split_segments(ByteView text)
 
 constexpr char32_t kNoBreakSpace = 0x00A0;
 
-/// One decoded character as a G0 code of `subset`, counting what had to give.
-uint8_t g0_cell(char32_t c, uint8_t subset, TeletextLayoutStats& stats)
+/// How one subtitle's characters are read and written.
+struct Charset {
+    CodeTable table;
+    uint8_t subset;
+};
+
+/// One decoded character as a G0 code of the subset, counting what had to
+/// give.
+uint8_t g0_cell(char32_t c, Charset charset, TeletextLayoutStats& stats)
 {
+    const uint8_t subset = charset.subset;
     if (c == kNoBreakSpace) {
         c = U' '; // ISO/IEC 8859 tables have it on 0xA0; teletext's space is one
     }
-    if (c == kCurrencySign) {
-        // EBU STL 0x24 decodes as '¤' but is meant as the dollar. A subset
-        // without '$' that shows '¤' itself (Swedish, Rumanian) keeps it
-        // rather than losing the sign to '?'.
+    if (c == kCurrencySign && charset.table == CodeTable::Latin) {
+        // EBU STL 0x24 decodes as '¤' in ISO/IEC 6937 but is meant as the
+        // dollar. A subset without '$' that shows '¤' itself (Swedish,
+        // Rumanian) keeps it rather than losing the sign to '?'. The 8859
+        // tables have the dollar on 0x24, and their '¤' is one.
         if (const auto dollar = teletext::g0_code(subset, U'$')) {
             return *dollar;
         }
@@ -87,17 +96,11 @@ uint8_t g0_cell(char32_t c, uint8_t subset, TeletextLayoutStats& stats)
     return kQuestionMark;
 }
 
-/// How one subtitle's characters are read and written.
-struct Charset {
-    CodeTable table;
-    uint8_t subset;
-};
-
 void append_run(Cells& cells, ByteView run, Charset charset, TeletextLayoutStats& stats)
 {
     const std::string text = decode_text(run, charset.table);
     for (size_t pos = 0; pos < text.size();) {
-        cells.push_back(g0_cell(next_code_point(text, pos), charset.subset, stats));
+        cells.push_back(g0_cell(next_code_point(text, pos), charset, stats));
     }
 }
 
