@@ -393,6 +393,32 @@ Result<uint64_t, IoError> CountingReader::seek(uint64_t offset)
 }
 
 // ---------------------------------------------------------------------------
+// StoppableReader
+
+namespace {
+
+IoError reading_stopped()
+{
+    return IoError{IoErrorKind::Other, "reading stopped"};
+}
+
+} // namespace
+
+Result<size_t, IoError> StoppableReader::read(std::span<uint8_t> buffer)
+{
+    if (stop_->load(std::memory_order_relaxed))
+        return fail(reading_stopped());
+    return inner_->read(buffer);
+}
+
+Result<uint64_t, IoError> StoppableReader::seek(uint64_t offset)
+{
+    if (stop_->load(std::memory_order_relaxed))
+        return fail(reading_stopped());
+    return inner_->seek(offset);
+}
+
+// ---------------------------------------------------------------------------
 // MemoryReader
 
 Result<size_t, IoError> MemoryReader::read(std::span<uint8_t> buffer)

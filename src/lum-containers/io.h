@@ -308,6 +308,25 @@ private:
     ByteCounter counter_;
 };
 
+/// Wraps a reader that its owner may give up on from another thread: once
+/// `stop` is set, every read and seek fails ("reading stopped"), so that a
+/// walk through a long programme ends at its next read rather than at the
+/// end of the file. `stop` must outlive the reader.
+class StoppableReader final : public Reader {
+public:
+    StoppableReader(std::unique_ptr<Reader> inner, const std::atomic<bool>& stop)
+        : inner_(std::move(inner)), stop_(&stop)
+    {
+    }
+
+    Result<size_t, IoError> read(std::span<uint8_t> buffer) override;
+    Result<uint64_t, IoError> seek(uint64_t offset) override;
+
+private:
+    std::unique_ptr<Reader> inner_;
+    const std::atomic<bool>* stop_;
+};
+
 /// A reader over bytes in memory (tests, and structures already read whole).
 class MemoryReader final : public Reader {
 public:

@@ -57,7 +57,8 @@ JobStatus status_for_error(const lum::ContainerError& error)
 }
 
 std::variant<lum::extract::CaptionExtraction, JobStatus>
-open_source(const MediaSource& source, const lum::extract::ExtractOptions& options)
+open_source(const MediaSource& source, const lum::extract::ExtractOptions& options,
+            const std::atomic<bool>* stop)
 {
     auto finish = [](lum::ContainerResult<lum::extract::CaptionExtraction> extraction)
         -> std::variant<lum::extract::CaptionExtraction, JobStatus> {
@@ -66,7 +67,7 @@ open_source(const MediaSource& source, const lum::extract::ExtractOptions& optio
         return status_for_error(extraction.error());
     };
     if (const auto* path = std::get_if<std::filesystem::path>(&source))
-        return finish(lum::extract::extract_from_path(*path, options));
+        return finish(lum::extract::extract_from_path(*path, options, stop));
 
     const auto& variant = std::get<hls::HlsVariant>(source);
     auto input = hls::open_variant_segments(variant);
@@ -75,15 +76,22 @@ open_source(const MediaSource& source, const lum::extract::ExtractOptions& optio
     const auto length = input->length();
     if (!length)
         return JobStatus::failed(fmt::format("{}: {}", hls::variant_name(variant), length.error().text));
-    return finish(
-        lum::extract::open_captions(std::make_unique<lum::hls::Input>(std::move(*input)), *length, options));
+    std::unique_ptr<lum::io::Reader> segments = std::make_unique<lum::hls::Input>(std::move(*input));
+    if (stop)
+        segments = std::make_unique<lum::io::StoppableReader>(std::move(segments), *stop);
+    return finish(lum::extract::open_captions(std::move(segments), *length, options));
 }
 
 JobStatus scan_captions(const MediaSource& source, const lum::extract::ExtractOptions& options,
                         SharedTrack& track, SharedSourceInfo& info, const std::atomic<bool>& cancel,
                         SharedTeletext* teletext)
 {
-    auto opened = open_source(source, options);
+    // The cancel flag also stops the reads themselves: reading on to the
+    // first caption of a long programme, before or between captions, may
+    // take the whole file.
+    auto opened = open_source(source, options, &cancel);
+    if (cancel.load(std::memory_order_relaxed))
+        return JobStatus::cancelled();
     if (auto* finished = std::get_if<JobStatus>(&opened))
         return std::move(*finished);
     lum::extract::CaptionExtraction& extraction = std::get<lum::extract::CaptionExtraction>(opened);
@@ -102,7 +110,7 @@ JobStatus read_teletext_cues(lum::extract::CaptionExtraction& extraction, Shared
     const bool none = read.cues.cues.empty();
     if (teletext)
         teletext->store(std::make_shared<const TeletextCues>(std::move(read.cues)));
-    if (read.cancelled)
+    if (read.cancelled || cancel.load(std::memory_order_relaxed))
         return JobStatus::cancelled();
     if (read.error)
         return JobStatus::failed(read.error->display());
@@ -124,6 +132,10 @@ JobStatus read_frames(lum::extract::CaptionSource& source, SharedTrack& track,
             return JobStatus::done();
         }
         if (!*item) {
+            if (cancel.load(std::memory_order_relaxed)) {
+                batch.discard();
+                return JobStatus::cancelled();
+            }
             batch.flush();
             auto stored = track.write();
             const std::optional<uint64_t> last = stored->last_frame();

@@ -71,12 +71,15 @@ struct CaptionLoaderContext {
 JobStatus status_for_error(const lum::ContainerError& error);
 
 /// The extraction of the media's captions, or the finished status of why
-/// there is none.
+/// there is none. With `stop`, every read of the media fails once it is set
+/// (`lum::io::StoppableReader`), so that the owner can stop a long search
+/// for a programme's first caption; `stop` must outlive the extraction.
 std::variant<lum::extract::CaptionExtraction, JobStatus>
-open_source(const MediaSource& source, const lum::extract::ExtractOptions& options);
+open_source(const MediaSource& source, const lum::extract::ExtractOptions& options,
+            const std::atomic<bool>* stop = nullptr);
 
 /// Reads every frame of `source` into `track`, 256 frames per write lock,
-/// checking `cancel` before each frame: `Done`; `NoCaptions` "No 608/708
+/// checking `cancel` before each frame and at an error: `Done`; `NoCaptions` "No 608/708
 /// captions in {what}" when the track ends up empty; `Failed` at the first
 /// error (the frames before it are stored); `Cancelled` (the waiting batch is
 /// dropped). `what` is "this file" or "this HLS variant".

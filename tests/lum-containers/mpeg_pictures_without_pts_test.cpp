@@ -214,7 +214,10 @@ TEST(PicturesWithoutPts, HevcRecordingThatBeginsInsideAGop)
     // A recording that begins a few pictures after an IDR (closed GOP) or a
     // CRA picture (open GOP): the pictures before the next random access
     // point are presented before it, and several pictures to a PES packet
-    // must still be dated as when each carries its own PTS.
+    // must still be dated as when each carries its own PTS. Cut five
+    // seconds in, an open GOP's counts have passed half the range of
+    // slice_pic_order_cnt_lsb, and the first picture kept is a B-picture
+    // that no other picture refers to.
     ORV_REQUIRE_PROGRAM("ffmpeg");
     const auto programme = cs::caption_programme(kFrames);
     for (const video::Gop gop : {video::Gop::Closed, video::Gop::Open}) {
@@ -223,20 +226,25 @@ TEST(PicturesWithoutPts, HevcRecordingThatBeginsInsideAGop)
         fs::create_directories(dir);
         const auto clip = video::encode_clip(video::Codec::Hevc, kRate, kFrames, dir, gop);
         ASSERT_TRUE(clip);
-        for (const size_t skip : {4, 7}) {
+        for (const size_t skip : {4, 7, 155}) {
             const std::string what = fmt::format("{} GOP, {} pictures cut", name, skip);
             const video::CodedClip cut = video::cut_hevc_clip(*clip, skip);
             const auto units = split_hevc(cut.pictures);
             ASSERT_EQ(units.size(), cut.pictures.size()) << what;
             EXPECT_EQ(ranks_by_order_count(units), ranks_of(cut.presentation)) << what;
 
+            // The programme's captions from the first frame the cut shows.
+            const size_t first_shown = *std::min_element(cut.presentation.begin(), cut.presentation.end());
+            std::vector<cs::Triplets> captions(kFrames);
+            std::copy(programme.begin(), programme.end() - ptrdiff_t(first_shown),
+                      captions.begin() + ptrdiff_t(first_shown));
             const fs::path stamped = write(dir / fmt::format("stamped-{}.ts", skip),
-                                           transport_stream(video::Codec::Hevc, cut, &programme, 1));
+                                           transport_stream(video::Codec::Hevc, cut, &captions, 1));
             const std::string reference = probe_cues(stamped);
-            ASSERT_GE(cue_count(reference), 6u) << what << "\n" << reference;
+            ASSERT_GE(cue_count(reference), 4u) << what << "\n" << reference;
             for (const size_t per_pes : {2, 3}) {
                 const fs::path shared = write(dir / fmt::format("shared-{}-{}.ts", skip, per_pes),
-                                              transport_stream(video::Codec::Hevc, cut, &programme, per_pes));
+                                              transport_stream(video::Codec::Hevc, cut, &captions, per_pes));
                 EXPECT_EQ(probe_cues(shared), reference) << what << ", " << per_pes << " pictures a PES";
             }
         }

@@ -436,8 +436,10 @@ TEST(MxfExtract, CarriageChoiceAndItsNotes)
               "packages (found: MXF ST 436 ANC)");
 }
 
-/// Teletext pages encoded into OP-47 SDPs, two packets per frame, one SDP per package.
-TEST(MxfOp47, DecodesTheEncodedPages)
+/// Teletext pages encoded into OP-47 SDPs, two packets per frame, one SDP
+/// per package, after `lead` packages whose ANC elements carry only AFD
+/// (bars and slate before the first subtitle).
+Bytes op47_file(size_t lead)
 {
     auto row = [](uint8_t number, std::string_view text) { return text_row(number, text, 2); };
     std::vector<lum::teletext::encoder::TeletextSubtitle> subtitles = {
@@ -448,6 +450,8 @@ TEST(MxfOp47, DecodesTheEncodedPages)
     MxfLayout layout;
     layout.rate_num = 25;
     layout.rate_den = 1;
+    for (size_t frame = 0; frame < lead; ++frame)
+        layout.frames.push_back({Bytes(64, 0), mxf_anc_element({afd_packet()})});
     for (int frame = 0; frame < 90; ++frame) {
         const auto packets = encoder.next_frame();
         lum::sdp::Sdp sdp;
@@ -462,32 +466,50 @@ TEST(MxfOp47, DecodesTheEncodedPages)
         layout.frames.push_back(
             {Bytes(64, 0), mxf_anc_element({MxfAncPacket{12, 0x43, 0x02, lum::sdp::write_sdp(sdp), 2}})});
     }
-    auto extraction = open(build_mxf(layout));
-    ASSERT_TRUE(extraction) << extraction.error().display();
-    EXPECT_EQ(extraction->report.payload, lum::extract::PayloadForm::Op47Sdp);
-    ASSERT_TRUE(extraction->teletext);
-    std::vector<captions::TimedPage> pages;
-    while (auto item = extraction->teletext->next()) {
-        ASSERT_TRUE(*item) << item->error().display();
-        pages.push_back(std::move(**item));
+    return build_mxf(layout);
+}
+
+TEST(MxfOp47, DecodesTheEncodedPages)
+{
+    // From the first package, and after 120 packages of AFD alone: the
+    // subtitles that begin after the probe's packages are found all the
+    // same, each on its own frame.
+    std::vector<uint64_t> starts_from_the_first;
+    for (const size_t lead : {size_t(0), size_t(120)}) {
+        auto extraction = open(op47_file(lead));
+        ASSERT_TRUE(extraction) << lead << ": " << extraction.error().display();
+        EXPECT_EQ(extraction->report.payload, lum::extract::PayloadForm::Op47Sdp) << lead;
+        ASSERT_TRUE(extraction->teletext) << lead;
+        std::vector<captions::TimedPage> pages;
+        while (auto item = extraction->teletext->next()) {
+            ASSERT_TRUE(*item) << item->error().display();
+            pages.push_back(std::move(**item));
+        }
+        ASSERT_EQ(pages.size(), 2u) << lead;
+        auto text_of = [](const captions::TimedPage& p) {
+            std::string s;
+            for (const auto& cell : p.page.rows.at(0).cells)
+                s += char(cell.character);
+            return s;
+        };
+        EXPECT_NE(text_of(pages[0]).find("First subtitle"), std::string::npos);
+        EXPECT_NE(text_of(pages[1]).find("Second one"), std::string::npos);
+        EXPECT_EQ(pages[0].page.rows[0].row, 20);
+        EXPECT_EQ(lum::to_string(pages[0].shown_timecode),
+                  lum::to_string(lum::Timecode::add_frames({}, pages[0].page.start, lum::FrameRate::Fps25)));
+        EXPECT_LT(pages[0].page.start, pages[1].page.start);
+        if (lead == 0) {
+            starts_from_the_first = {pages[0].page.start, pages[1].page.start};
+        } else {
+            ASSERT_EQ(starts_from_the_first.size(), 2u);
+            EXPECT_EQ(pages[0].page.start, starts_from_the_first[0] + lead);
+            EXPECT_EQ(pages[1].page.start, starts_from_the_first[1] + lead);
+        }
+        EXPECT_EQ(extraction->pages->snapshot(), std::vector<std::string>{"888"}) << lead;
+        const auto notes = extraction->notes->snapshot();
+        ASSERT_FALSE(notes.empty()) << lead;
+        EXPECT_EQ(notes[0], "teletext subtitle page 888") << lead;
     }
-    ASSERT_EQ(pages.size(), 2u);
-    auto text_of = [](const captions::TimedPage& p) {
-        std::string s;
-        for (const auto& cell : p.page.rows.at(0).cells)
-            s += char(cell.character);
-        return s;
-    };
-    EXPECT_NE(text_of(pages[0]).find("First subtitle"), std::string::npos);
-    EXPECT_NE(text_of(pages[1]).find("Second one"), std::string::npos);
-    EXPECT_EQ(pages[0].page.rows[0].row, 20);
-    EXPECT_EQ(lum::to_string(pages[0].shown_timecode),
-              lum::to_string(lum::Timecode::add_frames({}, pages[0].page.start, lum::FrameRate::Fps25)));
-    EXPECT_LT(pages[0].page.start, pages[1].page.start);
-    EXPECT_EQ(extraction->pages->snapshot(), std::vector<std::string>{"888"});
-    const auto notes = extraction->notes->snapshot();
-    ASSERT_FALSE(notes.empty());
-    EXPECT_EQ(notes[0], "teletext subtitle page 888");
 }
 
 TEST(MxfExtract, MutatedFilesFailCleanly)

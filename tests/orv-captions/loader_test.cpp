@@ -8,6 +8,7 @@
 #include "lum-core/cdp.h"
 #include "lum-platform/files.h"
 #include "orv-captions/loader.h"
+#include "support/mxf_builder.h"
 #include "support/samples.h"
 
 namespace {
@@ -157,6 +158,59 @@ TEST(CaptionLoader, ThreadPublishesInfoOnceAndTheStatusAtTheEnd)
     EXPECT_FALSE(no_info.copy());
     EXPECT_EQ(timeline::scan_captions(dir / "missing.ts", {}, track, no_info, cancel).kind,
               JobStatus::Kind::Failed);
+}
+
+/// `frames` content packages whose ANC elements carry an AFD packet
+/// (SMPTE ST 2016-3) only, as through bars, slate and black, but for a
+/// caption in the packages listed.
+lum::Bytes afd_programme(size_t frames, const std::vector<size_t>& captioned)
+{
+    const orv::test::MxfAncPacket afd{
+        .line = 11, .did = 0x41, .sdid = 0x05, .words = {0x48, 0, 0, 0, 0, 0, 0, 0}};
+    orv::test::MxfLayout layout;
+    layout.timecode = orv::test::MxfTimecodeComponent{108000, 30, false};
+    for (size_t i = 0; i < frames; ++i) {
+        std::vector<orv::test::MxfAncPacket> packets = {afd};
+        if (std::find(captioned.begin(), captioned.end(), i) != captioned.end())
+            packets.push_back(orv::test::mxf_cdp_packet(cdp_of({kA})));
+        layout.frames.push_back({lum::Bytes(64, 0x11), orv::test::mxf_anc_element(packets)});
+    }
+    return orv::test::build_mxf(layout);
+}
+
+TEST(CaptionLoader, CancelStopsTheSearchForTheFirstCaption)
+{
+    // Closing a long MXF whose captions begin late, or that has none: the
+    // cancel flag stops the reading itself, in the extraction's search for
+    // the first caption and in the source's walk between two captions,
+    // instead of leaving the loader to read on to the end of the file.
+    const auto dir = orv::test::temp_dir();
+    const auto none = dir / "afd-only.mxf";
+    ASSERT_TRUE(lum::platform::write_file_atomic(none, lum::ByteView(afd_programme(3000, {}))));
+    timeline::SharedTrack track;
+    timeline::SharedSourceInfo info;
+    std::atomic<bool> cancel = false;
+    EXPECT_EQ(timeline::scan_captions(none, {}, track, info, cancel).kind, JobStatus::Kind::NoCaptions);
+    cancel = true;
+    EXPECT_EQ(timeline::scan_captions(none, {}, track, info, cancel), JobStatus::cancelled());
+
+    const auto late = dir / "afd-late.mxf";
+    ASSERT_TRUE(lum::platform::write_file_atomic(late, lum::ByteView(afd_programme(3000, {60, 2999}))));
+    std::atomic<bool> stop = false;
+    auto opened = timeline::open_source(late, {}, &stop);
+    auto* extraction = std::get_if<lum::extract::CaptionExtraction>(&opened);
+    ASSERT_TRUE(extraction);
+    auto first = extraction->source->next();
+    ASSERT_TRUE(first && *first);
+    EXPECT_EQ((*first)->frame_index, 60u);
+    stop = true;
+    auto next = extraction->source->next();
+    ASSERT_TRUE(next);
+    ASSERT_FALSE(*next) << "frame " << (*next)->frame_index << " read after the stop";
+    EXPECT_NE(next->error().display().find("reading stopped"), std::string::npos) << next->error().display();
+    const auto* bytes = std::get_if<lum::extract::ExtractionProgress::Bytes>(&extraction->progress.value);
+    ASSERT_TRUE(bytes);
+    EXPECT_LT(bytes->read->load(), bytes->total / 2);
 }
 
 } // namespace

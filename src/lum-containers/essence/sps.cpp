@@ -620,8 +620,9 @@ int64_t HevcPocCounter::next(const HevcPicture& picture)
     // IRAP picture, and these must not share a period with the pictures
     // after an IDR picture, whose counts start again from 0.
     const bool no_rasl_output = is_irap(type) && (is_idr(type) || bla || restart_);
+    const bool first = !started_;
     int64_t msb = 0;
-    if (no_rasl_output || !started_) {
+    if (no_rasl_output || first) {
         period_ += started_ ? 1 : 0;
         started_ = true;
         restart_ = false;
@@ -638,7 +639,12 @@ int64_t HevcPocCounter::next(const HevcPicture& picture)
     }
     const bool leading = type >= kHevcRadlN && type <= kHevcRaslR;
     const bool sub_layer_non_reference = type <= kHevcLastSubLayerNonReference && type % 2 == 0;
-    if (picture.temporal_id == 0 && !leading && !sub_layer_non_reference) {
+    // The first picture is also where the counts after it are measured from,
+    // even when it is one that no other picture refers to (the B-picture a
+    // cut often begins with): measured from a count of 0 instead, a picture
+    // whose lsb lies more than half the range above it would be counted a
+    // whole range early.
+    if (first || (picture.temporal_id == 0 && !leading && !sub_layer_non_reference)) {
         prev_msb_ = msb;
         prev_lsb_ = picture.poc_lsb;
     }

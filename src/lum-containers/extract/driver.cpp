@@ -170,7 +170,8 @@ ContainerResult<CaptionExtraction> open_captions(std::unique_ptr<io::Reader> inp
 }
 
 ContainerResult<CaptionExtraction> extract_from_path(const std::filesystem::path& path,
-                                                     const ExtractOptions& options)
+                                                     const ExtractOptions& options,
+                                                     const std::atomic<bool>* stop)
 {
     auto file = io::FileReader::open(path);
     if (!file)
@@ -178,7 +179,10 @@ ContainerResult<CaptionExtraction> extract_from_path(const std::filesystem::path
     const auto length = file->size();
     if (!length)
         return fail(ContainerError(length.error()));
-    return open_captions(std::make_unique<io::FileReader>(std::move(*file)), *length, options);
+    std::unique_ptr<io::Reader> input = std::make_unique<io::FileReader>(std::move(*file));
+    if (stop)
+        input = std::make_unique<io::StoppableReader>(std::move(input), *stop);
+    return open_captions(std::move(input), *length, options);
 }
 
 } // namespace lum::extract

@@ -7,9 +7,11 @@
 ///
 /// Runs on its caller's thread and starts none. Before returning it reads
 /// only a bounded prefix: the head; for MPEG the first 512 pictures (or the
-/// whole stream when shorter); for MXF the first 50 content packages; for
+/// whole stream when shorter); for MXF the first 50 content packages, or on
+/// to the first caption when those hold none but may be followed by some; for
 /// MOV/MP4 the box headers, the moov and one probe of the first video sample.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -35,8 +37,11 @@ ContainerResult<CaptionExtraction> open_captions(std::unique_ptr<io::Reader> inp
 
 /// The same for a local file, opened read-only (others may go on reading,
 /// writing or deleting it); failing to open it or to learn its length is
-/// `Io`.
+/// `Io`. With `stop`, every read of the file, the probe's and the source's,
+/// fails once it is set (`io::StoppableReader`): the owner that gives up on
+/// a long programme without captions stops the walk at its next read.
 ContainerResult<CaptionExtraction> extract_from_path(const std::filesystem::path& path,
-                                                     const ExtractOptions& options);
+                                                     const ExtractOptions& options,
+                                                     const std::atomic<bool>* stop = nullptr);
 
 } // namespace lum::extract
