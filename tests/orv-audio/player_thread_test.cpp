@@ -2,6 +2,8 @@
 // generations, queued commands, the end of the audio, and bursts of seeks
 // and rate changes while a device thread pulls buffers.
 
+#include <atomic>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -296,6 +298,39 @@ TEST(ThreadedSdl, TheStreamCallsBackAndPlaysTheRing)
     for (size_t i = 0; i < played.size(); ++i)
         ASSERT_EQ(played[i], test::signal(i, 0)) << "frame " << i;
     EXPECT_TRUE(player.clock());
+}
+
+/// Sound is set up from several threads at once: a session's file opens
+/// its sound on a thread while a try at the device for the file before is
+/// still running on another. Each backend holds SDL's audio while it lives,
+/// and SDL's own start and stop of its audio are not safe from two threads
+/// at once (seen as a crash, or as every device refused from then on).
+TEST(ThreadedSdl, BackendsMadeAndDroppedOnSeveralThreadsAtOnceEachFindTheDevice)
+{
+    SDL_SetHint(SDL_HINT_AUDIODRIVER, "dummy");
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 100;
+    std::atomic<int> found{0};
+    std::mutex refusals_mutex;
+    std::vector<std::string> refusals;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            for (int round = 0; round < kRounds; ++round) {
+                const auto output = sdl_output();
+                auto config = output->default_config();
+                if (config && config->sample_rate > 0 && config->channels > 0) {
+                    ++found;
+                } else {
+                    std::lock_guard lock(refusals_mutex);
+                    refusals.push_back(config ? "an empty configuration" : config.error());
+                }
+            }
+            release_thread_audio_state();
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(found.load(), kThreads * kRounds) << "first refusal: " << (refusals.empty() ? "" : refusals.front());
 }
 
 } // namespace

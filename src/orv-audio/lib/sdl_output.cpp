@@ -1,3 +1,5 @@
+#include <mutex>
+
 #include <SDL2/SDL.h>
 
 #include "orv-audio/lib/output_device.h"
@@ -16,12 +18,29 @@ constexpr OutputConfig kProbeConfig{48000, 2};
 /// and only the rate and channels it reports are used.
 constexpr Uint16 kProbeBufferFrames = 256;
 
+/// SDL's audio is started, stopped and asked for devices from several
+/// threads (a file's sound opens on a thread of its own while a try at the
+/// device for the file before may still run on another), but SDL's start
+/// and stop of its audio, and the device list they rebuild, are not safe
+/// from two threads at once. Every such call is made under this lock; the
+/// device's own thread, which calls back with samples, never takes it.
+std::mutex& sdl_audio_mutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
 /// One reference to SDL's audio subsystem, which SDL counts.
 class AudioSubsystem {
 public:
-    AudioSubsystem() : ok_(SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {}
+    AudioSubsystem()
+    {
+        const std::lock_guard lock(sdl_audio_mutex());
+        ok_ = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    }
     ~AudioSubsystem()
     {
+        const std::lock_guard lock(sdl_audio_mutex());
         if (ok_)
             SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
@@ -31,7 +50,7 @@ public:
     bool ok() const { return ok_; }
 
 private:
-    bool ok_;
+    bool ok_ = false;
 };
 
 SDL_AudioSpec float_spec(const OutputConfig& config)
@@ -50,8 +69,10 @@ public:
     ~SdlStream() override
     {
         // Closing waits for a callback in progress and stops the device.
-        if (device_ != 0)
+        if (device_ != 0) {
+            const std::lock_guard lock(sdl_audio_mutex());
             SDL_CloseAudioDevice(device_);
+        }
     }
     SdlStream(const SdlStream&) = delete;
     SdlStream& operator=(const SdlStream&) = delete;
@@ -64,6 +85,7 @@ public:
         wanted.callback = &SdlStream::fill;
         wanted.userdata = this;
         SDL_AudioSpec obtained{};
+        const std::lock_guard lock(sdl_audio_mutex());
         // No changes allowed: SDL converts from 32-bit float at this rate and layout.
         device_ = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
         if (device_ == 0)
@@ -73,6 +95,7 @@ public:
 
     lum::Result<void, std::string> start() override
     {
+        const std::lock_guard lock(sdl_audio_mutex());
         SDL_PauseAudioDevice(device_, 0);
         if (SDL_GetAudioDeviceStatus(device_) != SDL_AUDIO_PLAYING)
             return lum::fail(std::string(SDL_GetError()));
@@ -100,6 +123,7 @@ public:
     {
         if (!subsystem_.ok())
             return lum::fail(std::string(kNoDevice));
+        const std::lock_guard lock(sdl_audio_mutex());
         char* name = nullptr;
         SDL_AudioSpec spec{};
         if (SDL_GetDefaultAudioInfo(&name, &spec, 0) == 0) {
@@ -117,6 +141,7 @@ public:
     {
         if (!default_name_.empty() || !subsystem_.ok())
             return default_name_;
+        const std::lock_guard lock(sdl_audio_mutex());
         // Drivers that cannot describe the default device may still name
         // their first one, which is where they play.
         const char* first = SDL_GetNumAudioDevices(0) > 0 ? SDL_GetAudioDeviceName(0, 0) : nullptr;
@@ -134,7 +159,7 @@ public:
 private:
     /// Drivers that cannot describe the default device (ALSA, the dummy
     /// and disk drivers) tell its configuration when it is opened with
-    /// freedom to choose rate and channels.
+    /// freedom to choose rate and channels. Called under the lock.
     static lum::Result<OutputConfig, std::string> probe_default_device()
     {
         SDL_AudioSpec wanted = float_spec(kProbeConfig);
