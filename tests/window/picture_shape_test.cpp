@@ -1,5 +1,5 @@
 // The picture's shape on screen. Pictures of non-square pixels, as FFmpeg's
-// encoders write them into an MPEG transport stream and an MP4 file, are
+// encoders write them into an MPEG transport stream, an MP4 and a MOV file, are
 // drawn at the display aspect ratio that ffprobe reads from the same file,
 // with the safe areas and the 4:3 centre cut on; and the programme outline
 // lies on the picture's own edge pixels, also where the picture meets the
@@ -39,21 +39,25 @@ struct ShapeCase {
     int width;
     int height;
     const char* sample_aspect; ///< As FFmpeg's setsar filter takes it.
-    const char* codec;         ///< "mpeg2video" into .ts, "libx264" into .mp4.
+    /// "mpeg2video" into .ts, "libx264" into .mp4, "prores_ks" into .mov
+    /// (whose shape only the MOV's pixel aspect box carries).
+    const char* codec;
 };
 
 constexpr ShapeCase kShapes[] = {
     {"625-16x9", 720, 576, "64/45", "mpeg2video"}, {"625-4x3", 720, 576, "16/15", "mpeg2video"},
     {"525-16x9", 720, 480, "40/33", "libx264"},    {"hdv-1440", 1440, 1080, "4/3", "mpeg2video"},
     {"dvcpro-1280", 1280, 1080, "3/2", "libx264"}, {"small-4x3", 320, 180, "3/4", "mpeg2video"},
+    {"625-16x9-prores", 720, 576, "64/45", "prores_ks"},
 };
 
 /// A 30 s clip of the flat colour, long enough to play while the controls
 /// fade; none (with a failure) when FFmpeg fails.
 std::optional<fs::path> make_flat_clip(const fs::path& dir, const ShapeCase& shape)
 {
-    const bool h264 = std::string_view(shape.codec) == "libx264";
-    const fs::path out = dir / fmt::format("{}.{}", shape.name, h264 ? "mp4" : "ts");
+    const std::string_view codec = shape.codec;
+    const char* extension = codec == "libx264" ? "mp4" : codec == "prores_ks" ? "mov" : "ts";
+    const fs::path out = dir / fmt::format("{}.{}", shape.name, extension);
     const auto run = run_tool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
                                          fmt::format("color=c=0x{:02X}{:02X}{:02X}:s={}x{}:r=25:d=30",
                                                      kFlat.r, kFlat.g, kFlat.b, shape.width, shape.height),
