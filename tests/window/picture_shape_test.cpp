@@ -32,6 +32,8 @@ constexpr Rgb kFlat{48, 160, 96};
 constexpr int kFlatTolerance = 24;
 /// The programme outline, (150, 150, 160) at alpha 200, over that colour.
 constexpr Rgb kOutlineOverFlat{128, 152, 146};
+/// The 4:3 centre cut's two lines.
+constexpr Rgb kCentreCut{255, 80, 80};
 
 /// One clip: its raster, its sample aspect and the encoder that writes it.
 struct ShapeCase {
@@ -197,6 +199,19 @@ TEST_F(WindowPictureShape, NonSquarePixelsAreDrawnAtTheDisplayAspect)
         // display aspect.
         EXPECT_NEAR(drawn.w, *aspect * drawn.h, 1.0)
             << drawn.w << "x" << drawn.h << " drawn, display aspect " << *aspect;
+        // A wide picture's 4:3 cut: a line 4/3 of the drawn height apart,
+        // centred on the drawn picture (on a 16:9 one, an eighth of its width
+        // in from each side). Read a quarter of the way down, clear of the
+        // safe areas' top edges and the centre cross.
+        if (*aspect > 1.4) {
+            const Box row{drawn.x, drawn.y + drawn.h / 4, drawn.w, 1};
+            const Box cut = bounds_of(*shot, row, kCentreCut, kFlatTolerance);
+            ASSERT_FALSE(cut.empty()) << "no 4:3 cut drawn";
+            const double left = drawn.x + drawn.w / 2.0 - 2.0 * drawn.h / 3.0;
+            const double right = drawn.x + drawn.w / 2.0 + 2.0 * drawn.h / 3.0;
+            EXPECT_NEAR(cut.x + 0.5, left, 1.0) << "left cut line";
+            EXPECT_NEAR(cut.right() - 0.5, right, 1.0) << "right cut line";
+        }
     }
 }
 
