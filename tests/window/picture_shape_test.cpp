@@ -227,15 +227,17 @@ TEST_F(WindowPictureShape, ProgrammeOutlineLiesOnThePicturesEdgePixels)
     for (size_t i = 0; i < clips.size(); ++i) {
         auto player = launch({clips[i].string()});
         ASSERT_TRUE(player);
-        // With the inspector beside it the view is narrower than 4:3, without
-        // it wider than 16:9, so each picture meets the view on both pairs of
-        // edges once.
-        for (const bool inspector : {true, false}) {
-            const std::string name = fmt::format("{}-{}", shapes[i].name, inspector ? "inspector" : "alone");
+        // Tab shows or hides the inspector between the two looks (the
+        // second clip starts as the first one ended). With it the view is
+        // narrower than 4:3, so both pictures meet the view's sides; without
+        // it the view is wider than 4:3, so the 4:3 picture meets its top
+        // and bottom.
+        for (const bool first : {true, false}) {
+            const std::string name = fmt::format("{}-{}", shapes[i].name, first ? "first" : "after-tab");
             SCOPED_TRACE(name);
-            if (!inspector)
+            if (!first)
                 player->key("Tab");
-            const auto shot = settled_picture(*player, inspector);
+            const auto shot = settled_picture(*player, first);
             ASSERT_TRUE(shot);
             keep_shot(*shot, fmt::format("outline-{}.png", name));
             const Box flat = bounds_of(*shot, {0, Layout::kTitleBar, shot->width(), shot->height()}, kFlat,
