@@ -59,6 +59,18 @@ Rational rational(AVRational r)
     return {r.num, r.den};
 }
 
+/// The stream's sample aspect ratio: the container's (a MOV or MP4 pixel
+/// aspect box, an MXF picture descriptor) when it states a valid one, else
+/// the bitstream's as the opened decoder has it. ProRes carries its shape
+/// only in the container, and a file re-tagged without re-encoding keeps
+/// the old ratio in its bitstream; this is the order in which FFmpeg's own
+/// tools (av_guess_sample_aspect_ratio) and MediaInfo read it.
+Rational stream_sample_aspect(const AVStream& stream, const AVCodecContext& decoder)
+{
+    const AVRational container = stream.sample_aspect_ratio;
+    return rational(container.num > 0 && container.den > 0 ? container : decoder.sample_aspect_ratio);
+}
+
 std::string pixel_format_name(int format)
 {
     switch (format) {
@@ -173,7 +185,7 @@ VideoInfo describe(const AVFormatContext& context, const AVStream& stream, const
         info.timecode = tag(context.metadata, "timecode");
     info.field_order = field_order_name(stream.codecpar->field_order);
     info.stream_index = static_cast<uint32_t>(stream.index);
-    info.sample_aspect = rational(decoder.sample_aspect_ratio);
+    info.sample_aspect = stream_sample_aspect(stream, decoder);
     info.frame_rate = rational(stream.avg_frame_rate.num > 0 ? stream.avg_frame_rate : stream.r_frame_rate);
     info.time_base = rational(stream.time_base);
     info.start_pts = stream.start_time == AV_NOPTS_VALUE ? 0 : stream.start_time;

@@ -45,6 +45,8 @@ struct VideoInfo {
     /// "unknown", "progressive", "top field first" or "bottom field first".
     std::string field_order;
     uint32_t stream_index = 0;
+    /// The container's sample aspect ratio when it states one, else the
+    /// bitstream's; 0 in either term when neither states one.
     Rational sample_aspect;
     Rational frame_rate; ///< Average rate, else the real base rate.
     Rational time_base;

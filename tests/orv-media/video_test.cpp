@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <limits>
 #include <random>
@@ -178,6 +179,70 @@ TEST(OpenVideo, DescribesTheStreamAsFfprobeDoes)
     EXPECT_EQ(info.codec, "prores");
     EXPECT_EQ(info.rate_code, 3);
     EXPECT_TRUE(info.duration.has_value());
+}
+
+/// The sample aspect ratio that ffprobe reads from the file's video stream:
+/// none when it reports it unknown.
+std::optional<Rational> probed_sample_aspect(const std::filesystem::path& path)
+{
+    const auto run = orv::test::run_tool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                     "stream=sample_aspect_ratio", "-of", "csv=p=0",
+                                                     path.string()});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    int num = 0, den = 0;
+    if (std::sscanf(run.out.c_str(), "%d:%d", &num, &den) != 2 || num <= 0 || den <= 0)
+        return std::nullopt;
+    return Rational{num, den};
+}
+
+// A MOV's pixel aspect box carries the sample aspect of codecs whose own
+// bitstream has none (ProRes), and wins over the bitstream's where both are
+// there (a file re-tagged without re-encoding), as ffprobe and the MediaInfo
+// report read it; elsewhere the bitstream's or the MXF descriptor's serves.
+TEST(OpenVideo, SampleAspectIsTheOneFfprobeReads)
+{
+    ORV_REQUIRE_PROGRAM("ffmpeg");
+    ORV_REQUIRE_PROGRAM("ffprobe");
+    const auto folder = orv::test::temp_dir();
+    struct Case {
+        const char* name;
+        const char* size;
+        std::vector<std::string> encode;
+    };
+    const Case cases[] = {
+        {"prores-625-wide.mov", "720x576", {"-vf", "setsar=64/45", "-c:v", "prores_ks", "-pix_fmt", "yuv422p10le"}},
+        {"prores-625-square.mov", "720x576", {"-c:v", "prores_ks", "-pix_fmt", "yuv422p10le"}},
+        {"mpeg2-625-wide.ts", "720x576", {"-vf", "setsar=64/45", "-c:v", "mpeg2video"}},
+        {"mpeg2-hdv.mxf", "1440x1080", {"-vf", "setsar=4/3", "-c:v", "mpeg2video", "-pix_fmt", "yuv422p"}},
+        {"h264-525-wide.mp4", "720x480", {"-vf", "setsar=40/33", "-c:v", "libx264", "-pix_fmt", "yuv420p"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto args = moving_source(c.size, "25", 0.4);
+        args.insert(args.end(), c.encode.begin(), c.encode.end());
+        const auto path = make_media(c.name, args, folder);
+        ASSERT_FALSE(path.empty());
+        auto video = open_video(path);
+        ASSERT_TRUE(video) << to_string(video.error());
+        const Rational ours = video->info.sample_aspect;
+        const auto theirs = probed_sample_aspect(path);
+        const double our_value = ours.num > 0 && ours.den > 0 ? double(ours.num) / ours.den : 1.0;
+        EXPECT_DOUBLE_EQ(our_value, theirs ? double(theirs->num) / theirs->den : 1.0);
+    }
+
+    // An MP4 of square pixels re-tagged 16:9 by the muxer alone: its box
+    // says 64:45, the H.264 stream inside still 1:1.
+    auto args = moving_source("720x576", "25", 0.4);
+    args.insert(args.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p"});
+    const auto square = make_media("square.mp4", args, folder);
+    ASSERT_FALSE(square.empty());
+    const auto tagged = make_media("tagged.mov", {"-i", square.string(), "-c", "copy", "-aspect", "16:9"}, folder);
+    ASSERT_FALSE(tagged.empty());
+    auto video = open_video(tagged);
+    ASSERT_TRUE(video) << to_string(video.error());
+    EXPECT_EQ(video->info.sample_aspect.num * 45, video->info.sample_aspect.den * 64);
+    ASSERT_TRUE(probed_sample_aspect(tagged));
+    EXPECT_EQ(probed_sample_aspect(tagged)->num, 64);
 }
 
 TEST(OpenVideo, FailuresCarryTheirCause)

@@ -1,5 +1,5 @@
 // The picture's shape on screen. Pictures of non-square pixels, as FFmpeg's
-// encoders write them into an MPEG transport stream and an MP4 file, are
+// encoders write them into an MPEG transport stream, an MP4 and a MOV file, are
 // drawn at the display aspect ratio that ffprobe reads from the same file,
 // with the safe areas and the 4:3 centre cut on; and the programme outline
 // lies on the picture's own edge pixels, also where the picture meets the
@@ -32,6 +32,8 @@ constexpr Rgb kFlat{48, 160, 96};
 constexpr int kFlatTolerance = 24;
 /// The programme outline, (150, 150, 160) at alpha 200, over that colour.
 constexpr Rgb kOutlineOverFlat{128, 152, 146};
+/// The 4:3 centre cut's two lines.
+constexpr Rgb kCentreCut{255, 80, 80};
 
 /// One clip: its raster, its sample aspect and the encoder that writes it.
 struct ShapeCase {
@@ -39,21 +41,25 @@ struct ShapeCase {
     int width;
     int height;
     const char* sample_aspect; ///< As FFmpeg's setsar filter takes it.
-    const char* codec;         ///< "mpeg2video" into .ts, "libx264" into .mp4.
+    /// "mpeg2video" into .ts, "libx264" into .mp4, "prores_ks" into .mov
+    /// (whose shape only the MOV's pixel aspect box carries).
+    const char* codec;
 };
 
 constexpr ShapeCase kShapes[] = {
     {"625-16x9", 720, 576, "64/45", "mpeg2video"}, {"625-4x3", 720, 576, "16/15", "mpeg2video"},
     {"525-16x9", 720, 480, "40/33", "libx264"},    {"hdv-1440", 1440, 1080, "4/3", "mpeg2video"},
     {"dvcpro-1280", 1280, 1080, "3/2", "libx264"}, {"small-4x3", 320, 180, "3/4", "mpeg2video"},
+    {"625-16x9-prores", 720, 576, "64/45", "prores_ks"},
 };
 
 /// A 30 s clip of the flat colour, long enough to play while the controls
 /// fade; none (with a failure) when FFmpeg fails.
 std::optional<fs::path> make_flat_clip(const fs::path& dir, const ShapeCase& shape)
 {
-    const bool h264 = std::string_view(shape.codec) == "libx264";
-    const fs::path out = dir / fmt::format("{}.{}", shape.name, h264 ? "mp4" : "ts");
+    const std::string_view codec = shape.codec;
+    const char* extension = codec == "libx264" ? "mp4" : codec == "prores_ks" ? "mov" : "ts";
+    const fs::path out = dir / fmt::format("{}.{}", shape.name, extension);
     const auto run = run_tool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
                                          fmt::format("color=c=0x{:02X}{:02X}{:02X}:s={}x{}:r=25:d=30",
                                                      kFlat.r, kFlat.g, kFlat.b, shape.width, shape.height),
@@ -193,6 +199,19 @@ TEST_F(WindowPictureShape, NonSquarePixelsAreDrawnAtTheDisplayAspect)
         // display aspect.
         EXPECT_NEAR(drawn.w, *aspect * drawn.h, 1.0)
             << drawn.w << "x" << drawn.h << " drawn, display aspect " << *aspect;
+        // A wide picture's 4:3 cut: a line 4/3 of the drawn height apart,
+        // centred on the drawn picture (on a 16:9 one, an eighth of its width
+        // in from each side). Read a quarter of the way down, clear of the
+        // safe areas' top edges and the centre cross.
+        if (*aspect > 1.4) {
+            const Box row{drawn.x, drawn.y + drawn.h / 4, drawn.w, 1};
+            const Box cut = bounds_of(*shot, row, kCentreCut, kFlatTolerance);
+            ASSERT_FALSE(cut.empty()) << "no 4:3 cut drawn";
+            const double left = drawn.x + drawn.w / 2.0 - 2.0 * drawn.h / 3.0;
+            const double right = drawn.x + drawn.w / 2.0 + 2.0 * drawn.h / 3.0;
+            EXPECT_NEAR(cut.x + 0.5, left, 1.0) << "left cut line";
+            EXPECT_NEAR(cut.right() - 0.5, right, 1.0) << "right cut line";
+        }
     }
 }
 
@@ -208,15 +227,17 @@ TEST_F(WindowPictureShape, ProgrammeOutlineLiesOnThePicturesEdgePixels)
     for (size_t i = 0; i < clips.size(); ++i) {
         auto player = launch({clips[i].string()});
         ASSERT_TRUE(player);
-        // With the inspector beside it the view is narrower than 4:3, without
-        // it wider than 16:9, so each picture meets the view on both pairs of
-        // edges once.
-        for (const bool inspector : {true, false}) {
-            const std::string name = fmt::format("{}-{}", shapes[i].name, inspector ? "inspector" : "alone");
+        // Tab shows or hides the inspector between the two looks (the
+        // second clip starts as the first one ended). With it the view is
+        // narrower than 4:3, so both pictures meet the view's sides; without
+        // it the view is wider than 4:3, so the 4:3 picture meets its top
+        // and bottom.
+        for (const bool first : {true, false}) {
+            const std::string name = fmt::format("{}-{}", shapes[i].name, first ? "first" : "after-tab");
             SCOPED_TRACE(name);
-            if (!inspector)
+            if (!first)
                 player->key("Tab");
-            const auto shot = settled_picture(*player, inspector);
+            const auto shot = settled_picture(*player, first);
             ASSERT_TRUE(shot);
             keep_shot(*shot, fmt::format("outline-{}.png", name));
             const Box flat = bounds_of(*shot, {0, Layout::kTitleBar, shot->width(), shot->height()}, kFlat,
