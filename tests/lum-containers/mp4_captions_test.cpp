@@ -133,8 +133,26 @@ TEST(Mp4CaptionSource, PairsOfALongSampleGoOutAtTheLine21Rate)
     EXPECT_EQ(pairs_per_frame(run), want);
     ASSERT_EQ(run.notes.size(), 1u);
     EXPECT_EQ(run.notes[0],
-              "1 caption sample(s) held more 608 byte pairs than the frames they last can carry "
-              "at 29.97 fps; 24 pair(s) were dropped");
+              "1 caption sample(s) held more 608 byte pairs than the frames before the next sample "
+              "can carry at 29.97 fps; 24 pair(s) were dropped");
+
+    // What is left on a sample's last frame is carried on, up to the cc_count
+    // a frame, until the next sample. A sample without a duration (FFmpeg's
+    // muxer writes the last one so) keeps the line 21 rate to its last pair.
+    // Nothing is dropped either way.
+    for (const uint32_t last_lasts : {0u, 3u}) {
+        run = run_source({b::cdat_sample(pairs6), b::cdat_sample(b::Bytes(90, 0x80))},
+                         sei::SampleKind::CaptionTrack, FrameRate::Fps29_97, std::nullopt,
+                         {{0, 2}, {40, last_lasts}});
+        want = {{0, 1, 0}, {1, 5, 0}};
+        if (last_lasts)
+            want.insert(want.end(), {{40, 1, 0}, {41, 1, 0}, {42, 20, 0}, {43, 20, 0}, {44, 3, 0}});
+        else
+            for (uint64_t f = 40; f < 85; ++f)
+                want.emplace_back(f, 1, 0);
+        EXPECT_EQ(pairs_per_frame(run), want) << "last sample lasting " << last_lasts;
+        EXPECT_TRUE(run.notes.empty()) << "last sample lasting " << last_lasts;
+    }
 
     // At 25 fps the pairs keep the 29.97 slots: one or two per frame.
     run = run_source({b::cdat_sample(pairs6)}, sei::SampleKind::CaptionTrack, FrameRate::Fps25, std::nullopt,

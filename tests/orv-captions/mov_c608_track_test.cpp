@@ -83,16 +83,34 @@ std::vector<std::string> ffmpeg_texts(const fs::path& mov)
     return texts;
 }
 
-/// The presentation times of the MOV's caption samples, in seconds.
+/// The presentation times of the MOV's caption samples, in seconds. FFmpeg
+/// leaves out a last sample that lies at the end of the track's edit (its
+/// muxer gives the last sample a duration of 0): the times are read without
+/// the edit list and shifted by the edit's offset, which the first sample
+/// shows.
 std::vector<double> sample_times(const fs::path& mov)
 {
-    const auto run = run_tool("ffprobe", {"-v", "error", "-select_streams", "s", "-show_entries",
-                                          "packet=pts_time", "-of", "csv=p=0", mov.string()});
-    EXPECT_EQ(run.exit_code, 0) << run.err;
-    std::vector<double> times;
-    std::istringstream lines(run.out);
-    for (std::string line; std::getline(lines, line);)
-        times.push_back(std::stod(line));
+    auto read = [&](bool edits) {
+        std::vector<std::string> args{"-v",  "error",         "-select_streams",
+                                      "s",   "-show_entries", "packet=pts_time",
+                                      "-of", "csv=p=0",       mov.string()};
+        if (!edits)
+            args.insert(args.begin(), {"-ignore_editlist", "1"});
+        const auto run = run_tool("ffprobe", args);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        std::vector<double> times;
+        std::istringstream lines(run.out);
+        for (std::string line; std::getline(lines, line);)
+            times.push_back(std::stod(line));
+        return times;
+    };
+    const std::vector<double> edited = read(true);
+    std::vector<double> times = read(false);
+    if (edited.empty() || times.empty())
+        return {};
+    const double shift = edited.front() - times.front();
+    for (double& t : times)
+        t += shift;
     return times;
 }
 
@@ -155,7 +173,8 @@ fs::path make_mov(const fs::path& dir, const std::string& rate, const std::strin
 enum class Texts {
     Exact,       ///< FFmpeg's texts match ours as they stand.
     LastColumn,  ///< ... but for the last column of full rows.
-    NotCompared, ///< Roll-up: FFmpeg's cues are whole screens, ours rows.
+    NotCompared, ///< Roll-up: FFmpeg's cues are whole screens, ours rows;
+                 ///< or FFmpeg reads no cue (it ends none but the last).
 };
 void expect_mov_reads_like_scc(const fs::path& scc, const std::string& rate, const std::string& seconds,
                                Texts texts)
@@ -195,8 +214,7 @@ void expect_mov_reads_like_scc(const fs::path& scc, const std::string& rate, con
         const auto line =
             std::upper_bound(lines.begin(), lines.end(), from_scc[i].start + 1e-6) - lines.begin() - 1;
         ASSERT_GE(line, 0) << "cue " << i;
-        if (size_t(line) >= samples.size())
-            continue; // a line whose sample FFmpeg does not list
+        ASSERT_LT(size_t(line), samples.size()) << "cue " << i;
 
         // In video frames: the sample's frame (its time rounded to the
         // nearest frame), then the caption's delay after its line.
@@ -245,14 +263,28 @@ std::string own_scc()
            pop_on_line("00:00:11:00", {{kRow15, "and the last one shows too."}}) + "00:00:14:00\t942c 942c\n";
 }
 
+/// Two pop-on captions, the last line of the file being the second (no
+/// clear follows): FFmpeg's muxer gives that line's sample a duration of 0.
+std::string own_scc_ending_on_a_caption()
+{
+    return "Scenarist_SCC V1.0\n\n" + pop_on_line("00:00:02:00", {{kRow15, "First of two"}}) +
+           pop_on_line("00:00:05:00", {{kRow14, "The file ends on this one,"}, {kRow15, "which stays up"}});
+}
+
 TEST(MovC608Track, SamplesLastingSecondsGiveEveryCaption)
 {
     ORV_REQUIRE_PROGRAM("ffmpeg");
     ORV_REQUIRE_PROGRAM("ffprobe");
     const fs::path scc = orv::test::temp_dir() / "own.scc";
     std::ofstream(scc) << own_scc();
-    for (const std::string rate : {"30000/1001", "25"})
+    const fs::path ending = orv::test::temp_dir() / "own-ending.scc";
+    std::ofstream(ending) << own_scc_ending_on_a_caption();
+    for (const std::string rate : {"30000/1001", "25", "60000/1001"}) {
         expect_mov_reads_like_scc(scc, rate, "16", Texts::Exact);
+        // FFmpeg leaves out the last sample, so it never sees the first
+        // caption replaced and reads no cue at all.
+        expect_mov_reads_like_scc(ending, rate, "9", Texts::NotCompared);
+    }
 }
 
 TEST(MovC608Track, SamplesMadeFromSccFiles)

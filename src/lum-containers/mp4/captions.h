@@ -46,7 +46,8 @@ struct SampleRef {
     uint64_t offset = 0;
     uint32_t size = 0;
     Timecode timecode;
-    /// Frames the sample lasts, from its duration; at least 1.
+    /// Frames the sample lasts, from its duration; 0 for a duration shorter
+    /// than a frame (muxers give the last sample of a track a duration of 0).
     uint32_t frames = 1;
 
     friend bool operator==(const SampleRef&, const SampleRef&) = default;

@@ -294,7 +294,7 @@ ContainerResult<Placement> place_samples(const sample_table::SampleTable& table,
                                             : Timecode::add_frames(labels.start, index, rate);
         const int128 end =
             int128(extract::time_to_frame(time + int64_t(sample.duration), track.timescale, rate)) - base;
-        const uint32_t frames = uint32_t(std::clamp<int128>(end - frame, 1, UINT32_MAX));
+        const uint32_t frames = uint32_t(std::clamp<int128>(end - frame, 0, UINT32_MAX));
         placed.samples.push_back({index, sample.offset, sample.size, label, frames});
     }
     std::stable_sort(placed.samples.begin(), placed.samples.end(),

@@ -104,13 +104,16 @@ ContainerResult<std::optional<Bytes>> Mp4Captions::read_caption_sample(const Sam
 
 ContainerResult<Bytes> Mp4Captions::start_pairs(const SampleRef& sample, const captions::CaptionSample& held)
 {
-    // The pairs may use the frames the sample lasts, up to the next sample's.
-    uint64_t end = sample.frame + sample.frames;
-    if (next_sample_ < samples_.size())
-        end = std::min(end, samples_[next_sample_].frame);
+    // The pairs keep the line 21 rate over the frames the sample lasts; what
+    // is left on its last frame goes out up to the cc_count a frame until the
+    // next sample's frame. A sample without a duration (muxers write the last
+    // sample of a track so) keeps the line 21 rate up to the next sample, or
+    // until its pairs are all out when it is the last.
+    const uint64_t next = next_sample_ < samples_.size() ? samples_[next_sample_].frame : UINT64_MAX;
     paced_frame_ = sample.frame;
     paced_start_ = {sample.frame, sample.timecode};
-    paced_end_ = std::max(end, sample.frame + 1);
+    paced_end_ = std::max(next, sample.frame + 1);
+    paced_rate_end_ = sample.frames != 0 ? std::min(sample.frame + sample.frames, paced_end_) : paced_end_;
     field1_.hold(held.field1);
     field2_.hold(held.field2);
     return paced_cdp();
@@ -137,7 +140,7 @@ ContainerResult<Bytes> Mp4Captions::paced_cdp()
 {
     const size_t limit = rate_.cc_count();
     size_t slots1 = 0, slots2 = 0;
-    if (paced_frame_ + 1 >= paced_end_) {
+    if (paced_frame_ + 1 >= paced_rate_end_) {
         slots1 = slots2 = limit;
     } else {
         // CEA-608 sends one byte pair per field every 1/29.97 s (line 21 of
@@ -261,7 +264,7 @@ extract::CaptionItem Mp4Captions::finish()
     if (samples_over_ != 0) {
         extract::push_note(notes_,
                            fmt::format("{} caption sample(s) held more 608 byte pairs than the frames "
-                                       "they last can carry at {} fps; {} pair(s) were dropped",
+                                       "before the next sample can carry at {} fps; {} pair(s) were dropped",
                                        samples_over_, rate_.label(),
                                        field1_.dropped_triplets() + field2_.dropped_triplets()));
         samples_over_ = 0;

@@ -91,8 +91,8 @@ private:
     essence::CcBacklog backlog_;
     /// The 608 pairs of the caption sample being placed, one queue per field:
     /// each frame of the sample sends the pairs whose line 21 slots (one per
-    /// field every 1/29.97 s) fall in it, and its last frame sends the rest,
-    /// up to the cc_count.
+    /// field every 1/29.97 s) fall in it, and from its last frame on each
+    /// frame sends up to the cc_count, until the next sample.
     essence::CcBacklog field1_;
     essence::CcBacklog field2_;
     /// The frame whose pairs were sent last, the sample's first frame with its
@@ -100,7 +100,10 @@ private:
     uint64_t paced_frame_ = 0;
     std::pair<uint64_t, Timecode> paced_start_;
     uint64_t paced_end_ = 0;
-    /// Caption samples some of whose pairs did not fit into the frames they last.
+    /// The frame after the last one that sends the pairs at the line 21
+    /// rate; from it on each frame sends up to the cc_count.
+    uint64_t paced_rate_end_ = 0;
+    /// Caption samples some of whose pairs did not fit before the next sample.
     uint64_t samples_over_ = 0;
     /// The highest frame produced so far, with its timecode.
     std::optional<std::pair<uint64_t, Timecode>> last_;
