@@ -183,6 +183,10 @@ TEST_F(WindowSdi, MenuListsTheCardsAndPlayoutFollowsTheCard)
     ASSERT_TRUE(open_submenu(*again, *light_menu, kSdiMenuRow, kSdiMenuRows + 2));
     keep_shot(*again, "sdi-menu-light.png");
     again->key("Escape");
+    // The card goes on recording while the program plays out: the program
+    // ends before its recording is removed.
+    ASSERT_TRUE(quit_from_menu(*again, area));
+    ASSERT_EQ(again->wait_exit(), 0);
     fs::remove_all(record);
 }
 
