@@ -4,7 +4,8 @@
 # succeeds, one whose last step fails, one that installs nothing, a source
 # with Debian's changes but no copyright file, one built as released without
 # a licence, and sound ones. Then the stamp keys: what a package is built
-# against, and the toolchain file, are part of its key.
+# against, and the toolchain file, are part of its key. Last, a package
+# that Debian 12 lacks is named.
 # The settings and stand-ins below are read by the sourced script:
 # shellcheck disable=SC2034,SC2154,SC2317 source-path=SCRIPTDIR
 # shellcheck source=package_windows_sourced.sh
@@ -90,6 +91,25 @@ before=$(stamp_key sound)
 cp "$toolchain" "$work/toolchain.cmake" && echo "# changed" >>"$work/toolchain.cmake"
 toolchain=$work/toolchain.cmake
 [ "$(stamp_key sound)" != "$before" ] || fail "a changed toolchain file leaves the key as it was"
+
+# apt finds no source package: the run stops and says which, with errexit
+# in force as when the script is run.
+apt_prepare() { :; }
+apt-get() {
+  local pkg=${*: -1}
+  if [ "$pkg" = nosuch ]; then
+    echo "E: Unable to find a source package for $pkg" >&2
+    return 100
+  fi
+  printf "'http://mirror.example/%s_1.0-1.dsc' %s_1.0-1.dsc 100 SHA256:0\n" "$pkg" "$pkg"
+}
+deps=(sound nosuch)
+(set -e; build_deps) 2>"$work/stderr"
+status=$?
+[ "$status" != 0 ] || fail "the run went on without a source package"
+grep -q "no source package nosuch in Debian 12" "$work/stderr" ||
+  fail "a missing source package ended the run (status $status) without its name: $(cat "$work/stderr")"
+unset -f apt-get
 
 if [ "$failures" = 0 ]; then echo "package-windows lanes: all cases passed"; fi
 exit $((failures > 0))
