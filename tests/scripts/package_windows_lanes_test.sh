@@ -39,6 +39,7 @@ build_middle() {
 }
 build_last() { installs last; false; }
 build_nothing() { :; }
+build_extra() { false; }
 build_released() { installs released && cp "$1/COPYING" "$prefix/licenses/released.COPYING"; }
 build_unlicensed() { installs unlicensed; }
 RECIPES
@@ -48,14 +49,20 @@ recipe_files+=("$work/recipes.sh")
 
 outputs=([sound]=lib/libsound.a [dependent]=lib/libdependent.a [middle]=lib/libmiddle.a
   [last]=lib/liblast.a [nothing]=lib/libnothing.a [uncopyrighted]=lib/libuncopyrighted.a
-  [released]=lib/libreleased.a [unlicensed]=lib/libunlicensed.a)
+  [released]=lib/libreleased.a [unlicensed]=lib/libunlicensed.a [extra]=lib/libextra.a)
 links=([dependent]=sound)
-optional_deps=()
-lanes=("middle sound" "last" "dependent" "nothing" "uncopyrighted" "released" "unlicensed")
-for pkg in sound dependent middle last nothing uncopyrighted released unlicensed; do versions["$pkg"]=1.0-1; done
-# A stamp of an earlier build must not survive a failed one.
+# "extra" may fail: its lane goes on.
+optional_deps=(extra)
+lanes=("middle sound" "last" "extra dependent" "nothing" "uncopyrighted" "released" "unlicensed")
+for pkg in sound dependent middle last nothing uncopyrighted released unlicensed extra; do
+  versions["$pkg"]=1.0-1
+done
+# A stamp of an earlier build must not survive a failed one; nor does the
+# record of a failure from when the package was optional pass it over now
+# that it is not.
 mkdir -p "$cache/stamps"
 echo "0.9-1 0123456789abcdef" >"$cache/stamps/last"
+stamp_key last >"$cache/stamps/last.failed"
 
 build_lanes 2>"$work/stderr"
 status=$?
@@ -72,10 +79,15 @@ for pkg in dependent released; do
     fail "the sound package $pkg's stamp is not its key"
   fi
 done
+if [ -e "$cache/stamps/extra" ] || [ ! -f "$cache/stamps/extra.failed" ]; then
+  fail "the optional extra failed but is stamped as built, or not as failed"
+fi
 
-# A lane of sound packages succeeds, and a second run builds nothing again.
-lanes=("sound dependent")
+# A lane of sound packages succeeds, and a second run builds nothing again,
+# nor tries again the optional package that failed.
+lanes=("extra sound dependent")
 build_lanes 2>"$work/stderr" || fail "sound recipes failed: $(cat "$work/stderr")"
+! grep -q "building extra" "$work/stderr" || fail "the optional extra that failed was tried again"
 for pkg in sound dependent; do
   [ -f "$cache/stamps/$pkg" ] || fail "$pkg is not stamped"
   [ -f "$prefix/licenses/$pkg.copyright" ] || fail "$pkg's copyright is not installed"
