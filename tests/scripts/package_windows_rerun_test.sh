@@ -2,7 +2,8 @@
 # How scripts/package-windows runs the tests under Wine, against a CTest
 # folder made here: a test that fails once and then passes is named in the
 # summary and passes the run; one that fails twice fails it and is not named
-# as passed; with every test passing, nothing is run again.
+# as passed; with every test passing, nothing is run again; a folder in which
+# CTest finds no test at all fails the run.
 # The settings and stand-ins below are read by the sourced script:
 # shellcheck disable=SC2034,SC2154,SC2317 source-path=SCRIPTDIR
 # shellcheck source=package_windows_sourced.sh
@@ -43,6 +44,13 @@ grep -q '^== failed twice: Broken.AlwaysFails$' "$work/out" ||
 write_tests "$steady"
 run || fail "a passing test failed the run: $(cat "$work/out")"
 grep -q 'second run\|running again' "$work/out" && fail "a passing run ran again: $(cat "$work/out")"
+
+# CTest finds no test in a folder without tests (a build whose tests were
+# not made) and, left to itself, returns 0.
+write_tests
+run && fail "a run that found no tests passed: $(cat "$work/out")"
+rm "$tests/CTestTestfile.cmake"
+run && fail "a folder without a test file passed: $(cat "$work/out")"
 
 if [ "$failures" = 0 ]; then echo "package-windows reruns: all cases passed"; fi
 exit $((failures > 0))
