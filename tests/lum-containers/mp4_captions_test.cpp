@@ -40,7 +40,9 @@ TEST(Mp4CaptionSample, PairsOfBothFieldsAndCcdp)
 
     const b::Bytes cdp = {0x96, 0x69, 0x0B, 0x5F, 0x43, 0x00, 0x00, 0x74, 0x00, 0x00, 0x00};
     // A ccdp atom wins over earlier pairs and is returned as it stands.
-    const auto got = captions::read_caption_sample(b::concat({b::cdat_sample({1, 2}), b::ccdp_sample(cdp)}));
+    // The CDP is a view into the sample, which must outlive it.
+    const b::Bytes sample = b::concat({b::cdat_sample({1, 2}), b::ccdp_sample(cdp)});
+    const auto got = captions::read_caption_sample(sample);
     ASSERT_TRUE(got && got->cdp);
     EXPECT_EQ(b::Bytes(got->cdp->begin(), got->cdp->end()), cdp);
     const auto none = captions::read_caption_sample(b::box("free", {1, 2, 3}));

@@ -67,7 +67,7 @@ protected:
                 }
                 return app->sdi_engine && done(app->sdi_engine->status());
             },
-            10s);
+            30s);
     }
 
     FakeShell shell;

@@ -233,7 +233,8 @@ TEST(SidecarLoader, EbuStlCuesAreReadInTheFilesCodeTableAsTtconvReadsThem)
                                                       srt.string(), "--otype", "SRT"});
         ASSERT_EQ(r.exit_code, 0) << r.err;
         // 1, the times, then the one line of text.
-        const auto lines = lum::split_lines(lum::platform::read_text_file(srt).value_or(""));
+        const std::string text = lum::platform::read_text_file(srt).value_or("");
+        const auto lines = lum::split_lines(text);
         ASSERT_GE(lines.size(), 3u);
         EXPECT_EQ(cues[0].lines.front().front().text, lum::trim(lines[2]));
     }
