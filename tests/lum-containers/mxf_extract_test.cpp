@@ -6,6 +6,7 @@
 #include <map>
 #include <sstream>
 
+#include "lum-base/format.h"
 #include "lum-containers/mxf/captions.h"
 #include "lum-containers/mxf/extract.h"
 #include "lum-core/cdp.h"
@@ -56,6 +57,24 @@ Bytes cdp_for(uint16_t counter, uint8_t b1, uint8_t b2)
     triplets[0] = {0xFC, b1, b2};
     cdp.cc_data = triplets;
     return *lum::cdp::write_cdp(cdp);
+}
+
+/// `frames` content packages of picture bytes alone, without ANC.
+MxfLayout blank_packages(int frames)
+{
+    MxfLayout layout;
+    for (int i = 0; i < frames; ++i)
+        layout.frames.push_back({Bytes(64, 0), std::nullopt});
+    return layout;
+}
+
+/// The error of a file in whose first `packages` content packages no
+/// carriage was found.
+std::string no_captions_in(size_t packages)
+{
+    return fmt::format(
+        "no captions: no CEA-608/708 captions or OP-47 subtitles found in the first {} content packages",
+        packages);
 }
 
 MxfLayout cdp_file(size_t frames, bool st12)
@@ -133,14 +152,10 @@ TEST(MxfExtract, Cea608PacketsBecomePaddedCdpsWithGaps)
 
 TEST(MxfExtract, NoCaptionsAndCutShort)
 {
-    MxfLayout empty;
-    for (int i = 0; i < 3; ++i)
-        empty.frames.push_back({Bytes(64, 0), std::nullopt});
+    const MxfLayout empty = blank_packages(3);
     auto none = open(build_mxf(empty));
     ASSERT_FALSE(none);
-    EXPECT_EQ(
-        none.error().display(),
-        "no captions: no CEA-608/708 captions or OP-47 subtitles found in the first 3 content packages");
+    EXPECT_EQ(none.error().display(), no_captions_in(3));
 
     lum::extract::ExtractOptions vc3;
     vc3.carriage = lum::extract::Carriage::Vc3;
@@ -189,9 +204,7 @@ TEST(MxfExtract, NoCaptionsAndCutShort)
     EXPECT_TRUE(e.errors[0].starts_with("invalid mxf: at byte ")) << e.errors[0];
 
     // Cut before any caption was seen: the walk's error is the answer.
-    MxfLayout blank;
-    for (int i = 0; i < 4; ++i)
-        blank.frames.push_back({Bytes(64, 0), std::nullopt});
+    const MxfLayout blank = blank_packages(4);
     const Bytes blank_file = build_mxf(blank);
     auto failed = open(Bytes(blank_file.begin(), blank_file.end() - 150));
     ASSERT_FALSE(failed);
@@ -220,8 +233,8 @@ Bytes late_captions_file(size_t frames, size_t lead, Lead kind)
         const Bytes cdp = cdp_for(uint16_t(i), 0x94, uint8_t(i & 0x7F));
         MxfFrame frame;
         if (kind == Lead::Vc3Frame) {
-            frame.picture = vc3_frame({.packets = i < lead ? std::vector<Vc3HeaderPacket>{}
-                                                           : std::vector{vc3_cdp_packet(cdp)}});
+            frame.picture = vc3_frame(
+                {.packets = i < lead ? std::vector<Vc3HeaderPacket>{} : std::vector{vc3_cdp_packet(cdp)}});
         } else {
             frame.picture = Bytes(64, 0x11);
             std::vector<MxfAncPacket> packets;
@@ -271,26 +284,21 @@ TEST(MxfExtract, NoCaptionsOnlyOnceTheWholeEssenceIsRead)
     // before the file is said to have no captions.
     auto afd = open(late_captions_file(3100, 3100, Lead::Afd));
     ASSERT_FALSE(afd);
-    EXPECT_EQ(
-        afd.error().display(),
-        "no captions: no CEA-608/708 captions or OP-47 subtitles found in the first 3100 content packages");
+    EXPECT_EQ(afd.error().display(), no_captions_in(3100));
     // Essence that cannot carry captions in any of the ways read here is
     // not read past the probe.
-    MxfLayout bare;
-    for (int i = 0; i < 200; ++i)
-        bare.frames.push_back({Bytes(64, 0), std::nullopt});
+    const MxfLayout bare = blank_packages(200);
     auto none = open(build_mxf(bare));
     ASSERT_FALSE(none);
-    EXPECT_EQ(
-        none.error().display(),
-        "no captions: no CEA-608/708 captions or OP-47 subtitles found in the first 50 content packages");
+    EXPECT_EQ(none.error().display(), no_captions_in(50));
     // A carriage asked for is looked for to the end in the same way.
     lum::extract::ExtractOptions anc;
     anc.carriage = lum::extract::Carriage::Anc;
     auto asked = open(late_captions_file(500, 500, Lead::NoPacket), anc);
     ASSERT_FALSE(asked);
-    EXPECT_EQ(asked.error().display(), "no captions: --carriage anc: no captions there in the first 500 content "
-                                       "packages (found: none)");
+    EXPECT_EQ(asked.error().display(),
+              "no captions: --carriage anc: no captions there in the first 500 content "
+              "packages (found: none)");
 }
 
 TEST(MxfExtract, PackageErrorNamesItsFrameAndTheSourceGoesOn)
@@ -634,9 +642,7 @@ TEST(MxfSampleD10, NoCaptions)
     ASSERT_TRUE(bytes);
     auto extraction = open(*bytes);
     ASSERT_FALSE(extraction);
-    EXPECT_EQ(
-        extraction.error().display(),
-        "no captions: no CEA-608/708 captions or OP-47 subtitles found in the first 2 content packages");
+    EXPECT_EQ(extraction.error().display(), no_captions_in(2));
 }
 
 /// The line 21 byte pairs of each picture as FFmpeg's readeia608 filter reads
